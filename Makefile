@@ -1,0 +1,34 @@
+# Thin wrapper over CMake. Every target installs what it needs first.
+BUILD   ?= build
+JOBS    ?= $(shell nproc)
+CMAKE_G := -G Ninja
+
+.PHONY: all setup test demo bench clean
+
+all: test
+
+setup:
+	@scripts/setup
+
+# Debug build under AddressSanitizer and UndefinedBehaviorSanitizer, then every test.
+test: setup
+	cmake -S . -B $(BUILD)/debug $(CMAKE_G) -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON
+	cmake --build $(BUILD)/debug -j $(JOBS)
+	cd $(BUILD)/debug && ctest --output-on-failure -j $(JOBS)
+
+# Starts the display owner on the platform stand-in, draws a small scene and
+# writes the screen to build/osd.png.
+demo: setup
+	cmake -S . -B $(BUILD)/demo $(CMAKE_G) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
+	cmake --build $(BUILD)/demo -j $(JOBS) --target osd_demo
+	scripts/isolate $(BUILD)/demo/examples/osd_demo $(abspath $(BUILD))/osd.png
+
+# Release build of the benchmarks; each prints its ratio against its reference.
+bench: setup
+	cmake -S . -B $(BUILD)/release $(CMAKE_G) -DCMAKE_BUILD_TYPE=Release -DQV_BENCH=ON -DBUILD_TESTING=OFF
+	cmake --build $(BUILD)/release -j $(JOBS)
+	@set -e; for b in $$(find $(BUILD)/release/bench -type f -executable -name 'bench_*' | sort); do \
+	  echo "== $$b"; scripts/isolate $$b; done
+
+clean:
+	rm -rf $(BUILD)
