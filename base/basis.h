@@ -1,0 +1,450 @@
+/*
+ * libbasis: the base utility library.
+ *
+ * Configuration files, levelled logging and the package name, checked memory
+ * and string functions, files, file locks and file maps, lists, hash tables,
+ * callback lists and the module registry, thread, mutex and event wrappers and
+ * the one timer thread. Every function and variable here has C linkage so that
+ * any program can resolve it by name.
+ *
+ * Status values: 0 for success and -1 (or NULL) for failure unless a function
+ * says otherwise. A misused argument (NULL pointer, zero size) is reported with
+ * a level-4 line "'<condition>' FAILED." and the failure value; nothing aborts.
+ *
+ * None of the containers lock: a caller sharing one between threads holds its
+ * own mutex around every call.
+ */
+#ifndef BASIS_H
+#define BASIS_H
+
+#include <pthread.h>
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define G_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
+#else
+#define G_PRINTF_FORMAT(fmt, args)
+#endif
+
+/* ------------------------------------------------------------------------ */
+/* Logging and the package name                                             */
+/* ------------------------------------------------------------------------ */
+
+/* Log levels. A current level above 4 (99 in practice) silences g_log. */
+#define G_LOG_DEBUG 0
+#define G_LOG_MESSAGE 1
+#define G_LOG_INFO 2
+#define G_LOG_WARNING 3
+#define G_LOG_ERROR 4
+
+/* Receives each log line (without its line feed) instead of standard error;
+ * its result becomes the result of the logging call. */
+typedef int (*g_log_handler_t)(const char *line, void *data);
+
+/* Package name: log prefix and default configuration file name. 20
+ * characters at most, always NUL-terminated; empty until set. */
+extern char g_package_name[21];
+
+void g_package_set_name(const char *name);
+
+/* Returns 1 when the line is dropped for its level, else the result of the
+ * handler or of fputs. Only the base name of file is written. */
+int g_log(int level, const char *file, int line, const char *format, ...) G_PRINTF_FORMAT(4, 5);
+int g_logv(int level, const char *file, int line, const char *format, va_list args)
+    G_PRINTF_FORMAT(4, 0);
+/* Unprefixed text to the handler or standard error, whatever the level. */
+void g_print(const char *format, ...) G_PRINTF_FORMAT(1, 2);
+
+void g_debug_set_level2(int level);
+int g_debug_get_level(void);
+void g_debug_set_handler(g_log_handler_t handler, void *data);
+/* Sets the level from the marker files /tmp/ss_debug .. /tmp/ss_error. */
+void g_debug_init(void);
+/* Kept for callers of the old interface: they have no effect. */
+void g_debug_set_level(void);
+void test_out(void);
+
+/* The source file's base name, never a build machine's path. */
+#if defined(__FILE_NAME__)
+#define G_LOG_FILE __FILE_NAME__
+#else
+#define G_LOG_FILE __FILE__ /* g_logv cuts the directories off */
+#endif
+
+/* Log at a level with the caller's file and line. */
+#define g_log_debug(...) g_log(G_LOG_DEBUG, G_LOG_FILE, __LINE__, __VA_ARGS__)
+#define g_log_message(...) g_log(G_LOG_MESSAGE, G_LOG_FILE, __LINE__, __VA_ARGS__)
+#define g_log_info(...) g_log(G_LOG_INFO, G_LOG_FILE, __LINE__, __VA_ARGS__)
+#define g_log_warning(...) g_log(G_LOG_WARNING, G_LOG_FILE, __LINE__, __VA_ARGS__)
+#define g_log_error(...) g_log(G_LOG_ERROR, G_LOG_FILE, __LINE__, __VA_ARGS__)
+
+/* Argument checks in the library's own style: a level-4 "'cond' FAILED."
+ * line, then the failure return. */
+#define G_CHECK_ARG_VOID(cond)                                                                     \
+    do {                                                                                           \
+        if (!(cond)) {                                                                             \
+            g_log(G_LOG_ERROR, G_LOG_FILE, __LINE__, "'%s' FAILED.", #cond);                       \
+            return;                                                                                \
+        }                                                                                          \
+    } while (0)
+#define G_CHECK_ARG(cond, val)                                                                     \
+    do {                                                                                           \
+        if (!(cond)) {                                                                             \
+            g_log(G_LOG_ERROR, G_LOG_FILE, __LINE__, "'%s' FAILED.", #cond);                       \
+            return (val);                                                                          \
+        }                                                                                          \
+    } while (0)
+
+/* ------------------------------------------------------------------------ */
+/* Memory and strings (blocks and strings are freed with free())            */
+/* ------------------------------------------------------------------------ */
+
+void *g_malloc(unsigned size);
+void *g_malloc0(unsigned size);
+void *g_realloc(void *block, unsigned size);
+/* Frees *variable when not NULL and sets it to NULL. */
+void g_freep(void **variable);
+void *g_memdup(const void *block, unsigned size);
+void g_mem_profile(void);
+
+char *g_strdup(const char *str);
+char *g_strchug(char *str);
+char *g_strchomp(char *str);
+/* max_tokens below 1: no limit. Free the result with g_strfreev. */
+char **g_strsplit(const char *string, const char *delimiter, int max_tokens);
+void g_strfreev(char **str_array);
+char *g_strdup_vprintf(const char *format, va_list args) G_PRINTF_FORMAT(1, 0);
+char *g_strdup_printf(const char *format, ...) G_PRINTF_FORMAT(1, 2);
+int g_str_has_prefix(const char *str, const char *prefix);
+int g_str_has_suffix(const char *str, const char *suffix);
+/* Removes every blank (0x20) in place; returns how many. */
+int g_strpack(char *str);
+/* strncpy of n characters and a NUL at dst[n] (dst holds n + 1 bytes). */
+char *g_strncpy(char *dst, const char *src, unsigned n);
+/* Upper bound of a formatted length, terminating NUL included, from a walk
+ * of the format; warn non-zero logs conversions it cannot size. */
+size_t g_printf_length_bound(const char *format, int warn, va_list args);
+size_t g_vprintf_length(const char *format, va_list args);
+
+/* ------------------------------------------------------------------------ */
+/* Lists                                                                    */
+/* ------------------------------------------------------------------------ */
+
+/* A doubly linked list of untyped pointers, named by its head; NULL is the
+ * empty list. Nodes never own their data. */
+typedef struct g_list_t {
+    struct g_list_t *next;
+    struct g_list_t *prev;
+    void *data;
+} g_list_t;
+
+g_list_t *g_list_node_new(void *data);
+g_list_t *g_list_append(g_list_t *list, void *data);
+g_list_t *g_list_prepend(g_list_t *node, void *data);
+g_list_t *g_list_insert(g_list_t *node, void *data);
+g_list_t *g_list_insert_before(g_list_t *list, void *data, int position);
+g_list_t *g_list_remove(g_list_t *list, const void *data);
+g_list_t *g_list_remove_link(g_list_t *list, g_list_t *node);
+g_list_t *g_list_delete_link(g_list_t *list, g_list_t *node);
+void g_list_free(g_list_t *list);
+g_list_t *g_list_copy(g_list_t *list);
+g_list_t *g_list_reverse(g_list_t *list);
+g_list_t *g_list_find(g_list_t *list, const void *data);
+int g_list_index(g_list_t *list, const void *data);
+g_list_t *g_list_nth(g_list_t *list, int n);
+g_list_t *g_list_first(g_list_t *node);
+g_list_t *g_list_last(g_list_t *node);
+int g_list_length(g_list_t *list);
+void g_list_foreach(g_list_t *list, void (*func)(void *data, void *user_data), void *user_data);
+
+/* ------------------------------------------------------------------------ */
+/* Hash tables                                                              */
+/* ------------------------------------------------------------------------ */
+
+typedef unsigned (*g_hash_func_t)(const void *key);
+/* Non-zero when equal; called with the stored key first. */
+typedef int (*g_hash_equal_func_t)(const void *stored_key, const void *key);
+typedef void (*g_hash_destroy_func_t)(void *key, void *value);
+
+typedef struct g_hash_entry_t {
+    void *key;
+    void *value;
+} g_hash_entry_t;
+
+/* Open addressing with linear probing; the table never copies keys or
+ * values, destroy frees them if the owner wants that. */
+typedef struct g_hash_t {
+    g_hash_entry_t **slots;
+    int size;
+    int count;
+    g_hash_func_t hash;
+    g_hash_equal_func_t equal;
+    g_hash_destroy_func_t destroy;
+} g_hash_t;
+
+/* NULL hash selects g_hash_direct, NULL equal compares pointers. */
+g_hash_t *g_hash_new(int size, g_hash_func_t hash, g_hash_equal_func_t equal,
+                     g_hash_destroy_func_t destroy);
+int g_hash_insert(g_hash_t *hash, const void *key, void *value);
+void *g_hash_find(g_hash_t *hash, const void *key);
+int g_hash_remove(g_hash_t *hash, const void *key);
+int g_hash_count(g_hash_t *hash);
+void g_hash_free(g_hash_t *hash);
+unsigned g_hash_str(const void *key);
+int g_hash_str_equal(const void *a, const void *b);
+unsigned g_hash_int(const void *key);
+int g_hash_int_equal(const void *a, const void *b);
+unsigned g_hash_direct(const void *key);
+int g_hash_direct_equal(const void *a, const void *b);
+
+/* ------------------------------------------------------------------------ */
+/* Callback lists and the module registry                                   */
+/* ------------------------------------------------------------------------ */
+
+/* A non-zero result stops the list. */
+typedef int (*g_callback_func_t)(void *argument, void *data);
+
+typedef struct g_callback_entry_t {
+    g_callback_func_t func;
+    void *data;
+    int priority;
+} g_callback_entry_t;
+
+/* Entries in ascending priority; equal priorities in order of adding. */
+typedef struct g_callback_t {
+    g_list_t *list;
+} g_callback_t;
+
+g_callback_t *g_callback_new(void);
+void g_callback_free(g_callback_t *callback);
+int g_callback_add(g_callback_t *callback, g_callback_func_t func, void *data, int priority);
+int g_callback_remove(g_callback_t *callback, g_callback_func_t func, void *data);
+int g_callback_execute(g_callback_t *callback, void *argument);
+
+int g_module_init(void);
+void g_module_cleanup(void);
+void g_module_callback_destroy(void *key, void *value);
+int g_module_callback_register(int id, g_callback_func_t func, void *data, int priority);
+int g_module_callback_cancel(int id, g_callback_func_t func, void *data);
+int g_module_callback_execute(int id, void *argument);
+
+/* ------------------------------------------------------------------------ */
+/* Threads, mutexes and events                                              */
+/* ------------------------------------------------------------------------ */
+
+typedef struct g_thread_t {
+    pthread_t id;
+    void (*func)(void *data);
+    void *data;
+} g_thread_t;
+
+/* A plain non-recursive mutex. */
+typedef struct g_mutex_t {
+    pthread_mutex_t mutex;
+} g_mutex_t;
+
+/* A condition with its own mutex; a signal nobody waits for is lost. */
+typedef struct g_event_t {
+    pthread_cond_t cond;
+    g_mutex_t *mutex;
+} g_event_t;
+
+/* NULL when func is NULL or the thread could not be started. */
+g_thread_t *g_thread_create(void (*func)(void *data), void *data, const char *name);
+int g_thread_wait(g_thread_t *thread);
+int g_thread_cancel(g_thread_t *thread);
+g_thread_t *g_thread_self(void);
+void g_thread_free(g_thread_t *thread);
+int g_thread_check_same(g_thread_t *thread1, g_thread_t *thread2);
+/* 0 (lowest, SCHED_OTHER) to 6 (SCHED_FIFO at its maximum). */
+int g_thread_set_priority(g_thread_t *thread, int priority);
+
+g_mutex_t *g_thread_mutex_new(void);
+void g_thread_mutex_free(g_mutex_t *mutex);
+int g_thread_mutex_lock(g_mutex_t *mutex);
+int g_thread_mutex_trylock(g_mutex_t *mutex);
+int g_thread_mutex_unlock(g_mutex_t *mutex);
+
+g_event_t *g_thread_event_new(void);
+void g_thread_event_free(g_event_t *event);
+int g_thread_event_wait(g_event_t *event);
+/* 0 when signalled, the timed wait's code (ETIMEDOUT) otherwise. */
+int g_thread_event_wait_timeout(g_event_t *event, int milliseconds);
+int g_thread_event_signal(g_event_t *event);
+int g_thread_event_broadcast(g_event_t *event);
+
+/* ------------------------------------------------------------------------ */
+/* Timer thread                                                             */
+/* ------------------------------------------------------------------------ */
+
+/* Called on the timer thread with the timer's interval in milliseconds;
+ * returns the next interval, 0 to end the timer. */
+typedef int (*g_timer_func_t)(int interval, void *parameter);
+
+/* The record's address is the timer id. */
+typedef struct g_timer_t {
+    uint32_t interval;
+    g_timer_func_t callback;
+    void *parameter;
+    uint32_t last_alarm;
+    struct g_timer_t *next;
+} g_timer_t;
+
+/* Process id of the running timer thread, 0 while none runs. */
+extern int g_timer_pid;
+/* Unused by the library; kept for programs that refer to them. */
+extern uint32_t g_alarm_interval;
+extern uint32_t g_alarm_callback;
+
+int g_timer_init(void);
+void g_timer_cleanup(void);
+int g_timer_enable(int on);
+g_timer_t *g_add_timer(int interval, g_timer_func_t callback, void *parameter);
+g_timer_t *g_add_timer_ex(int interval, g_timer_func_t callback, void *parameter, const char *name);
+int g_remove_timer(g_timer_t *id);
+int g_set_timer(int interval, g_timer_func_t callback);
+int g_set_timer_callback(int interval, void *parameter);
+void g_timer_check(void);
+int g_start_ticks(void);
+/* Milliseconds on a monotonic clock since g_start_ticks (or the first call). */
+uint32_t g_get_ticks(void);
+void g_delay(int milliseconds);
+
+/* ------------------------------------------------------------------------ */
+/* Files and file maps (offsets, lengths and sizes are 64-bit)              */
+/* ------------------------------------------------------------------------ */
+
+typedef struct g_file_t {
+    int fd;
+} g_file_t;
+
+typedef struct g_file_map_t {
+    g_file_t *file;
+    void *address;
+    int64_t offset;
+    int64_t length;
+    int file_not_owned;
+} g_file_map_t;
+
+/* g_file_open modes. */
+#define G_FILE_READ 0   /* read only */
+#define G_FILE_WRITE 1  /* write only, must exist, not shortened */
+#define G_FILE_CREATE 2 /* write only, created (0644) or emptied */
+
+/* Map modes. */
+#define G_FILE_MAP_READ 0
+#define G_FILE_MAP_WRITE 1
+#define G_FILE_MAP_READ_WRITE 2
+
+int g_file_exist(const char *filename);
+char *g_file_exist_path(const char *directory, const char *name);
+int64_t g_file_size(const char *filename);
+/* Whole file plus a NUL byte; *len receives the file's length. */
+char *g_file_read_buf(const char *filename, int64_t *len);
+int g_file_write_buf(const char *filename, const void *buf, int64_t len);
+int g_file_remove(const char *filename);
+int g_file_rename(const char *old_path, const char *new_path);
+int g_file_touch(const char *filename);
+int g_file_copy(const char *old_path, const char *new_path);
+
+g_file_t *g_file_open(const char *filename, int mode);
+int g_file_close(g_file_t *file);
+int64_t g_file_read(g_file_t *file, void *buf, int64_t len);
+int64_t g_file_write(g_file_t *file, const void *buf, int64_t len);
+int64_t g_file_seek(g_file_t *file, int64_t offset, int whence);
+int g_file_truncate(g_file_t *file);
+/* Whole-file advisory locks that never wait. */
+int g_file_lock_read(g_file_t *file);
+int g_file_lock_write(g_file_t *file);
+int g_file_unlock(g_file_t *file);
+
+g_file_map_t *g_file_map(const char *filename, int64_t offset, int64_t length, int mode,
+                         void **address);
+g_file_map_t *g_file_remap(g_file_map_t *map, g_file_t *file, int64_t offset, int64_t length,
+                           int mode, void **address);
+void g_file_unmap(g_file_map_t *map);
+void *g_file_map_get_addr(g_file_map_t *map, int64_t *length);
+int g_file_map_sync(g_file_map_t *map);
+int g_file_map_page_size(void);
+/* Shared mapping of a region; NULL on failure. */
+void *g_file_map_mmap(g_file_t *file, int64_t offset, int64_t length, int mode);
+int g_file_map_munmap(void *address, int64_t length);
+
+/* ------------------------------------------------------------------------ */
+/* Configuration files                                                      */
+/* ------------------------------------------------------------------------ */
+
+typedef struct g_conf_line_t {
+    char *key;
+    char *value;
+} g_conf_line_t;
+
+typedef struct g_conf_section_t {
+    char *name;
+    g_list_t *lines; /* of g_conf_line_t */
+} g_conf_section_t;
+
+typedef struct g_conf_t {
+    char *path;
+    g_list_t *sections; /* of g_conf_section_t */
+    int changed;
+    g_mutex_t *mutex;
+    g_hash_t *callbacks; /* "section.key" -> g_callback_t */
+} g_conf_t;
+
+/* What a change callback receives as its argument: the writer's strings,
+ * valid only during the callback. */
+typedef struct g_conf_change_t {
+    const char *section;
+    const char *key;
+    const char *value;
+} g_conf_change_t;
+
+/* NULL path: "./<package>.conf", then "/etc/<package>.conf". A missing file
+ * gives an empty configuration that is created when changed and synced. */
+g_conf_t *g_conf_open(const char *path);
+int g_conf_close(g_conf_t *conf);
+void g_conf_sync(g_conf_t *conf);
+/* The stored copy (owned by conf) or the default; an empty value reads as
+ * the default. */
+const char *g_conf_read_string(g_conf_t *conf, const char *section, const char *key,
+                               const char *def);
+int g_conf_read_int(g_conf_t *conf, const char *section, const char *key, int def);
+int g_conf_read_boolean(g_conf_t *conf, const char *section, const char *key, int def);
+float g_conf_read_float(g_conf_t *conf, const char *section, const char *key, float def);
+double g_conf_read_double(g_conf_t *conf, const char *section, const char *key, double def);
+void g_conf_write_string(g_conf_t *conf, const char *section, const char *key, const char *value);
+void g_conf_write_int(g_conf_t *conf, const char *section, const char *key, int value);
+void g_conf_write_boolean(g_conf_t *conf, const char *section, const char *key, int value);
+void g_conf_write_float(g_conf_t *conf, const char *section, const char *key, float value);
+void g_conf_write_double(g_conf_t *conf, const char *section, const char *key, double value);
+void g_conf_remove_key(g_conf_t *conf, const char *section, const char *key);
+void g_conf_remove_section(g_conf_t *conf, const char *section);
+/* func receives a g_conf_change_t* and data when section.key changes
+ * (names compared exactly). */
+int g_conf_register_callback(g_conf_t *conf, const char *section, const char *key,
+                             g_callback_func_t func, void *data);
+g_conf_section_t *g_find_section(g_conf_t *conf, const char *name);
+g_conf_line_t *g_find_line(g_conf_section_t *section, const char *key);
+
+/* The building blocks of the functions above. */
+g_conf_t *g_conf_new(const char *path);
+g_conf_t *g_conf_load(const char *path);
+int g_conf_write_file(g_conf_t *conf);
+g_conf_section_t *g_conf_get_section(g_conf_t *conf, const char *name);
+g_conf_line_t *g_conf_set_line(g_conf_section_t *section, const char *key, const char *value);
+char *g_conf_make_key(const char *section, const char *key);
+int g_conf_notify(g_conf_t *conf, const char *section, const char *key, const char *value);
+void g_conf_callback_destroy(void *key, void *value);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* BASIS_H */
