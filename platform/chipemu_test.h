@@ -1,0 +1,79 @@
+/* Test support of the chip platform: injected failures, the reference engine
+ * switch, a record hook and a look at the shared OSD state. */
+#ifndef CHIPEMU_TEST_H
+#define CHIPEMU_TEST_H
+
+#include <stdint.h>
+
+#include "rmdef.h"
+#include "rua.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Makes the named call ("RUASetProperty", "RUAGetProperty",
+ * "RUAExchangeProperty", "RUAWaitForMultipleEvents", "RUAResetEvent",
+ * "RUALock", "RUAMap", "RUAMalloc", "RUACreateInstance", "DCCOpen",
+ * "DCCInitChainEx", "DCCOpenOSDVideoSource", "DCCGetOSDPictureInfo",
+ * "DCCGetScalerModuleID", "DCCSetSurfaceSource", "DCCSetStandard", ...)
+ * answer status for its next `times` calls (-1: every call) after letting
+ * `skip` calls through. property 0 matches every property; otherwise only
+ * property calls with that number count. Calls that return a pointer or an
+ * address give NULL or 0 instead. An injected RM_PENDING from a property set
+ * still signals the module's event, as a busy engine that drains would.
+ * Process-local; later rules are checked first. Returns 0, or -1 for an
+ * unknown call name. */
+int chipemu_fault_inject(const char *call, uint32_t property, RMstatus status, int times, int skip);
+void chipemu_fault_clear(void);
+
+/* The environment variable CHIPEMU_FAULTS holds rules read at the first
+ * call: "CALL[:PROPERTY]=STATUS[xTIMES][+SKIP]" separated by commas, e.g.
+ * "RUALock=9x3,RUASetProperty:4223=7x2". */
+#define CHIPEMU_FAULTS_ENV "CHIPEMU_FAULTS"
+
+/* Calls of a name (and property, 0 for all) made since the last
+ * chipemu_fault_clear, injected ones included. */
+uint32_t chipemu_call_count(const char *call, uint32_t property);
+
+/* Selects the plain reference implementation of the engine (1) or the fast
+ * paths (0). The environment variable CHIPEMU_REFERENCE=1 selects it at start. */
+void chipemu_use_reference(int on);
+int chipemu_reference_in_use(void);
+#define CHIPEMU_REFERENCE_ENV "CHIPEMU_REFERENCE"
+
+/* Called with every RUASetProperty before it runs (also for injected
+ * answers); NULL removes it. */
+typedef void (*chipemu_property_hook)(void *user, uint32_t module_id, uint32_t property_id,
+                                      const void *record, uint32_t size);
+void chipemu_set_property_hook(chipemu_property_hook hook, void *user);
+
+/* Settings read when a process first maps chip memory: the object's name
+ * (CHIPEMU_SHM_NAME, default "/chipemu") and, for the process that creates it,
+ * its size (CHIPEMU_MEMORY_SIZE, bytes, default 64 MiB). */
+#define CHIPEMU_SHM_NAME_ENV "CHIPEMU_SHM_NAME"
+#define CHIPEMU_MEMORY_SIZE_ENV "CHIPEMU_MEMORY_SIZE"
+#define CHIPEMU_DEFAULT_MEMORY_SIZE (64u * 1024u * 1024u)
+/* Overrides the settings for this process before its first instance; 0 or
+ * NULL keeps the environment's or the default. */
+void chipemu_configure(const char *shm_name, uint32_t memory_size);
+
+/* The shown OSD as recorded in chip memory's header. */
+typedef struct chipemu_osd_info {
+    uint32_t pixel_address;   /* 0: no OSD */
+    uint32_t width, height;
+    uint32_t line_length;     /* pixels */
+    uint32_t color_format;    /* 5 ARGB8888, 6 RGB565 */
+    int32_t owner_pid;        /* process that opened the OSD source */
+} chipemu_osd_info;
+RMstatus chipemu_get_osd_info(RUA *rua, chipemu_osd_info *info);
+
+/* Bytes of chip memory and bytes free. */
+uint32_t chipemu_memory_size(RUA *rua);
+uint32_t chipemu_memory_free(RUA *rua);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
