@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "zt_glyph_tmp.h"
+#include "ztEngine.h"
 
 #ifdef __cplusplus
 extern "C" {
