@@ -1,0 +1,164 @@
+// Failures and interruptions at every step leave a package that is either
+// untouched or whole, never half transformed.
+#include "pkg_files.h"
+#include "run_quvcrypt.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace pkgtest;
+
+namespace {
+
+const char *const kKey = "journal";
+
+struct FaultCase {
+    const char *name;
+    bool encrypt;
+    size_t size; // of the plain file
+    int kinds;
+};
+
+std::string Name(const testing::TestParamInfo<FaultCase> &info) { return info.param.name; }
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
+
+class FaultAtEachStep : public testing::TestWithParam<FaultCase> {
+  protected:
+    void SetUp() override {
+        const FaultCase &c = GetParam();
+        plain_ = pattern(c.size, 3);
+        write_file(pkg(), plain_);
+        ASSERT_EQ(quvcrypt({"encrypt", pkg(), kKey}).status, 0);
+        enciphered_ = read_file(pkg());
+        ASSERT_NE(enciphered_, plain_);
+    }
+    void TearDown() override { quvcrypt_set_fault(0, -1, 0); }
+
+    std::string pkg() const { return dir_.file("pkg"); }
+    const Bytes &before() const { return GetParam().encrypt ? plain_ : enciphered_; }
+    const Bytes &after() const { return GetParam().encrypt ? enciphered_ : plain_; }
+    Outcome transform() { return quvcrypt({GetParam().encrypt ? "encrypt" : "decrypt", pkg(), kKey}); }
+    void expect_only_the_package() const {
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
+                                std::filesystem::directory_iterator()),
+                  1);
+    }
+
+    TempDir dir_;
+    Bytes plain_, enciphered_;
+};
+
+// The step that fails is reported and the file goes back to what it was.
+TEST_P(FaultAtEachStep, FailedStepLeavesTheFileAsItWas) {
+    long finished_despite_fault = -1;
+    for (long k = 0;; ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_LT(k, 200) << "the fault never stopped firing";
+        write_file(pkg(), before());
+        quvcrypt_set_fault(GetParam().kinds, k, 0);
+        Outcome r = transform();
+        bool fired = quvcrypt_fault_fired() != 0;
+        quvcrypt_set_fault(0, -1, 0);
+        if (r.status == 0) {
+            // Only the last step, the sync of the directory after the journal
+            // is gone, may fail without undoing the finished transformation.
+            EXPECT_EQ(read_file(pkg()), after());
+            if (fired) finished_despite_fault = k;
+        } else {
+            EXPECT_TRUE(fired);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.out.find("rror during"), std::string::npos) << r.out;
+            EXPECT_EQ(read_file(pkg()), before());
+        }
+        expect_only_the_package();
+        if (!fired) {
+            EXPECT_TRUE(finished_despite_fault < 0 || finished_despite_fault == k - 1);
+            break;
+        }
+    }
+}
+
+// A crash at any step: nothing more reaches the disk. The next run restores
+// from the journal and then does its work on the original bytes.
+TEST_P(FaultAtEachStep, InterruptedRunIsRecoveredByTheNext) {
+    for (long k = 0;; ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_LT(k, 200) << "the fault never stopped firing";
+        write_file(pkg(), before());
+        quvcrypt_set_fault(GetParam().kinds, k, 1);
+        transform();
+        bool fired = quvcrypt_fault_fired() != 0;
+        quvcrypt_set_fault(0, -1, 0);
+
+        Outcome again = transform();
+        EXPECT_EQ(again.status, 0) << again.out;
+        EXPECT_EQ(read_file(pkg()), after());
+        expect_only_the_package();
+        if (!fired) break;
+    }
+}
+
+// After an interrupted run the opposite command also starts from the original.
+TEST_P(FaultAtEachStep, InterruptedRunIsUndoneBeforeTheOppositeCommand) {
+    for (long k = 0;; ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_LT(k, 200) << "the fault never stopped firing";
+        write_file(pkg(), before());
+        quvcrypt_set_fault(GetParam().kinds, k, 1);
+        Outcome r = transform();
+        bool fired = quvcrypt_fault_fired() != 0;
+        quvcrypt_set_fault(0, -1, 0);
+        if (!fired) break;
+        // A crash in the very last sync leaves finished work: nothing to undo.
+        if (r.status == 0) continue;
+
+        Outcome back = quvcrypt({GetParam().encrypt ? "decrypt" : "encrypt", pkg(), kKey});
+        EXPECT_EQ(back.status, 0) << back.out;
+        // Deciphering what was never enciphered (and the reverse) does nothing.
+        EXPECT_EQ(read_file(pkg()), before());
+        expect_only_the_package();
+    }
+}
+
+const FaultCase kFaultCases[] = {
+    {"EncipherWrite", true, 20000, QUVCRYPT_FAULT_WRITE},
+    {"DecipherWrite", false, 20000, QUVCRYPT_FAULT_WRITE},
+    {"EncipherRead", true, 20000, QUVCRYPT_FAULT_READ},
+    {"DecipherRead", false, 20000, QUVCRYPT_FAULT_READ},
+    {"EncipherSeek", true, 20000, QUVCRYPT_FAULT_SEEK},
+    {"DecipherSeek", false, 20000, QUVCRYPT_FAULT_SEEK},
+    // The end of the file inside a table sector.
+    {"EncipherStraddleWrite", true, 2600, QUVCRYPT_FAULT_WRITE},
+    {"DecipherStraddleWrite", false, 2600, QUVCRYPT_FAULT_WRITE},
+};
+INSTANTIATE_TEST_SUITE_P(Steps, FaultAtEachStep, testing::ValuesIn(kFaultCases), Name);
+
+TEST(Journal, DamagedJournalIsLeftForAPersonAndNothingIsTouched) {
+    TempDir dir;
+    std::string f = dir.file("pkg"), j = f + ".qvjournal";
+    const Bytes plain = pattern(5000, 8);
+    write_file(f, plain);
+    const Bytes junk = pattern(700, 9);
+    write_file(j, junk);
+    Outcome r = quvcrypt({"encrypt", f, kKey});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.rfind("There is a Error during recovery from " + j, 0), 0u) << r.out;
+    EXPECT_EQ(read_file(f), plain);
+    EXPECT_EQ(read_file(j), junk);
+}
+
+TEST(Journal, UnfinishedTemporaryJournalIsDropped) {
+    TempDir dir;
+    std::string f = dir.file("pkg");
+    const Bytes plain = pattern(5000, 8);
+    write_file(f, plain);
+    write_file(f + ".qvjournal.tmp", pattern(30, 1));
+    Outcome r = quvcrypt({"encrypt", f, kKey});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(std::filesystem::exists(f + ".qvjournal.tmp"));
+    EXPECT_EQ(quvcrypt({"decrypt", f, kKey}).status, 0);
+    EXPECT_EQ(read_file(f), plain);
+}
+
+} // namespace

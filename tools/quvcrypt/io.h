@@ -1,0 +1,26 @@
+// File operations of quvcrypt: 64-bit offsets, whole transfers, and the
+// fault-injection point every operation passes through.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace quvcrypt {
+
+// Each returns false (or -1) with errno set when the operation fails.
+int open_file(const char *path, int flags, int mode = 0);
+bool seek_to(int fd, int64_t offset);
+// Bytes read (fewer than len only at the end of the file), or -1.
+int64_t read_full(int fd, void *buf, size_t len);
+bool write_full(int fd, const void *buf, size_t len);
+bool truncate_to(int fd, int64_t size);
+bool sync_fd(int fd);
+bool sync_dir_of(const std::string &path);
+bool rename_file(const std::string &from, const std::string &to);
+bool unlink_file(const std::string &path);
+void close_fd(int fd);
+// The size of an open file, or -1.
+int64_t file_size(int fd);
+
+} // namespace quvcrypt

@@ -1,0 +1,3 @@
+#include "quvcrypt.h"
+
+int main(int argc, char **argv) { return quvcrypt_main(argc, argv); }

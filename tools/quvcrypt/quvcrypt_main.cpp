@@ -1,0 +1,164 @@
+// The command line of quvcrypt and the journalled transformation of a package.
+#include "journal.h"
+#include "package.h"
+#include "io.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+
+#ifndef QUVCRYPT_DEFAULT_KEY
+#error "QUVCRYPT_DEFAULT_KEY is set by the build (CMake cache variable of the same name)"
+#endif
+
+extern "C" const char DefaultEncKey[] = QUVCRYPT_DEFAULT_KEY;
+
+namespace quvcrypt {
+namespace {
+
+enum Exit { kDone = 0, kFailed = 1, kTooLong = 2 };
+
+struct Args {
+    char path[QUVCRYPT_MAX_ARG + 1];
+    char mode[QUVCRYPT_MAX_ARG + 1];
+    char key[QUVCRYPT_MAX_ARG + 1];
+    bool encrypt;
+};
+
+// False for the command lines that end the program at once without output.
+bool parse(int argc, char **argv, Args &a) {
+    const char *path, *mode = "decrypt-nokey", *key = DefaultEncKey;
+    if (argc == 2) {
+        path = argv[1];
+    } else if (argc == 3) {
+        mode = argv[1];
+        path = argv[2];
+        if (strcmp(mode, "encrypt-nokey") != 0 && strcmp(mode, "decrypt-nokey") != 0) return false;
+    } else if (argc == 4) {
+        mode = argv[1];
+        path = argv[2];
+        key = argv[3];
+        if (strcmp(mode, "encrypt") != 0 && strcmp(mode, "decrypt") != 0) return false;
+    } else {
+        return false;
+    }
+    snprintf(a.path, sizeof a.path, "%s", path);
+    snprintf(a.mode, sizeof a.mode, "%s", mode);
+    snprintf(a.key, sizeof a.key, "%s", key);
+    a.encrypt = strncmp(a.mode, "encrypt", 7) == 0;
+    return true;
+}
+
+void report(const char *what, const char *path, int err) {
+    printf("There is a Error during %s %s, %s\n", what, path, strerror(err));
+}
+
+// Puts the file back as the journal holds it after a failed step.
+int undo(const char *path, const Journal &j) {
+    int err = errno;
+    if (!journal_apply(path, j) || !journal_remove(path))
+        report("restore of", path, errno);
+    errno = err;
+    return kFailed;
+}
+
+int transform(const Args &a) {
+    const char *path = a.path;
+    if (journal_recover(path) == Recovery::Failed) {
+        report("recovery from", journal_path(path).c_str(), errno);
+        return kFailed;
+    }
+
+    SignCheck check = check_sign(path, a.key);
+    if (check.state == SignCheck::OpenFailed) {
+        report("open", path, check.error);
+        return kFailed;
+    }
+    if (check.state == SignCheck::Failed) {
+        report("sign check of", path, check.error);
+        return kFailed;
+    }
+    int64_t p = check.result();
+    // Enciphering a signed file or deciphering an unsigned one changes nothing.
+    if (a.encrypt ? p > 0 : p == 0) return kDone;
+
+    Journal j;
+    for (int32_t n : EncSectorTable) {
+        int64_t start = static_cast<int64_t>(n) * kSector;
+        if (p > 0 && start <= p && p < start + kSector) {
+            printf("Skip descrypt/encrypt a Sector, sigpos: %lld, start: %lld, end: %lld \n",
+                   static_cast<long long>(p), static_cast<long long>(start),
+                   static_cast<long long>(start + kSector));
+            continue;
+        }
+        Journal::Sector s{start, {}};
+        SectorStatus st = read_sector(path, s.bytes.data(), n);
+        if (st == SectorStatus::Failed) return kFailed;
+        if (st == SectorStatus::Ok) j.sectors.push_back(s);
+    }
+    bool remove_sign = !a.encrypt && p > 0;
+    bool add = a.encrypt && p == 0;
+    if (j.sectors.empty() && !remove_sign && !add) return kDone;
+
+    if (!journal_capture(path, j) || !journal_write(path, j)) {
+        report("journal of", path, errno);
+        return kFailed;
+    }
+    for (const Journal::Sector &s : j.sectors) {
+        unsigned char buf[kSector];
+        memcpy(buf, s.bytes.data(), kSector);
+        if (a.encrypt)
+            des_encrypt_xdmauth(a.key, buf, kSector);
+        else
+            des_decrypt_xdmauth(a.key, buf, kSector);
+        if (write_sector(path, buf, static_cast<int32_t>(s.offset / kSector)) !=
+            SectorStatus::Ok)
+            return undo(path, j);
+    }
+    if (remove_sign && !truncate_file(path, p)) {
+        report("truncate of", path, errno);
+        return undo(path, j);
+    }
+    if (add && !add_sign(path, a.key)) {
+        report("sign of", path, errno);
+        return undo(path, j);
+    }
+    int fd = open_file(path, O_RDWR);
+    bool synced = fd >= 0 && sync_fd(fd);
+    int err = errno;
+    close_fd(fd);
+    if (!synced || !unlink_file(journal_path(path))) {
+        report("sync of", path, synced ? errno : err);
+        return undo(path, j);
+    }
+    // Should this last sync be lost in a crash, the next run finds the journal
+    // and undoes the work before doing what it is asked: still a whole file.
+    sync_dir_of(journal_path(path));
+    return kDone;
+}
+
+int run(int argc, char **argv) {
+    if (argc >= 2 && argc <= 4) {
+        for (int i = 1; i < argc; ++i) {
+            size_t len = strlen(argv[i]);
+            if (len > QUVCRYPT_MAX_ARG) {
+                printf("Argument %d is %zu bytes long, longer than %d: refused\n", i, len,
+                       QUVCRYPT_MAX_ARG);
+                return kTooLong;
+            }
+        }
+    }
+    Args a;
+    if (!parse(argc, argv, a)) return kDone;
+    return transform(a);
+}
+
+} // namespace
+} // namespace quvcrypt
+
+extern "C" int quvcrypt_main(int argc, char **argv) {
+    int rc = quvcrypt::run(argc, argv);
+    fflush(stdout);
+    return rc;
+}
