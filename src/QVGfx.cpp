@@ -1,0 +1,585 @@
+#include "QVGfx.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "QVGfxObject.h"
+#include "QVLog.h"
+#include "QVMemManager.h"
+
+// The window manager joins start-up, shut-down and the resolution change as
+// soon as its class is part of the library.
+#if __has_include("QVWindowManager.h")
+#include "QVWindowManager.h"
+#define QV_HAVE_WINDOW_MANAGER 1
+#endif
+
+/* ------------------------------------------------------------------------ */
+/* Library-global state                                                     */
+/* ------------------------------------------------------------------------ */
+
+extern "C" {
+int BYTES_PER_PIXEL = 0;
+struct sembuf gfxOpBufIn = {0, -1, SEM_UNDO};
+struct sembuf gfxOpBufOut = {0, 1, SEM_UNDO};
+int semArg = 1;
+}
+
+namespace {
+
+const char* const DEFAULT_CONF_FILE = "/TUVO/etc/qvgfx.conf";
+const key_t SEM_KEY = 123;
+const int PATH_CHARS = 1024;
+
+QVGfxObject* gGfxObject = nullptr;
+QVMemManager* gMemManager = nullptr;
+QVWindowManager* gWindowManager = nullptr;
+unsigned int gScreenWidth = 0;
+unsigned int gScreenHeight = 0;
+int gArgc = 0;
+char** gArgv = nullptr;
+int gDualMode = 0;
+int gResolutionLock = 0;
+int gSemId = -1;
+g_mutex_t* gFontMutex = nullptr;
+g_mutex_t* gRenderMutex = nullptr;
+char gConfFile[PATH_CHARS];
+char gFontDirectory[PATH_CHARS];
+char gDefaultFont[128];
+char gImageDirectory[3][PATH_CHARS];
+char gImageCacheDir[PATH_CHARS];
+
+/* "/tmp/%s" filled with the name of the start-up function. */
+const char* markerPath()
+{
+    static char path[64];
+    if (!path[0])
+        snprintf(path, sizeof path, "/tmp/%s", "QVGfxInit");
+    return path;
+}
+
+void copyString(char* dst, const char* src, size_t capacity)
+{
+    strncpy(dst, src ? src : "", capacity - 1);
+    dst[capacity - 1] = '\0';
+}
+
+void freeArguments()
+{
+    if (gArgv) {
+        for (int i = 0; i < gArgc; i++)
+            free(gArgv[i]);
+        free(gArgv);
+    }
+    gArgv = nullptr;
+    gArgc = 0;
+}
+
+void storeArguments(int argc, char** argv)
+{
+    freeArguments();
+    gArgc = argc;
+    if (argc > 0 && argv) {
+        gArgv = static_cast<char**>(calloc(static_cast<size_t>(argc) + 1, sizeof(char*)));
+        for (int i = 0; i < argc; i++)
+            gArgv[i] = argv[i] ? strdup(argv[i]) : nullptr;
+    } else {
+        gArgc = 0;
+    }
+}
+
+/* Reads the keys of the graphics configuration; -1 when the file exists but
+ * cannot be read, else the pool size (0 when configured so). */
+long readConfiguration(const char* path)
+{
+    g_conf_t* conf = g_conf_open(path);
+    if (!conf)
+        return -1;
+    for (int i = 0; i < 3; i++) {
+        char key[16];
+        snprintf(key, sizeof key, "DIR_%d", i);
+        copyString(gImageDirectory[i], g_conf_read_string(conf, "ImageDirectory", key, ""), PATH_CHARS);
+    }
+    copyString(gFontDirectory, g_conf_read_string(conf, "Font", "DIRECTORY", "/TUVO/share/fonts/"), PATH_CHARS);
+    copyString(gDefaultFont, g_conf_read_string(conf, "Font", "DEFAULT", "belomi_gothic"), sizeof gDefaultFont);
+    // Written in decimal; a value written in hexadecimal reads as 0.
+    long pool = static_cast<unsigned int>(g_conf_read_int(conf, "Option", "SERVER_MEMORY_SIZE", 0xD00000));
+    copyString(gImageCacheDir, g_conf_read_string(conf, "Option", "IMAGE_CACHE_DIR", "/DATA/qvgfxImg"), PATH_CHARS);
+    g_conf_close(conf);
+    return pool;
+}
+
+union SemArgument {
+    int val;
+    struct semid_ds* buf;
+    unsigned short* array;
+};
+
+void createSemaphore()
+{
+    if (gSemId == -1) {
+        gSemId = semget(SEM_KEY, 1, IPC_CREAT | 0600);
+        if (gSemId == -1)
+            perror("Could not get sem key");
+    }
+    SemArgument arg;
+    arg.val = 1;
+    semctl(gSemId, 0, SETVAL, arg);
+}
+
+void removeSemaphore()
+{
+    if (gSemId >= 0) {
+        SemArgument arg;
+        arg.val = semArg;
+        semctl(gSemId, 0, IPC_RMID, arg);
+    }
+    gSemId = -1;
+}
+
+void freeMutexes()
+{
+    if (gFontMutex)
+        g_thread_mutex_free(gFontMutex);
+    if (gRenderMutex)
+        g_thread_mutex_free(gRenderMutex);
+    gFontMutex = nullptr;
+    gRenderMutex = nullptr;
+}
+
+/* Undoes a start that failed, so that a later QVGfxInit can try again. */
+void takeDownFailedStart()
+{
+    // Join point (server): the socket server made by a failed start is deleted
+    // here once it is part of the library.
+    if (gGfxObject) {
+        delete gMemManager;
+        gMemManager = nullptr;
+        gGfxObject->exitDCC();
+        delete gGfxObject;
+        gGfxObject = nullptr;
+    }
+    removeSemaphore();
+    freeMutexes();
+    freeArguments();
+    unlink(markerPath());
+}
+
+} // namespace
+
+/* ------------------------------------------------------------------------ */
+/* Start and stop                                                           */
+/* ------------------------------------------------------------------------ */
+
+int QVGfxInit(int argc, char** argv, const char* /*name*/, const char* confFile, unsigned int width,
+              unsigned int height, unsigned int bitsPerPixel, int dualMode)
+{
+    if (gGfxObject)
+        return 6;
+
+    if (g_file_exist(markerPath()))
+        QVLOG("LIBQVGFX : QVGfxInit server, already inited");
+    g_file_touch(markerPath());
+
+    gScreenWidth = width;
+    gScreenHeight = height;
+    BYTES_PER_PIXEL = static_cast<int>(bitsPerPixel / 8);
+    storeArguments(argc, argv);
+    gDualMode = dualMode;
+
+    // Join point (fonts): the installed-font table is cleared here and slot 0
+    // takes the [Font] DEFAULT name, once the table is part of the library.
+
+    copyString(gConfFile, confFile, PATH_CHARS);
+    long pool = readConfiguration(confFile);
+    // Every window, the composition buffer and the engine's work areas live in
+    // the memory manager's area: without one the display could not draw.
+    if (pool < 0) {
+        QVLOG("LIBQVGFX : failed QVGfxInit, can't read configuration %s", confFile ? confFile : "(default)");
+        takeDownFailedStart();
+        return 9;
+    }
+    if (pool == 0) {
+        QVLOG("LIBQVGFX : failed QVGfxInit, SERVER_MEMORY_SIZE is 0, no chip memory");
+        takeDownFailedStart();
+        return 9;
+    }
+
+    createSemaphore();
+    if (!gFontMutex && !(gFontMutex = g_thread_mutex_new()))
+        QVLOG("LIBQVGFX : failed create gfxFontMutex");
+    if (!gRenderMutex && !(gRenderMutex = g_thread_mutex_new()))
+        QVLOG("LIBQVGFX : failed create gfxRenderMutex");
+
+    // Join point (server): the socket server is created and started here once
+    // it is part of the library; until then no client can connect.
+
+    gGfxObject = new QVGfxObject(nullptr);
+    gGfxObject->setConfFile(confFile);
+    int status = gGfxObject->init(gArgc, gArgv, static_cast<unsigned long>(pool));
+    if (status != 6) {
+        QVLOG("LIBQVGFX : Error GFX Object init");
+        takeDownFailedStart();
+        return status;
+    }
+
+#ifdef QV_HAVE_WINDOW_MANAGER
+    gWindowManager = new QVWindowManager();
+#endif
+    if (access(gImageCacheDir, F_OK) != 0)
+        mkdir(gImageCacheDir, 0755);
+    // Join point (pictures): the image cache directory is handed to the
+    // picture code (setCacheDir) once it is part of the library.
+    return 6;
+}
+
+int QVGfxInit0()
+{
+    char cmd[] = "cmd";
+    char tsetup[] = "-use_tsetup";
+    char* argv[] = {cmd, tsetup, nullptr};
+    return QVGfxInit(2, argv, nullptr, DEFAULT_CONF_FILE, 960, 540, 32, 0);
+}
+
+int QVGfxInit1()
+{
+    char cmd[] = "cmd";
+    char tsetup[] = "-use_tsetup";
+    char* argv[] = {cmd, tsetup, nullptr};
+    return QVGfxInit(2, argv, nullptr, DEFAULT_CONF_FILE, 720, 480, 16, 0);
+}
+
+int QVGfxInit2()
+{
+    char cmd[] = "cmd";
+    char tsetup[] = "-use_tsetup";
+    char* argv[] = {cmd, tsetup, nullptr};
+    return QVGfxInit(2, argv, nullptr, DEFAULT_CONF_FILE, 960, 540, 32, 1);
+}
+
+int QVGfxInit3()
+{
+    char cmd[] = "cmd";
+    char tsetup[] = "-use_tsetup";
+    char* argv[] = {cmd, tsetup, nullptr};
+    return QVGfxInit(2, argv, nullptr, DEFAULT_CONF_FILE, 720, 480, 32, 0);
+}
+
+void QVGfxExit()
+{
+    if (!g_file_exist(markerPath())) {
+        QVLOG("LIBQVGFX : GFXExit already exit");
+        return;
+    }
+    QVLOG("LIBQVGFX : GFXExit start");
+    if (!gGfxObject)
+        return;
+
+    // Join point (server): the socket server is deleted first once it is part
+    // of the library.
+#ifdef QV_HAVE_WINDOW_MANAGER
+    delete gWindowManager;
+#endif
+    gWindowManager = nullptr;
+
+    gGfxObject->exitGFX();
+    // Join point (fonts): termFontEngine ends the font engine; a restart in the
+    // same process must then start it again.
+    gGfxObject->termFontEngine();
+
+    delete gMemManager;
+    gMemManager = nullptr;
+
+    gGfxObject->exitDCC();
+    delete gGfxObject;
+    gGfxObject = nullptr;
+
+    removeSemaphore();
+    freeMutexes();
+    freeArguments();
+
+    if (g_file_exist(markerPath()))
+        unlink(markerPath());
+    QVLOG("LIBQVGFX : GFXExit end");
+}
+
+/* ------------------------------------------------------------------------ */
+/* Getters                                                                  */
+/* ------------------------------------------------------------------------ */
+
+QVGfxObject* QVgetGfxObject()
+{
+    return gGfxObject;
+}
+
+g_mutex_t* QVgetFontMutex()
+{
+    return gFontMutex;
+}
+
+g_mutex_t* QVgetRenderMutex()
+{
+    return gRenderMutex;
+}
+
+void QVgetConfFile(char* out)
+{
+    if (out)
+        strncpy(out, gConfFile, PATH_CHARS);
+}
+
+void QVgetScreenSize(unsigned int* width, unsigned int* height)
+{
+    if (width)
+        *width = gScreenWidth;
+    if (height)
+        *height = gScreenHeight;
+}
+
+QVMemManager* QVgetMemManager()
+{
+    return gMemManager;
+}
+
+void QVsetMemManager(QVMemManager* manager)
+{
+    gMemManager = manager;
+}
+
+QVWindowManager* QVgetWindowManager()
+{
+    return gWindowManager;
+}
+
+int QVgetDualMode()
+{
+    return gDualMode;
+}
+
+const char* QVgetFontDirectory()
+{
+    return gFontDirectory;
+}
+
+const char* QVgetImageDirectory(int i)
+{
+    return (i >= 0 && i < 3) ? gImageDirectory[i] : nullptr;
+}
+
+const char* QVgetImageCacheDir()
+{
+    return gImageCacheDir;
+}
+
+/* ------------------------------------------------------------------------ */
+/* Forwarders                                                               */
+/* ------------------------------------------------------------------------ */
+
+unsigned int QVmalloc(unsigned int size, QVMemType type, const char* name)
+{
+    return gMemManager->mallocRua(size, type, name);
+}
+
+int QVfree(unsigned int key)
+{
+    return gMemManager->freeRua(key);
+}
+
+unsigned int QVgetRua(unsigned int key)
+{
+    return gMemManager->getRua(key);
+}
+
+int QVputRua(unsigned int key)
+{
+    return gMemManager->putRua(key);
+}
+
+void* QVlockRua(unsigned int key)
+{
+    return gMemManager->lockRua(key);
+}
+
+int QVunlockRua(unsigned int key)
+{
+    return gMemManager->unlockRua(key);
+}
+
+#ifdef QV_HAVE_WINDOW_MANAGER
+int QVtakeInWindow(QVWindow* window)
+{
+    return gWindowManager->takeInWindow(window);
+}
+
+int QVtakeOutWindow(QVWindow* window)
+{
+    return gWindowManager->takeOutWindow(window);
+}
+
+int QVupdateOsd()
+{
+    return gWindowManager->updateOsd(nullptr, nullptr);
+}
+
+int QVupdateOsdEx(QVWindow* window, QVRectangle const* rect)
+{
+    return gWindowManager->updateOsd(window, rect);
+}
+
+int QVrefreshOsd()
+{
+    return gWindowManager->refreshOsd();
+}
+
+int QVsetInvisibleRect(QVRectangle const* rect)
+{
+    return gWindowManager->setInvisibleRect(rect);
+}
+
+void QVsetBgColor(unsigned long argb)
+{
+    gWindowManager->setBgColor(argb);
+}
+#endif
+
+RMstatus QVRUALock(RUA* rua, uint32_t address, uint32_t size)
+{
+    RMstatus status = RUALock(rua, address, size);
+    if (status == RM_DONE)
+        return status;
+    for (int retry = 0; retry < 3; retry++) {
+        QVLOG("Failed RUALock count = %d", retry);
+        status = RUALock(rua, address, size);
+        usleep(1000);
+        if (status == RM_DONE)
+            break;
+    }
+    return status;
+}
+
+RMstatus QVRUAUnLock(RUA* rua, uint32_t address, uint32_t size)
+{
+    return RUAUnLock(rua, address, size);
+}
+
+/* ------------------------------------------------------------------------ */
+/* The graphics semaphore                                                   */
+/* ------------------------------------------------------------------------ */
+
+void QVgfxSendsSemP()
+{
+    if (semop(gSemId, &gfxOpBufIn, 1) != 0)
+        QVLOG("Error semop() %s", strerror(errno));
+}
+
+void QVgfxSendsSemV()
+{
+    if (semop(gSemId, &gfxOpBufOut, 1) != 0)
+        QVLOG("Error semop() %s", strerror(errno));
+}
+
+/* ------------------------------------------------------------------------ */
+/* Other functions                                                          */
+/* ------------------------------------------------------------------------ */
+
+static bool isNonEmptyFile(const char* path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+static void copyOut(char* out, const char* path, int length)
+{
+    strncpy(out, path, static_cast<size_t>(length) - 1);
+    out[length - 1] = '\0';
+}
+
+int QVgetValidFilename(char const* name, char* out, int length)
+{
+    if (!out || length < 1)
+        return -1;
+    out[0] = '\0';
+    if (!name || !name[0])
+        return -1;
+
+    if (isNonEmptyFile(name)) {
+        copyOut(out, name, length);
+        return 0;
+    }
+    for (int i = 0; i < 3; i++) {
+        char candidate[2 * PATH_CHARS + 2];
+        snprintf(candidate, sizeof candidate, "%s/%s", gImageDirectory[i], name);
+        // A decoded copy in the image cache counts as the picture itself.
+        char cached[sizeof candidate + PATH_CHARS + 1];
+        snprintf(cached, sizeof cached, "%s/%s", gImageCacheDir, candidate);
+        if (isNonEmptyFile(candidate) || isNonEmptyFile(cached)) {
+            copyOut(out, candidate, length);
+            return 0;
+        }
+    }
+    return -1;
+}
+
+void QVshowMem()
+{
+    if (gMemManager)
+        gMemManager->show();
+    // Join point (fonts): one line per installed-font slot goes here, the
+    // default font's marked with "*", once the table is part of the library.
+#ifdef QV_HAVE_WINDOW_MANAGER
+    if (gWindowManager)
+        gWindowManager->showWindows();
+#endif
+}
+
+int QVchangeResolution(unsigned int width, unsigned int height, unsigned int bitsPerPixel)
+{
+    if (gResolutionLock) {
+        QVLOG("LIBQVGFX : locked resolution");
+        return 9;
+    }
+    if (width == gScreenWidth && height == gScreenHeight &&
+        static_cast<unsigned int>(BYTES_PER_PIXEL) * 8 == bitsPerPixel) {
+        QVLOG("LIBQVGFX : already change resolution");
+        return 6;
+    }
+    if (!gGfxObject) {
+        QVLOG("LIBQVGFX : change resolution before QVGfxInit");
+        return 9;
+    }
+
+    QVgfxSendsSemP();
+    gGfxObject->exitGFX();
+    gGfxObject->clearDisplayOptions();
+    gScreenWidth = width;
+    gScreenHeight = height;
+    BYTES_PER_PIXEL = static_cast<int>(bitsPerPixel / 8);
+    // No new memory manager: the windows keep their memory.
+    int status = gGfxObject->init(gArgc, gArgv, 0);
+    QVgfxSendsSemV();
+    if (status != 6) {
+        QVLOG("LIBQVGFX : Error GFX Object init");
+        return 9;
+    }
+#ifdef QV_HAVE_WINDOW_MANAGER
+    if (gWindowManager)
+        gWindowManager->initScreen();
+#endif
+    return 6;
+}
+
+int QVlockResolution()
+{
+    gResolutionLock = 1;
+    return 1;
+}
+
+void QVunlockResolution()
+{
+    gResolutionLock = 0;
+}

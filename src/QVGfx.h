@@ -1,0 +1,111 @@
+/*
+ * Library-global functions of the display-owning graphics library: start-up
+ * and shut-down, the shared state every other class reaches (device object,
+ * memory manager, window manager, screen size, pixel size, configuration
+ * strings), the system-wide graphics semaphore and the resolution change.
+ *
+ * Status values: 6 done, 9 failed, 7 pending; other values are the
+ * platform's own codes passed on.
+ */
+#ifndef QVGFX_H
+#define QVGFX_H
+
+#include <sys/sem.h>
+
+#include "QVMemManager.h"
+#include "basis.h"
+#include "rua.h"
+
+class QVGfxObject;
+class QVWindow;
+class QVWindowManager;
+
+/* A rectangle of pixels: x, y may be negative. */
+struct QVRectangle {
+    int x;
+    int y;
+    unsigned int w;
+    unsigned int h;
+};
+
+extern "C" {
+/* Bytes per pixel of the OSD: 4 (ARGB8888) or 2 (RGB565). */
+extern int BYTES_PER_PIXEL;
+/* The graphics semaphore's take (-1) and give (+1) operations, with undo. */
+extern struct sembuf gfxOpBufIn;
+extern struct sembuf gfxOpBufOut;
+/* The argument given to semctl. */
+extern int semArg;
+}
+
+/* Start and stop. QVGfxInit returns 6 when started (also when it already
+ * was), else the failing step's status; the name has no effect. */
+int QVGfxInit(int argc, char** argv, const char* name, const char* confFile, unsigned int width,
+              unsigned int height, unsigned int bitsPerPixel, int dualMode);
+/* Presets with "cmd" "-use_tsetup" and "/TUVO/etc/qvgfx.conf":
+ * 960x540x32, 720x480x16, 960x540x32 dual mode, 720x480x32. */
+int QVGfxInit0();
+int QVGfxInit1();
+int QVGfxInit2();
+int QVGfxInit3();
+void QVGfxExit();
+
+/* Getters: valid between QVGfxInit and QVGfxExit, no locking. */
+QVGfxObject* QVgetGfxObject();
+g_mutex_t* QVgetFontMutex();
+g_mutex_t* QVgetRenderMutex();
+/* Copies the configuration path (at most 1024 chars); nothing for NULL. */
+void QVgetConfFile(char* out);
+void QVgetScreenSize(unsigned int* width, unsigned int* height);
+QVMemManager* QVgetMemManager();
+QVWindowManager* QVgetWindowManager();
+/* QVGfxInit's dual-mode flag. */
+int QVgetDualMode();
+/* [Font] DIRECTORY, [ImageDirectory] DIR_0..DIR_2 (NULL for another i) and
+ * [Option] IMAGE_CACHE_DIR of the configuration read at start-up. */
+const char* QVgetFontDirectory();
+const char* QVgetImageDirectory(int i);
+const char* QVgetImageCacheDir();
+/* The device object's initialisation makes and unmakes the global manager. */
+void QVsetMemManager(QVMemManager* manager);
+
+/* Forwarders to the global memory manager (they need a started library). */
+unsigned int QVmalloc(unsigned int size, QVMemType type, const char* name);
+int QVfree(unsigned int key);
+unsigned int QVgetRua(unsigned int key);
+int QVputRua(unsigned int key);
+void* QVlockRua(unsigned int key);
+int QVunlockRua(unsigned int key);
+
+/* Forwarders to the global window manager: defined once the window manager
+ * is part of the library. */
+int QVtakeInWindow(QVWindow* window);
+int QVtakeOutWindow(QVWindow* window);
+int QVupdateOsd();
+int QVupdateOsdEx(QVWindow* window, QVRectangle const* rect);
+int QVrefreshOsd();
+int QVsetInvisibleRect(QVRectangle const* rect);
+void QVsetBgColor(unsigned long argb);
+
+/* Chip-memory lock with three retries 1 ms apart; the last status. */
+RMstatus QVRUALock(RUA* rua, uint32_t address, uint32_t size);
+RMstatus QVRUAUnLock(RUA* rua, uint32_t address, uint32_t size);
+
+/* The graphics semaphore (key 123): one take and one give around an engine
+ * operation or a short run of them. Failures are logged only. */
+void QVgfxSendsSemP();
+void QVgfxSendsSemV();
+
+/* 0 with a usable path to the picture in out (always NUL-terminated), or -1
+ * with out empty. */
+int QVgetValidFilename(char const* name, char* out, int length);
+/* Debug dump of the memory manager, the font table and the windows. */
+void QVshowMem();
+
+/* 6 when the display runs at the new size, 9 when locked or when the display
+ * could not be set up again. */
+int QVchangeResolution(unsigned int width, unsigned int height, unsigned int bitsPerPixel);
+int QVlockResolution();
+void QVunlockResolution();
+
+#endif /* QVGFX_H */

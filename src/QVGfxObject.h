@@ -1,0 +1,105 @@
+/*
+ * QVGfxObject: the display owner's one device object. It opens the chip
+ * instance and the display chain, chooses the TV standard, sets up the OSD
+ * surface and its scaler, opens the 2-D graphics engine with its work memory
+ * and describes the engine's four surfaces. Every drawing class takes its
+ * handles from here: getRUA, getGfx (the engine module), getOsdAddr and the
+ * OSD profile, and sends engine records through gfxCommand.
+ */
+#ifndef QVGFXOBJECT_H
+#define QVGFXOBJECT_H
+
+#include <stdint.h>
+
+#include "dcc.h"
+#include "display_options.h"
+#include "gfx_engine.h"
+#include "rua.h"
+
+class QVGfxObject {
+public:
+    /* Every field zero; the name has no effect. */
+    explicit QVGfxObject(const char* name);
+    /* Does nothing: the exit methods take the device down. */
+    ~QVGfxObject();
+
+    QVGfxObject(const QVGfxObject&) = delete;
+    QVGfxObject& operator=(const QVGfxObject&) = delete;
+
+    /* Sets everything up; 6 or the failing step's status, with the steps
+     * already done undone. A non-zero pool makes the global memory manager. */
+    int init(int argc, char** argv, unsigned long poolSize);
+    int initDcc(int argc, char** argv);
+    int initGfx();
+    int initScaler();
+    int initChannel();
+
+    int exitGFX();
+    int exitChannel();
+    int exitScaler();
+    int exitGfx();
+    int exitDCC();
+    int exitDcc();
+    int clearDisplayOptions();
+    int exit();
+    int termFontEngine();
+
+    int getImageProfile();
+    int parseCmdline(int argc, char** argv);
+
+    /* The engine command: the record goes to the engine as property; up to 5
+     * attempts while the engine answers 7, each followed by a wait for the
+     * engine's event, and a wait for the event after success. 6 or the last
+     * status. */
+    int gfxCommand(uint32_t property, void* record, uint32_t size);
+
+    RUA* getRUA() const { return mRua; }
+    uint32_t getGfx() const { return mGfx; }
+    uint32_t getOsdAddr(int i) const;
+    osd_profile* getOsdProfile() { return &mOsdProfile; }
+    uint32_t getDramController() const { return mDramController; }
+    void setConfFile(const char* path);
+    void getConfFile(char* out) const;
+
+    /* What the command line and "/INIT/tsetup.dat" chose. */
+    bool getUseTsetup() const { return mUseTsetup != 0; }
+    bool getDualModeOption() const { return mDualModeOption != 0; }
+    const display_options* getDisplayOptions() const { return &mDisplayOptions; }
+
+private:
+    void readTsetup();
+    void freeWorkAreas();
+    void chooseStandard(uint32_t resolution, uint32_t frequency);
+
+    RUA* mRua;
+    uint32_t mOsdSurface;
+    osd_profile mOsdProfile;
+    char mConfFile[1024];
+    uint32_t mDramController;
+    uint32_t mMixer;
+    uint32_t mScalerRequest;
+    uint32_t mScalerInputIndex;
+    uint32_t mMixerSource;
+    uint32_t mGfx;
+    GfxOpenRecord mGfxOpen;
+    uint8_t mUseTsetup;
+    uint8_t mDualModeOption;
+    uint32_t mOsdAddr[4];
+    uint32_t mUncachedKey;
+    uint32_t mCachedKey;
+    DCC* mDcc;
+    uint32_t mOsdPictureAddr[4];
+    char mOsdBitmapName[1024];
+    playback_options mPlaybackOptions;
+    display_options mDisplayOptions;
+    video_options mVideoOptions;
+    display_context mDisplayContext;
+    display_status mDisplayStatus;
+    hdmi_control mHdmiControl;
+    /* "/INIT/tsetup.dat" as last read (VIDEO_RESOLUTION after the dual-mode
+     * rule), kept for the standard-only step. */
+    uint32_t mVideoResolution;
+    uint32_t mVideoFrequency;
+};
+
+#endif /* QVGFXOBJECT_H */

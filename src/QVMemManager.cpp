@@ -1,0 +1,508 @@
+#include "QVMemManager.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "QVGfx.h"
+#include "QVGfxObject.h"
+#include "QVLog.h"
+#include "rua.h"
+
+static inline QVMemItem* itemOf(g_list_t* node)
+{
+    return static_cast<QVMemItem*>(node->data);
+}
+
+static inline unsigned int nowSeconds()
+{
+    return static_cast<unsigned int>(time(nullptr));
+}
+
+QVMemManager::QVMemManager(unsigned long size)
+    : mGfxObject(QVgetGfxObject()), mRua(nullptr), mItemList(nullptr), mAreaAddr(0), mAreaSize(0),
+      mUsedSize(0), mLastKey(1), mMemMutex(nullptr)
+{
+    if (mGfxObject)
+        mRua = mGfxObject->getRUA();
+
+    if (size < MIN_AREA_SIZE)
+        size = MIN_AREA_SIZE;
+    else if (size > MAX_AREA_SIZE)
+        size = MAX_AREA_SIZE;
+    mAreaSize = static_cast<unsigned int>(size);
+
+    if (mRua)
+        mAreaAddr = RUAMalloc(mRua, mGfxObject->getDramController(), 57, mAreaSize);
+    if (mAreaAddr == 0)
+        QVLOG("LIBQVGFX : failed mem manager area size(%X)", mAreaSize);
+
+    QVMemItem* sentinel = static_cast<QVMemItem*>(calloc(1, sizeof(QVMemItem)));
+    sentinel->key = 1;
+    sentinel->type = QV_MEM_PINNED;
+    sentinel->ruaAddr = mAreaAddr;
+    sentinel->nextFreeSize = mAreaSize;
+    mItemList = g_list_append(nullptr, sentinel);
+
+    mMemMutex = g_thread_mutex_new();
+    if (!mMemMutex)
+        QVLOG("LIBQVGFX : failed create mMemMutex");
+}
+
+QVMemManager::~QVMemManager()
+{
+    for (g_list_t* node = mItemList; node; node = node->next) {
+        QVMemItem* item = itemOf(node);
+        free(item->memAddr);
+        dropMapping(item);
+        free(item);
+    }
+    g_list_free(mItemList);
+    mItemList = nullptr;
+
+    if (mRua && mAreaAddr) {
+        RUASetAddressID(mRua, mAreaAddr, 1);
+        for (int i = 0; i < 100; i++) {
+            uint32_t addr = RUAGetAddressID(mRua, 1);
+            if (addr == 0)
+                break;
+            RUAReleaseAddress(mRua, addr);
+            RUAFree(mRua, addr);
+        }
+    }
+    g_thread_mutex_free(mMemMutex);
+}
+
+unsigned int QVMemManager::chipEnd(const QVMemItem* item)
+{
+    return item->memAddr ? item->ruaAddr : item->ruaAddr + item->size;
+}
+
+g_list_t* QVMemManager::findKey(unsigned int key)
+{
+    for (g_list_t* node = mItemList; node; node = node->next)
+        if (itemOf(node)->key == key)
+            return node;
+    return nullptr;
+}
+
+g_list_t* QVMemManager::findFit(unsigned int size)
+{
+    for (g_list_t* node = mItemList; node; node = node->next)
+        if (itemOf(node)->nextFreeSize >= size)
+            return node;
+    return nullptr;
+}
+
+unsigned int QVMemManager::mallocRua(unsigned int size, QVMemType type, const char* name)
+{
+    if (size == 0) {
+        QVLOG("LIBQVGFX : invalid argument");
+        return 0;
+    }
+    // Without an area every address would be counted from 0, i.e. point
+    // outside chip memory: refuse rather than hand out such keys.
+    if (mAreaAddr == 0) {
+        QVLOG("LIBQVGFX : failed mallocRua, no memory area");
+        return 0;
+    }
+
+    unsigned int key = 0;
+    g_thread_mutex_lock(mMemMutex);
+    if (mAreaSize - mUsedSize < size)
+        unloadMemItem(size);
+
+    QVMemItem* item = insertMemItem(size, type);
+    while (!item) {
+        if (unloadMemItem(size) == 9) {
+            QVLOG("LIBQVGFX : failed unloadMemItem size = %d", size);
+            QVLOG("LIBQVGFX : failed mallocRua");
+            showTable();
+            break;
+        }
+        item = insertMemItem(size, type);
+    }
+    if (item) {
+        item->name = name;
+        key = item->key;
+    }
+    g_thread_mutex_unlock(mMemMutex);
+    return key;
+}
+
+QVMemItem* QVMemManager::insertMemItem(unsigned int size, QVMemType type)
+{
+    g_list_t* found = findFit(size);
+    if (!found)
+        return nullptr;
+    QVMemItem* prev = itemOf(found);
+
+    QVMemItem* item = static_cast<QVMemItem*>(calloc(1, sizeof(QVMemItem)));
+    item->key = ++mLastKey;
+    item->type = type;
+    item->ruaAddr = chipEnd(prev);
+    item->size = size;
+    item->accessTime = nowSeconds();
+    item->nextFreeSize = prev->nextFreeSize - size;
+
+    prev->nextFreeSize = 0;
+    mUsedSize += size;
+    g_list_insert(found, item);
+    return item;
+}
+
+int QVMemManager::freeRua(unsigned int key)
+{
+    if (key == 0) {
+        QVLOG("LIBQVGFX : invalid argument");
+        return 0;
+    }
+    g_thread_mutex_lock(mMemMutex);
+    g_list_t* node = findKey(key);
+    // The sentinel heads the list and has no previous item: it is never freed.
+    if (!node || !node->prev) {
+        g_thread_mutex_unlock(mMemMutex);
+        return 0;
+    }
+    QVMemItem* item = itemOf(node);
+    QVMemItem* prev = itemOf(node->prev);
+    if (item->memAddr) {
+        prev->nextFreeSize += item->nextFreeSize;
+        free(item->memAddr);
+    } else {
+        dropMapping(item);
+        prev->nextFreeSize += item->size + item->nextFreeSize;
+        mUsedSize -= item->size;
+    }
+    free(item);
+    mItemList = g_list_delete_link(mItemList, node);
+    g_thread_mutex_unlock(mMemMutex);
+    return 0;
+}
+
+unsigned int QVMemManager::getRua(unsigned int key, QVMemItem** out)
+{
+    if (key == 0)
+        return 0;
+
+    unsigned int addr = 0;
+    unsigned int size = 0;
+    g_thread_mutex_lock(mMemMutex);
+    g_list_t* node = findKey(key);
+    if (node && node->prev) {
+        QVMemItem* item = itemOf(node);
+        if (out)
+            *out = item;
+        int ok = 1;
+        if (item->isUse < 1) {
+            if (item->memAddr)
+                ok = moveToRuaFromHeap(item) == 6;
+            else
+                item->isUse = 1;
+            item->accessTime = nowSeconds();
+        } else {
+            item->isUse++;
+        }
+        // A key that could not come back from the heap has no chip address:
+        // its old one may already belong to someone else.
+        if (ok) {
+            addr = item->ruaAddr;
+            size = item->size;
+        }
+    }
+    g_thread_mutex_unlock(mMemMutex);
+
+    if (addr == 0)
+        return 0;
+    if (addr >= mAreaAddr && static_cast<unsigned long>(addr) + size <= static_cast<unsigned long>(mAreaAddr) + mAreaSize)
+        return addr;
+    QVLOG("LIBQVGFX : !!!!!!!! out memory area, key = %d !!!!!!!!!!!", key);
+    putRua(key);
+    return 0;
+}
+
+int QVMemManager::releaseUse(QVMemItem* item)
+{
+    if (item->isUse < 2) {
+        item->isUse = 0;
+        item->accessTime = nowSeconds();
+    } else {
+        item->isUse--;
+    }
+    return item->isUse;
+}
+
+int QVMemManager::putRua(unsigned int key)
+{
+    if (key == 0) {
+        QVLOG("LIBQVGFX : invalid argument");
+        return 0;
+    }
+    int remaining = 0;
+    g_thread_mutex_lock(mMemMutex);
+    g_list_t* node = findKey(key);
+    if (node && node->prev)
+        remaining = releaseUse(itemOf(node));
+    g_thread_mutex_unlock(mMemMutex);
+    return remaining;
+}
+
+void* QVMemManager::lockRua(unsigned int key)
+{
+    QVMemItem* item = nullptr;
+    if (getRua(key, &item) == 0 || !item)
+        return nullptr;
+    // The map count is shared by every thread that locks the key, so it
+    // changes under the manager's mutex.
+    g_thread_mutex_lock(mMemMutex);
+    int status = setMapAddr(item);
+    void* map = item->mapAddr;
+    g_thread_mutex_unlock(mMemMutex);
+    if (status != 6) {
+        // No mapping to hand out: give the use back, or the key would stay
+        // pinned with nobody left to unlock it.
+        putRua(key);
+        return nullptr;
+    }
+    return map;
+}
+
+int QVMemManager::unlockRua(unsigned int key)
+{
+    if (key == 0) {
+        QVLOG("LIBQVGFX : invalid argument");
+        return 0;
+    }
+    int remaining = 0;
+    g_thread_mutex_lock(mMemMutex);
+    g_list_t* node = findKey(key);
+    if (node && node->prev) {
+        QVMemItem* item = itemOf(node);
+        unsetMapAddr(item);
+        remaining = releaseUse(item);
+    }
+    g_thread_mutex_unlock(mMemMutex);
+    return remaining;
+}
+
+int QVMemManager::setMapAddr(QVMemItem* item)
+{
+    if (item->mapAddr) {
+        item->mapCount++;
+        return 6;
+    }
+    if (QVRUALock(mRua, item->ruaAddr, item->size) != 6) {
+        item->mapAddr = nullptr;
+        QVLOG("LIBQVGFX : failed QVRUALock");
+        return 9;
+    }
+    item->mapAddr = RUAMap(mRua, item->ruaAddr, item->size);
+    if (!item->mapAddr) {
+        QVLOG("LIBQVGFX : failed RUAMap");
+        QVRUAUnLock(mRua, item->ruaAddr, item->size);
+        return 9;
+    }
+    QVRUAUnLock(mRua, item->ruaAddr, item->size);
+    item->mapCount = 1;
+    return 6;
+}
+
+int QVMemManager::unsetMapAddr(QVMemItem* item)
+{
+    if (!item->mapAddr)
+        return 6;
+    if (item->mapCount > 1) {
+        item->mapCount--;
+        return 6;
+    }
+    if (QVRUALock(mRua, item->ruaAddr, item->size) != 6) {
+        QVLOG("LIBQVGFX : failed QVRUALock");
+        return 9;
+    }
+    RUAUnMap(mRua, item->mapAddr, item->size);
+    item->mapAddr = nullptr;
+    item->mapCount = 0;
+    QVRUAUnLock(mRua, item->ruaAddr, item->size);
+    return 6;
+}
+
+void QVMemManager::dropMapping(QVMemItem* item)
+{
+    if (!item->mapAddr)
+        return;
+    int locked = QVRUALock(mRua, item->ruaAddr, item->size) == 6;
+    // The mapping belongs to this process: it goes even when the chip lock
+    // could not be had, so that no stale pointer outlives the data.
+    RUAUnMap(mRua, item->mapAddr, item->size);
+    item->mapAddr = nullptr;
+    item->mapCount = 0;
+    if (locked)
+        QVRUAUnLock(mRua, item->ruaAddr, item->size);
+}
+
+void QVMemManager::sort()
+{
+    if (!mItemList)
+        return;
+    for (g_list_t* node = mItemList->next; node; node = node->next) {
+        QVMemItem* item = itemOf(node);
+        if (!item->memAddr)
+            continue;
+        QVMemItem* prev = itemOf(node->prev);
+        item->ruaAddr = chipEnd(prev);
+        item->nextFreeSize += prev->nextFreeSize;
+        prev->nextFreeSize = 0;
+    }
+}
+
+QVMemItem* QVMemManager::findOldestItem()
+{
+    QVMemItem* oldest = nullptr;
+    for (g_list_t* node = mItemList; node; node = node->next) {
+        QVMemItem* item = itemOf(node);
+        if (item->memAddr || item->isUse != 0 || item->type != QV_MEM_SWAPPABLE)
+            continue;
+        if (!oldest || item->accessTime < oldest->accessTime)
+            oldest = item;
+    }
+    return oldest;
+}
+
+int QVMemManager::unloadMemItem(unsigned int size)
+{
+    if (size == 0)
+        return 9;
+    do {
+        sort();
+        QVMemItem* item = findOldestItem();
+        if (!item) {
+            QVLOG("LIBQVGFX : failed find oldestitem size =  %d", size);
+            showTable();
+            return 9;
+        }
+        unsigned char* copy = static_cast<unsigned char*>(calloc(1, item->size));
+        if (!copy) {
+            QVLOG("LIBQVGFX : failed unloadMemItem size = %d", item->size);
+            return 9;
+        }
+        // Without a mapping there is nothing to copy from: the item stays in
+        // chip memory rather than come back later as zeroes.
+        if (setMapAddr(item) != 6) {
+            QVLOG("LIBQVGFX : failed MapAddr");
+            free(copy);
+            return 9;
+        }
+        memcpy(copy, item->mapAddr, item->size);
+        if (unsetMapAddr(item) != 6) {
+            QVLOG("LIBQVGFX : failed unMapAddr");
+            dropMapping(item);
+        }
+        item->memAddr = copy;
+        item->nextFreeSize += item->size;
+        mUsedSize -= item->size;
+    } while (mAreaSize - mUsedSize < size);
+    return 6;
+}
+
+g_list_t* QVMemManager::moveMemItem(QVMemItem* item)
+{
+    g_list_t* found = findFit(item->size);
+    if (!found)
+        return nullptr;
+    QVMemItem* host = itemOf(found);
+    unsigned int oldAddr = item->ruaAddr;
+    item->ruaAddr = chipEnd(host);
+
+    // The data are copied in before any bookkeeping changes, so a failed
+    // mapping leaves the item swapped out exactly as it was.
+    if (setMapAddr(item) != 6) {
+        QVLOG("LIBQVGFX : failed MapAddr");
+        item->ruaAddr = oldAddr;
+        return nullptr;
+    }
+    memcpy(item->mapAddr, item->memAddr, item->size);
+    if (unsetMapAddr(item) != 6) {
+        QVLOG("LIBQVGFX : failed unMapAddr");
+        dropMapping(item);
+    }
+
+    g_list_t* node = g_list_find(mItemList, item);
+    if (host != item)
+        itemOf(node->prev)->nextFreeSize += item->nextFreeSize;
+
+    item->isUse = 0;
+    free(item->memAddr);
+    item->memAddr = nullptr;
+    item->accessTime = nowSeconds();
+    item->nextFreeSize = host->nextFreeSize - item->size;
+    mUsedSize += item->size;
+
+    if (host != item) {
+        host->nextFreeSize = 0;
+        mItemList = g_list_delete_link(mItemList, node);
+        g_list_insert(found, item);
+    }
+    return found;
+}
+
+int QVMemManager::moveToRuaFromHeap(QVMemItem* item)
+{
+    if (mAreaSize - mUsedSize < item->size)
+        unloadMemItem(item->size);
+    while (!moveMemItem(item)) {
+        // A place that fits but could not be mapped: swapping out more would
+        // not help.
+        if (findFit(item->size)) {
+            QVLOG("LIBQVGFX : failed moveToRuaFromHeap");
+            return 9;
+        }
+        if (unloadMemItem(item->size) == 9) {
+            QVLOG("LIBQVGFX : unloadMemItem");
+            QVLOG("LIBQVGFX : failed moveToRuaFromHeap");
+            return 9;
+        }
+    }
+    item->isUse = 1;
+    return 6;
+}
+
+void QVMemManager::show()
+{
+    g_thread_mutex_lock(mMemMutex);
+    showTable();
+    g_thread_mutex_unlock(mMemMutex);
+}
+
+void QVMemManager::showTable()
+{
+    printf("Start Address = %d | Using Memory = %d | Remain Memory = %d | Last Key = %d\n", (int)mAreaAddr,
+           (int)mUsedSize, (int)(mAreaSize - mUsedSize), (int)mLastKey);
+    printf("[ key | type | isUse | ruaAddr | mapAddr | memAddr | size | accessTime | nextFreeSize | name ]\n");
+    unsigned long freeSum = 0;
+    for (g_list_t* node = mItemList; node; node = node->next) {
+        QVMemItem* item = itemOf(node);
+        printf("[ %-5ld | %-2ld | %-2ld | %9ld | %9p | %9p | %-7ld | %-10ld | %-7ld | %s ]\n", (long)item->key,
+               (long)item->type, (long)item->isUse, (long)item->ruaAddr - (long)mAreaAddr, (void*)item->mapAddr,
+               (void*)item->memAddr, (long)item->size, (long)item->accessTime, (long)item->nextFreeSize,
+               item->name ? item->name : "");
+        freeSum += item->nextFreeSize;
+    }
+    printf("Real Remain Memory = %d\n", (int)freeSum);
+    fflush(stdout);
+}
+
+int QVMemManager::show(int i)
+{
+    g_thread_mutex_lock(mMemMutex);
+    unsigned long freeSum = 0;
+    for (g_list_t* node = mItemList; node; node = node->next)
+        freeSum += itemOf(node)->nextFreeSize;
+    unsigned long remain = mAreaSize - mUsedSize;
+    g_thread_mutex_unlock(mMemMutex);
+    if (freeSum == remain)
+        return 0;
+    printf("Real Remain Memory = %d, remain = %ld  i = %d\n", (int)freeSum, (long)remain, i);
+    fflush(stdout);
+    return 1;
+}

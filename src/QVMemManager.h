@@ -1,0 +1,90 @@
+/*
+ * QVMemManager: divides one area of chip memory among allocations named by
+ * keys, and swaps the least recently used swappable ones out to the heap
+ * when the area runs short. Swapped data come back at the first free place
+ * that fits, so a key's chip address is valid only while its user holds a use
+ * (getRua .. putRua, lockRua .. unlockRua).
+ *
+ * Keys grow from 2 and are never reused; key 1 names the sentinel item at the
+ * area's start and 0 means failure.
+ */
+#ifndef QVMEMMANAGER_H
+#define QVMEMMANAGER_H
+
+#include "basis.h"
+
+struct RUA;
+class QVGfxObject;
+
+/* 0: pinned, never swapped out; 1: swappable while nobody uses it. */
+enum QVMemType { QV_MEM_PINNED = 0, QV_MEM_SWAPPABLE = 1 };
+
+struct QVMemItem {
+    unsigned int key;
+    QVMemType type;
+    int isUse;                 /* uses handed out and not given back */
+    unsigned int ruaAddr;      /* chip address; swapped out: start of the free range it heads */
+    unsigned char* memAddr;    /* heap copy while swapped out, else NULL */
+    unsigned int size;
+    unsigned char* mapAddr;    /* CPU mapping of the chip data, NULL when not mapped */
+    int mapCount;              /* nested mappings */
+    unsigned int accessTime;   /* seconds of the last change of use */
+    unsigned int nextFreeSize; /* free bytes after the data (swapped out: including its old place) */
+    const char* name;          /* the caller's string, not copied */
+};
+
+class QVMemManager {
+public:
+    static const unsigned long MIN_AREA_SIZE = 0xD00000;
+    static const unsigned long MAX_AREA_SIZE = 0x1400000;
+
+    explicit QVMemManager(unsigned long size);
+    ~QVMemManager();
+
+    QVMemManager(const QVMemManager&) = delete;
+    QVMemManager& operator=(const QVMemManager&) = delete;
+
+    unsigned int mallocRua(unsigned int size, QVMemType type, const char* name);
+    int freeRua(unsigned int key);
+    unsigned int getRua(unsigned int key, QVMemItem** out = nullptr);
+    int putRua(unsigned int key);
+    void* lockRua(unsigned int key);
+    int unlockRua(unsigned int key);
+
+    /* Table of the items on standard output. */
+    void show();
+    /* 0 when the free counts agree, else 1 and a line tagged with i. */
+    int show(int i);
+
+    unsigned int getAreaAddr() const { return mAreaAddr; }
+    unsigned int getAreaSize() const { return mAreaSize; }
+    unsigned int getUsedSize() const { return mUsedSize; }
+
+private:
+    QVMemItem* insertMemItem(unsigned int size, QVMemType type);
+    g_list_t* moveMemItem(QVMemItem* item);
+    int moveToRuaFromHeap(QVMemItem* item);
+    void sort();
+    QVMemItem* findOldestItem();
+    int unloadMemItem(unsigned int size);
+    int setMapAddr(QVMemItem* item);
+    int unsetMapAddr(QVMemItem* item);
+
+    g_list_t* findFit(unsigned int size);
+    g_list_t* findKey(unsigned int key);
+    void dropMapping(QVMemItem* item);
+    int releaseUse(QVMemItem* item);
+    void showTable();
+    static unsigned int chipEnd(const QVMemItem* item);
+
+    QVGfxObject* mGfxObject;
+    RUA* mRua;
+    g_list_t* mItemList;
+    unsigned int mAreaAddr;
+    unsigned int mAreaSize;
+    unsigned int mUsedSize;
+    unsigned int mLastKey;
+    g_mutex_t* mMemMutex;
+};
+
+#endif /* QVMEMMANAGER_H */

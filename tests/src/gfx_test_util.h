@@ -1,0 +1,57 @@
+// Helpers shared by the graphics core's tests: files at fixed paths, captured
+// log text and reading chip memory back.
+#ifndef GFX_TEST_UTIL_H
+#define GFX_TEST_UTIL_H
+
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "rua.h"
+
+namespace gfxtest {
+
+inline void writeFile(const std::string& path, const std::string& text)
+{
+    std::string dir = path.substr(0, path.rfind('/'));
+    for (size_t i = 1; i <= dir.size(); i++)
+        if (i == dir.size() || dir[i] == '/')
+            mkdir(dir.substr(0, i).c_str(), 0755);
+    FILE* f = fopen(path.c_str(), "w");
+    if (f) {
+        fputs(text.c_str(), f);
+        fclose(f);
+    }
+}
+
+inline bool fileExists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+inline int countOf(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+// Copies chip memory out through a mapping of this process.
+inline std::vector<unsigned char> readChip(RUA* rua, uint32_t address, uint32_t size)
+{
+    std::vector<unsigned char> bytes;
+    uint8_t* p = RUAMap(rua, address, size);
+    if (p) {
+        bytes.assign(p, p + size);
+        RUAUnMap(rua, p, size);
+    }
+    return bytes;
+}
+
+} // namespace gfxtest
+
+#endif

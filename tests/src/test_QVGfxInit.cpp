@@ -1,0 +1,478 @@
+// Start-up and shut-down of the display owner: the marker file, the pool size
+// from the configuration, refusals that take themselves down, the semaphore,
+// the resolution change and the library-global helpers.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/sem.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "QVGfx.h"
+#include "QVGfxObject.h"
+#include "QVMemManager.h"
+#include "chipemu_test.h"
+#include "gfx_test_util.h"
+
+namespace {
+
+const char* const MARKER = "/tmp/QVGfxInit";
+const char* const CONF = "/TUVO/etc/qvgfx.conf";
+
+bool semaphoreExists()
+{
+    return semget(123, 1, 0) != -1;
+}
+
+// Every trace of a start must be gone after a refused start or an exit.
+void expectTakenDown()
+{
+    EXPECT_EQ(QVgetGfxObject(), nullptr);
+    EXPECT_EQ(QVgetMemManager(), nullptr);
+    EXPECT_EQ(QVgetFontMutex(), nullptr);
+    EXPECT_EQ(QVgetRenderMutex(), nullptr);
+    EXPECT_FALSE(gfxtest::fileExists(MARKER));
+    EXPECT_FALSE(semaphoreExists());
+}
+
+class GfxInitTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        unlink(CONF);
+        unlink(MARKER);
+    }
+    void TearDown() override
+    {
+        chipemu_fault_clear();
+        QVunlockResolution();
+        if (QVgetGfxObject()) {
+            gfxtest::writeFile(MARKER, "");
+            QVGfxExit();
+        }
+    }
+
+    static std::vector<uint32_t> osdWords32()
+    {
+        QVGfxObject* gfx = QVgetGfxObject();
+        unsigned int w = 0, h = 0;
+        QVgetScreenSize(&w, &h);
+        std::vector<unsigned char> bytes = gfxtest::readChip(gfx->getRUA(), gfx->getOsdAddr(0), w * h * 4);
+        std::vector<uint32_t> words(bytes.size() / 4);
+        memcpy(words.data(), bytes.data(), words.size() * 4);
+        return words;
+    }
+};
+
+TEST_F(GfxInitTest, StartsOnceAndExitTakesEverythingDown)
+{
+    ASSERT_EQ(QVGfxInit0(), 6);
+    QVGfxObject* gfx = QVgetGfxObject();
+    ASSERT_NE(gfx, nullptr);
+    EXPECT_TRUE(gfxtest::fileExists(MARKER));
+    EXPECT_TRUE(semaphoreExists());
+    EXPECT_EQ(semctl(semget(123, 1, 0), 0, GETVAL), 1);
+    EXPECT_NE(QVgetFontMutex(), nullptr);
+    EXPECT_NE(QVgetRenderMutex(), nullptr);
+    EXPECT_EQ(BYTES_PER_PIXEL, 4);
+    unsigned int w = 0, h = 0;
+    QVgetScreenSize(&w, &h);
+    EXPECT_EQ(w, 960u);
+    EXPECT_EQ(h, 540u);
+    EXPECT_NE(gfx->getOsdAddr(0), 0u);
+    EXPECT_NE(gfx->getGfx(), 0u);
+    EXPECT_EQ(gfx->getOsdProfile()->ColorFormat, 5u);
+    ASSERT_NE(QVgetMemManager(), nullptr);
+    EXPECT_EQ(QVgetMemManager()->getAreaSize(), 0xD00000u);
+    EXPECT_TRUE(gfxtest::fileExists("/DATA/qvgfxImg"));
+    char conf[1024] = "";
+    QVgetConfFile(conf);
+    EXPECT_STREQ(conf, CONF);
+
+    // A second start changes nothing and does not touch the platform.
+    chipemu_fault_clear();
+    EXPECT_EQ(QVGfxInit1(), 6);
+    EXPECT_EQ(QVgetGfxObject(), gfx);
+    EXPECT_EQ(BYTES_PER_PIXEL, 4);
+    EXPECT_EQ(chipemu_call_count("RUACreateInstance", 0), 0u);
+
+    testing::internal::CaptureStderr();
+    QVGfxExit();
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("LIBQVGFX : GFXExit start"), std::string::npos);
+    EXPECT_NE(log.find("LIBQVGFX : GFXExit end"), std::string::npos);
+    expectTakenDown();
+
+    // And it starts again in the same process.
+    ASSERT_EQ(QVGfxInit0(), 6);
+    EXPECT_TRUE(semaphoreExists());
+}
+
+TEST_F(GfxInitTest, StaleMarkerIsReportedAndTheStartGoesOn)
+{
+    gfxtest::writeFile(MARKER, "");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(QVGfxInit0(), 6);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("LIBQVGFX : QVGfxInit server, already inited"), std::string::npos);
+    EXPECT_NE(QVgetGfxObject(), nullptr);
+}
+
+TEST_F(GfxInitTest, ExitWithoutMarkerDoesNothing)
+{
+    ASSERT_EQ(QVGfxInit0(), 6);
+    unlink(MARKER);
+    testing::internal::CaptureStderr();
+    QVGfxExit();
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("LIBQVGFX : GFXExit already exit"), std::string::npos);
+    EXPECT_EQ(log.find("GFXExit start"), std::string::npos);
+    EXPECT_NE(QVgetGfxObject(), nullptr);
+    EXPECT_TRUE(semaphoreExists());
+}
+
+struct PoolCase {
+    const char* name;
+    const char* conf; // NULL: no file
+    int status;
+    unsigned int area;
+};
+
+class GfxInitPoolTest : public GfxInitTest, public ::testing::WithParamInterface<PoolCase> {};
+
+TEST_P(GfxInitPoolTest, ServerMemorySizeSetsThePool)
+{
+    const PoolCase& c = GetParam();
+    if (c.conf)
+        gfxtest::writeFile(CONF, c.conf);
+    testing::internal::CaptureStderr();
+    int status = QVGfxInit0();
+    std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(status, c.status) << log;
+    if (status == 6) {
+        ASSERT_NE(QVgetMemManager(), nullptr);
+        EXPECT_EQ(QVgetMemManager()->getAreaSize(), c.area);
+    } else {
+        EXPECT_NE(log.find("SERVER_MEMORY_SIZE is 0"), std::string::npos) << log;
+        expectTakenDown();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, GfxInitPoolTest,
+    ::testing::Values(PoolCase{"NoFile", nullptr, 6, 0xD00000},
+                      PoolCase{"NoKey", "[Option]\nIMAGE_CACHE_DIR=/DATA/cache\n", 6, 0xD00000},
+                      PoolCase{"RaisedToMinimum", "[Option]\nSERVER_MEMORY_SIZE=1048576\n", 6, 0xD00000},
+                      PoolCase{"Kept", "[Option]\nSERVER_MEMORY_SIZE=16777216\n", 6, 0x1000000},
+                      PoolCase{"LoweredToMaximum", "[option]\nserver_memory_size=33554432\n", 6, 0x1400000},
+                      PoolCase{"HexadecimalReadsAsZero", "[Option]\nSERVER_MEMORY_SIZE=0x1000000\n", 9, 0},
+                      PoolCase{"Zero", "[Option]\nSERVER_MEMORY_SIZE=0\n", 9, 0}),
+    [](const ::testing::TestParamInfo<PoolCase>& info) { return std::string(info.param.name); });
+
+TEST_F(GfxInitTest, ConfigurationKeysAreRead)
+{
+    gfxtest::writeFile(CONF, "[ImageDirectory]\nDIR_0=/DATA/a\nDIR_2=/DATA/c\n[Font]\nDIRECTORY=/TUVO/fonts\n"
+                             "[Option]\nIMAGE_CACHE_DIR=/DATA/cache\n");
+    ASSERT_EQ(QVGfxInit0(), 6);
+    EXPECT_STREQ(QVgetImageDirectory(0), "/DATA/a");
+    EXPECT_STREQ(QVgetImageDirectory(1), "");
+    EXPECT_STREQ(QVgetImageDirectory(2), "/DATA/c");
+    EXPECT_STREQ(QVgetFontDirectory(), "/TUVO/fonts");
+    EXPECT_STREQ(QVgetImageCacheDir(), "/DATA/cache");
+    EXPECT_TRUE(gfxtest::fileExists("/DATA/cache"));
+}
+
+// A configuration that exists but cannot be read leaves no pool size: the
+// start is refused like a pool of 0.
+TEST_F(GfxInitTest, UnreadableConfigurationRefusesTheStart)
+{
+    gfxtest::writeFile(CONF, "[Option]\nSERVER_MEMORY_SIZE=16777216\n");
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        int fd = open(CONF, O_RDWR);
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        char c = fcntl(fd, F_SETLKW, &lock) == 0 ? 'y' : 'n';
+        if (write(ready[1], &c, 1) != 1)
+            _exit(1);
+        if (read(release[0], &c, 1) < 0)
+            _exit(1);
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+
+    testing::internal::CaptureStderr();
+    int status = QVGfxInit0();
+    std::string log = testing::internal::GetCapturedStderr();
+    close(release[1]);
+    waitpid(child, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    close(release[0]);
+
+    EXPECT_EQ(status, 9);
+    EXPECT_NE(log.find("can't read configuration"), std::string::npos) << log;
+    expectTakenDown();
+    EXPECT_EQ(QVGfxInit0(), 6);
+}
+
+struct FaultCase {
+    const char* name;
+    const char* call;
+    uint32_t property;
+    RMstatus answer;
+    int status;
+};
+
+class GfxInitFaultTest : public GfxInitTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(GfxInitFaultTest, FailedStartTakesItselfDownAndCanBeRetried)
+{
+    const FaultCase& c = GetParam();
+    ASSERT_EQ(chipemu_fault_inject(c.call, c.property, c.answer, -1, 0), 0);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int status = QVGfxInit0();
+    testing::internal::GetCapturedStdout();
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, c.status);
+    EXPECT_NE(log.find("LIBQVGFX : Error GFX Object init"), std::string::npos) << log;
+    expectTakenDown();
+
+    chipemu_fault_clear();
+    ASSERT_EQ(QVGfxInit0(), 6);
+    EXPECT_NE(QVgetGfxObject()->getOsdAddr(0), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, GfxInitFaultTest,
+    ::testing::Values(FaultCase{"ChipInstance", "RUACreateInstance", 0, RM_FAILED, 9},
+                      FaultCase{"DisplayChain", "DCCOpen", 0, RM_FAILED, 9},
+                      FaultCase{"Microcode", "DCCInitChainEx", 0, RM_FAILED, 9},
+                      FaultCase{"OsdSource", "DCCOpenOSDVideoSource", 0, RM_FAILED, 9},
+                      FaultCase{"OsdClearLock", "RUALock", 0, RM_FAILED, 9},
+                      FaultCase{"EngineSizes", "RUAExchangeProperty", 4215, RM_FAILED, 9},
+                      FaultCase{"EngineOpen", "RUASetProperty", 4216, RM_FAILED, 9},
+                      FaultCase{"ScalerIndex", "RUAExchangeProperty", 6057, RM_FAILED, 9},
+                      FaultCase{"SurfaceFormat", "RUASetProperty", 4219, RM_FAILED, 9},
+                      FaultCase{"EngineStaysBusy", "RUASetProperty", 4219, RM_PENDING, 7}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+TEST_F(GfxInitTest, ScreenSmallerThan256IsRefused)
+{
+    char cmd[] = "cmd";
+    char* argv[] = {cmd, nullptr};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int status = QVGfxInit(1, argv, nullptr, CONF, 200, 480, 32, 0);
+    testing::internal::GetCapturedStdout();
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 9);
+    EXPECT_NE(log.find("Image should be 256x256 or bigger and true color mOsdProfile.Width = 200, "
+                       "mOsdProfile.Height = 480"),
+              std::string::npos)
+        << log;
+    expectTakenDown();
+}
+
+struct ClearCase {
+    int (*init)();
+    unsigned int width, height;
+    int bytes;
+    uint32_t format;
+};
+
+class GfxInitClearTest : public GfxInitTest, public ::testing::WithParamInterface<ClearCase> {};
+
+TEST_P(GfxInitClearTest, OsdStartsCleared)
+{
+    const ClearCase& c = GetParam();
+    // Dirty the chip memory the OSD will take, so that clearing shows.
+    {
+        RUA* rua = nullptr;
+        ASSERT_EQ(RUACreateInstance(&rua, 0), RM_DONE);
+        uint32_t size = 8 * 1024 * 1024;
+        uint32_t block = RUAMalloc(rua, 0, 57, size);
+        ASSERT_NE(block, 0u);
+        uint8_t* p = RUAMap(rua, block, size);
+        memset(p, 0x5A, size);
+        RUAUnMap(rua, p, size);
+        RUAFree(rua, block);
+        RUADestroyInstance(rua);
+    }
+    ASSERT_EQ(c.init(), 6);
+    EXPECT_EQ(BYTES_PER_PIXEL, c.bytes);
+    osd_profile* profile = QVgetGfxObject()->getOsdProfile();
+    EXPECT_EQ(profile->Width, c.width);
+    EXPECT_EQ(profile->Height, c.height);
+    EXPECT_EQ(profile->ColorFormat, c.format);
+
+    QVGfxObject* gfx = QVgetGfxObject();
+    std::vector<unsigned char> bytes =
+        gfxtest::readChip(gfx->getRUA(), gfx->getOsdAddr(0), c.width * c.height * c.bytes);
+    ASSERT_EQ(bytes.size(), size_t(c.width * c.height * c.bytes));
+    size_t wrong = 0;
+    for (size_t i = 0; i < bytes.size(); i += c.bytes) {
+        uint32_t pixel = c.bytes == 2 ? uint32_t(bytes[i] | bytes[i + 1] << 8)
+                                      : uint32_t(bytes[i] | bytes[i + 1] << 8 | bytes[i + 2] << 16 |
+                                                 uint32_t(bytes[i + 3]) << 24);
+        if (pixel != (c.bytes == 2 ? 0xF81Fu : 0u))
+            wrong++;
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Presets, GfxInitClearTest,
+                         ::testing::Values(ClearCase{QVGfxInit0, 960, 540, 4, 5}, ClearCase{QVGfxInit1, 720, 480, 2, 6},
+                                           ClearCase{QVGfxInit2, 960, 540, 4, 5},
+                                           ClearCase{QVGfxInit3, 720, 480, 4, 5}));
+
+TEST_F(GfxInitTest, ResolutionChange)
+{
+    ASSERT_EQ(QVGfxInit0(), 6);
+    QVMemManager* manager = QVgetMemManager();
+    unsigned int key = QVmalloc(4096, QV_MEM_PINNED, "kept");
+    ASSERT_NE(key, 0u);
+
+    QVlockResolution();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(QVchangeResolution(720, 480, 16), 9);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("LIBQVGFX : locked resolution"), std::string::npos);
+    QVunlockResolution();
+
+    chipemu_fault_clear();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(QVchangeResolution(960, 540, 32), 6);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("LIBQVGFX : already change resolution"), std::string::npos);
+    EXPECT_EQ(chipemu_call_count("DCCOpenOSDVideoSource", 0), 0u);
+
+    ASSERT_EQ(QVchangeResolution(720, 480, 16), 6);
+    EXPECT_EQ(BYTES_PER_PIXEL, 2);
+    unsigned int w = 0, h = 0;
+    QVgetScreenSize(&w, &h);
+    EXPECT_EQ(w, 720u);
+    EXPECT_EQ(h, 480u);
+    QVGfxObject* gfx = QVgetGfxObject();
+    EXPECT_EQ(gfx->getOsdProfile()->ColorFormat, 6u);
+    EXPECT_EQ(gfx->getOsdProfile()->Width, 720u);
+    EXPECT_NE(gfx->getGfx(), 0u);
+    EXPECT_EQ(QVgetMemManager(), manager);
+    EXPECT_NE(QVgetRua(key), 0u); // allocations survive the change
+    QVputRua(key);
+    std::vector<unsigned char> osd = gfxtest::readChip(gfx->getRUA(), gfx->getOsdAddr(0), 720 * 480 * 2);
+    ASSERT_EQ(osd.size(), 720u * 480 * 2);
+    EXPECT_EQ(osd[0] | osd[1] << 8, 0xF81F);
+    EXPECT_EQ(semctl(semget(123, 1, 0), 0, GETVAL), 1); // given back
+
+    // A size the display refuses is reported, and shut-down still works.
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(QVchangeResolution(200, 480, 32), 9);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    QVGfxExit();
+    expectTakenDown();
+}
+
+struct LockCase {
+    int failures; // -1: every attempt
+    RMstatus status;
+    int lines;
+};
+
+class QVRUALockTest : public GfxInitTest, public ::testing::WithParamInterface<LockCase> {};
+
+TEST_P(QVRUALockTest, RetriesThreeTimes)
+{
+    const LockCase& c = GetParam();
+    RUA* rua = nullptr;
+    ASSERT_EQ(RUACreateInstance(&rua, 0), RM_DONE);
+    uint32_t block = RUAMalloc(rua, 0, 57, 4096);
+    ASSERT_NE(block, 0u);
+    chipemu_fault_clear();
+    if (c.failures)
+        chipemu_fault_inject("RUALock", 0, RM_FAILED, c.failures, 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(QVRUALock(rua, block, 4096), c.status);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(gfxtest::countOf(log, "Failed RUALock count = "), c.lines) << log;
+    for (int i = 0; i < c.lines; i++)
+        EXPECT_NE(log.find("Failed RUALock count = " + std::to_string(i)), std::string::npos);
+    EXPECT_EQ(chipemu_call_count("RUALock", 0), uint32_t(c.lines + 1));
+    chipemu_fault_clear();
+    if (c.status == RM_DONE)
+        QVRUAUnLock(rua, block, 4096);
+    RUAFree(rua, block);
+    RUADestroyInstance(rua);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, QVRUALockTest,
+                         ::testing::Values(LockCase{0, RM_DONE, 0}, LockCase{1, RM_DONE, 1}, LockCase{3, RM_DONE, 3},
+                                           LockCase{-1, RM_FAILED, 3}));
+
+TEST_F(GfxInitTest, SemaphoreTakeAndGive)
+{
+    ASSERT_EQ(QVGfxInit0(), 6);
+    int id = semget(123, 1, 0);
+    ASSERT_NE(id, -1);
+    QVgfxSendsSemP();
+    EXPECT_EQ(semctl(id, 0, GETVAL), 0);
+    QVgfxSendsSemV();
+    EXPECT_EQ(semctl(id, 0, GETVAL), 1);
+    QVGfxExit();
+
+    // Without a semaphore the failure is logged and the caller goes on.
+    testing::internal::CaptureStderr();
+    QVgfxSendsSemP();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Error semop() "), std::string::npos);
+}
+
+TEST_F(GfxInitTest, ValidFilenameSearchesTheImageDirectories)
+{
+    gfxtest::writeFile(CONF, "[ImageDirectory]\nDIR_0=/DATA/img0\nDIR_1=/DATA/img1\n"
+                             "[Option]\nIMAGE_CACHE_DIR=/DATA/cache\n");
+    ASSERT_EQ(QVGfxInit0(), 6);
+    gfxtest::writeFile("/DATA/here.png", "x");
+    gfxtest::writeFile("/DATA/empty.png", "");
+    gfxtest::writeFile("/DATA/img1/DATA/empty.png", "x");
+    gfxtest::writeFile("/DATA/img1/empty.png", "x");
+    gfxtest::writeFile("/DATA/img0/a.png", "x");
+    gfxtest::writeFile("/DATA/img1/a.png", "x");
+    gfxtest::writeFile("/DATA/cache/DATA/img1/cached.png", "x");
+
+    struct {
+        const char* name;
+        int result;
+        const char* path;
+    } const cases[] = {
+        {"/DATA/here.png", 0, "/DATA/here.png"},         {"/DATA/empty.png", 0, "/DATA/img1//DATA/empty.png"},
+        {"empty.png", 0, "/DATA/img1/empty.png"},        {"a.png", 0, "/DATA/img0/a.png"},
+        {"cached.png", 0, "/DATA/img1/cached.png"},      {"nowhere.png", -1, ""},
+        {"", -1, ""},
+    };
+    for (auto const& c : cases) {
+        char out[256];
+        strcpy(out, "junk");
+        EXPECT_EQ(QVgetValidFilename(c.name, out, sizeof out), c.result) << c.name;
+        EXPECT_STREQ(out, c.path) << c.name;
+    }
+    char out[8] = "junk";
+    EXPECT_EQ(QVgetValidFilename(nullptr, out, sizeof out), -1);
+    EXPECT_STREQ(out, "");
+    EXPECT_EQ(QVgetValidFilename("a.png", nullptr, 8), -1);
+    // A short buffer is filled and still ends the string.
+    EXPECT_EQ(QVgetValidFilename("a.png", out, sizeof out), 0);
+    EXPECT_STREQ(out, "/DATA/i");
+}
+
+} // namespace

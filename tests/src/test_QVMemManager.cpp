@@ -1,0 +1,384 @@
+// The chip-memory manager: placement, keys, swapping to the heap and back,
+// mappings, and its refusals. Each test makes its own manager next to the
+// started display's one.
+#include <gtest/gtest.h>
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+
+#include "QVGfx.h"
+#include "QVGfxObject.h"
+#include "QVMemManager.h"
+#include "chipemu_test.h"
+#include "gfx_test_util.h"
+
+namespace {
+
+const unsigned int MiB = 1024 * 1024;
+
+class MemManagerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(QVGfxInit0(), 6); }
+    static void TearDownTestSuite() { QVGfxExit(); }
+    void TearDown() override { chipemu_fault_clear(); }
+
+    // A fresh item is in chip memory, so looking it up does not move it.
+    static QVMemItem* itemOf(QVMemManager& m, unsigned int key)
+    {
+        QVMemItem* item = nullptr;
+        if (m.getRua(key, &item))
+            m.putRua(key);
+        return item;
+    }
+
+    static void fill(QVMemManager& m, unsigned int key, uint32_t seed)
+    {
+        QVMemItem* item = nullptr;
+        ASSERT_NE(m.getRua(key, &item), 0u);
+        uint32_t* p = static_cast<uint32_t*>(m.lockRua(key));
+        ASSERT_NE(p, nullptr);
+        for (uint32_t i = 0; i < item->size / 4; i++)
+            p[i] = seed * 2654435761u + i;
+        m.unlockRua(key);
+        m.putRua(key);
+    }
+
+    // Brings the key in if needed and compares every word.
+    static bool intact(QVMemManager& m, unsigned int key, uint32_t seed)
+    {
+        QVMemItem* item = nullptr;
+        uint32_t* p = static_cast<uint32_t*>(m.lockRua(key));
+        if (!p)
+            return false;
+        m.getRua(key, &item);
+        m.putRua(key);
+        bool same = true;
+        for (uint32_t i = 0; i < item->size / 4 && same; i++)
+            same = p[i] == seed * 2654435761u + i;
+        m.unlockRua(key);
+        return same;
+    }
+};
+
+TEST_F(MemManagerTest, FirstKeyIsTwoAtTheAreaStartAndKeysAreNeverReused)
+{
+    QVMemManager m(0);
+    ASSERT_NE(m.getAreaAddr(), 0u);
+    unsigned int a = m.mallocRua(100, QV_MEM_SWAPPABLE, "a");
+    unsigned int b = m.mallocRua(200, QV_MEM_SWAPPABLE, "b");
+    EXPECT_EQ(a, 2u);
+    EXPECT_EQ(b, 3u);
+    EXPECT_EQ(m.getRua(a), m.getAreaAddr());
+    EXPECT_EQ(m.getRua(b), m.getAreaAddr() + 100);
+    m.putRua(a);
+    m.putRua(b);
+
+    m.freeRua(a);
+    unsigned int c = m.mallocRua(60, QV_MEM_PINNED, "c");
+    EXPECT_EQ(c, 4u);
+    EXPECT_EQ(m.getRua(c), m.getAreaAddr()); // the freed place is reused, the key is not
+    m.putRua(c);
+    EXPECT_EQ(m.getRua(a), 0u);
+    EXPECT_EQ(m.getUsedSize(), 260u);
+    EXPECT_EQ(m.show(1), 0);
+}
+
+TEST_F(MemManagerTest, SentinelKeyAndZeroAreNeverValid)
+{
+    QVMemManager m(0);
+    unsigned int used = m.getUsedSize();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(m.mallocRua(0, QV_MEM_PINNED, "zero"), 0u);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("LIBQVGFX : invalid argument"), std::string::npos);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(m.getRua(0), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    EXPECT_EQ(m.getRua(1), 0u);
+    EXPECT_EQ(m.lockRua(1), nullptr);
+    EXPECT_EQ(m.freeRua(1), 0);
+    EXPECT_EQ(m.freeRua(77), 0);
+    EXPECT_EQ(m.getUsedSize(), used);
+    EXPECT_EQ(m.mallocRua(16, QV_MEM_PINNED, "next"), 2u);
+    EXPECT_EQ(m.show(2), 0);
+}
+
+struct ClampCase {
+    unsigned long wanted;
+    unsigned int area;
+};
+
+class MemManagerClampTest : public MemManagerTest, public ::testing::WithParamInterface<ClampCase> {};
+
+TEST_P(MemManagerClampTest, AreaSizeIsClamped)
+{
+    QVMemManager m(GetParam().wanted);
+    EXPECT_EQ(m.getAreaSize(), GetParam().area);
+    EXPECT_NE(m.getAreaAddr(), 0u);
+    // The whole area can be handed out, not a byte more.
+    unsigned int key = m.mallocRua(GetParam().area, QV_MEM_PINNED, "all");
+    EXPECT_NE(key, 0u);
+    EXPECT_EQ(m.mallocRua(1, QV_MEM_PINNED, "more"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, MemManagerClampTest,
+                         ::testing::Values(ClampCase{0, 0xD00000}, ClampCase{1048576, 0xD00000},
+                                           ClampCase{0xD00000, 0xD00000}, ClampCase{0x1000000, 0x1000000},
+                                           ClampCase{0x1400000, 0x1400000}, ClampCase{33554432, 0x1400000}));
+
+TEST_F(MemManagerTest, FirstFitTakesTheFirstGapLargeEnough)
+{
+    QVMemManager m(0);
+    unsigned int base = m.getAreaAddr();
+    unsigned int a = m.mallocRua(100, QV_MEM_PINNED, "a");
+    unsigned int b = m.mallocRua(200, QV_MEM_PINNED, "b");
+    unsigned int c = m.mallocRua(300, QV_MEM_PINNED, "c");
+    unsigned int d = m.mallocRua(400, QV_MEM_PINNED, "d");
+    ASSERT_TRUE(a && b && c && d);
+    m.freeRua(a); // gap of 100 at 0
+    m.freeRua(c); // gap of 300 at 300
+
+    struct {
+        unsigned int size;
+        unsigned int offset;
+    } const steps[] = {{250, 300}, {80, 0}, {30, 550}, {20, 80}, {500, 1000}};
+    for (auto const& step : steps) {
+        unsigned int key = m.mallocRua(step.size, QV_MEM_PINNED, "fit");
+        ASSERT_NE(key, 0u) << step.size;
+        EXPECT_EQ(m.getRua(key) - base, step.offset) << "size " << step.size;
+        m.putRua(key);
+    }
+    EXPECT_EQ(m.show(3), 0);
+}
+
+struct SwapCase {
+    const char* name;
+    unsigned int times[3];
+    QVMemType types[3];
+    bool held[3];
+    unsigned int request;
+    bool granted;
+    bool swapped[3];
+};
+
+class MemManagerSwapTest : public MemManagerTest, public ::testing::WithParamInterface<SwapCase> {};
+
+// Three 4 MiB items fill a 13 MiB area but for 1 MiB.
+TEST_P(MemManagerSwapTest, LeastRecentlyUsedSwappableItemsGoFirst)
+{
+    const SwapCase& c = GetParam();
+    QVMemManager m(0);
+    unsigned int keys[3];
+    QVMemItem* items[3];
+    for (int i = 0; i < 3; i++) {
+        keys[i] = m.mallocRua(4 * MiB, c.types[i], "item");
+        ASSERT_NE(keys[i], 0u);
+        fill(m, keys[i], keys[i]);
+        items[i] = itemOf(m, keys[i]);
+    }
+    for (int i = 0; i < 3; i++) {
+        if (c.held[i])
+            ASSERT_NE(m.getRua(keys[i]), 0u);
+        items[i]->accessTime = c.times[i];
+    }
+
+    unsigned int key = m.mallocRua(c.request, QV_MEM_PINNED, "new");
+    EXPECT_EQ(key != 0, c.granted);
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(items[i]->memAddr != nullptr, c.swapped[i]) << "item " << i;
+    EXPECT_EQ(m.show(4), 0);
+
+    for (int i = 0; i < 3; i++)
+        if (c.held[i])
+            m.putRua(keys[i]);
+    if (key)
+        m.freeRua(key);
+    for (int i = 0; i < 3; i++)
+        EXPECT_TRUE(intact(m, keys[i], keys[i])) << "item " << i;
+}
+
+const QVMemType S = QV_MEM_SWAPPABLE;
+const QVMemType P = QV_MEM_PINNED;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MemManagerSwapTest,
+    ::testing::Values(
+        SwapCase{"OldestGoes", {300, 100, 200}, {S, S, S}, {false, false, false}, 2 * MiB, true, {false, true, false}},
+        SwapCase{"SameSecondFirstInList", {100, 100, 100}, {S, S, S}, {false, false, false}, 2 * MiB, true,
+                 {true, false, false}},
+        SwapCase{"PinnedStays", {100, 200, 300}, {P, S, S}, {false, false, false}, 2 * MiB, true,
+                 {false, true, false}},
+        SwapCase{"UsedStays", {100, 200, 300}, {S, S, S}, {true, false, false}, 2 * MiB, true, {false, true, false}},
+        SwapCase{"AsManyAsNeeded", {300, 100, 200}, {S, S, S}, {false, false, false}, 6 * MiB, true,
+                 {false, true, true}},
+        SwapCase{"NothingSwappable", {100, 200, 300}, {P, P, S}, {false, false, true}, 2 * MiB, false,
+                 {false, false, false}}),
+    [](const ::testing::TestParamInfo<SwapCase>& info) { return std::string(info.param.name); });
+
+TEST_F(MemManagerTest, SwappedDataComeBackIntactAtAnotherAddress)
+{
+    QVMemManager m(0);
+    unsigned int a = m.mallocRua(4 * MiB, QV_MEM_SWAPPABLE, "a");
+    unsigned int b = m.mallocRua(8 * MiB, QV_MEM_PINNED, "b");
+    ASSERT_TRUE(a && b);
+    fill(m, a, 7);
+    unsigned int oldAddr = m.getRua(a);
+    m.putRua(a);
+    QVMemItem* item = itemOf(m, a);
+
+    // A pinned request takes a's place.
+    unsigned int p = m.mallocRua(4 * MiB, QV_MEM_PINNED, "p");
+    ASSERT_NE(p, 0u);
+    EXPECT_NE(item->memAddr, nullptr);
+    EXPECT_EQ(m.getRua(p), oldAddr);
+    m.putRua(p);
+
+    // Nothing can make room: a cannot come back and has no address.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(m.getRua(a), 0u);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("LIBQVGFX : failed moveToRuaFromHeap"), std::string::npos);
+    EXPECT_EQ(item->isUse, 0);
+    EXPECT_NE(item->memAddr, nullptr);
+
+    m.freeRua(b);
+    unsigned int newAddr = m.getRua(a, &item);
+    EXPECT_NE(newAddr, 0u);
+    EXPECT_NE(newAddr, oldAddr);
+    EXPECT_EQ(item->isUse, 1);
+    EXPECT_EQ(item->memAddr, nullptr);
+    m.putRua(a);
+    EXPECT_TRUE(intact(m, a, 7));
+    EXPECT_EQ(m.show(5), 0);
+}
+
+TEST_F(MemManagerTest, NestedLocksShareOneMapping)
+{
+    QVMemManager m(0);
+    unsigned int k = m.mallocRua(4096, QV_MEM_SWAPPABLE, "k");
+    void* first = m.lockRua(k);
+    void* second = m.lockRua(k);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, second);
+    QVMemItem* item = nullptr;
+    m.getRua(k, &item);
+    m.putRua(k);
+    EXPECT_EQ(item->mapCount, 2);
+    EXPECT_EQ(item->isUse, 2);
+
+    EXPECT_EQ(m.unlockRua(k), 1);
+    EXPECT_EQ(item->mapAddr, first);
+    EXPECT_EQ(m.unlockRua(k), 0);
+    EXPECT_EQ(item->mapAddr, nullptr);
+    EXPECT_EQ(item->mapCount, 0);
+}
+
+TEST_F(MemManagerTest, RequestLargerThanTheAreaFailsCleanly)
+{
+    QVMemManager m(0);
+    unsigned int keys[2];
+    for (int i = 0; i < 2; i++) {
+        keys[i] = m.mallocRua(3 * MiB, QV_MEM_SWAPPABLE, "s");
+        fill(m, keys[i], 100 + i);
+    }
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(m.mallocRua(m.getAreaSize() + 1, QV_MEM_SWAPPABLE, "huge"), 0u);
+    testing::internal::GetCapturedStdout();
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("LIBQVGFX : failed mallocRua"), std::string::npos);
+    EXPECT_EQ(m.show(6), 0);
+    for (int i = 0; i < 2; i++)
+        EXPECT_TRUE(intact(m, keys[i], 100 + i));
+    EXPECT_NE(m.mallocRua(4 * MiB, QV_MEM_PINNED, "fits"), 0u);
+}
+
+TEST_F(MemManagerTest, ManagerWithoutAreaRefusesEveryAllocation)
+{
+    chipemu_fault_inject("RUAMalloc", 0, RM_FAILED, 1, 0);
+    testing::internal::CaptureStderr();
+    QVMemManager m(0);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("LIBQVGFX : failed mem manager area size(D00000)"), std::string::npos);
+    EXPECT_EQ(m.getAreaAddr(), 0u);
+    for (unsigned int size : {1u, 4096u, 0xD00000u})
+        EXPECT_EQ(m.mallocRua(size, QV_MEM_PINNED, "none"), 0u) << size;
+}
+
+// The heap copy is only ever made through a working mapping: a failed one
+// leaves the item where it is, in chip memory or on the heap.
+TEST_F(MemManagerTest, FailedMappingNeverMovesData)
+{
+    QVMemManager m(0);
+    unsigned int keys[3];
+    QVMemItem* items[3];
+    for (int i = 0; i < 3; i++) {
+        keys[i] = m.mallocRua(4 * MiB, QV_MEM_SWAPPABLE, "s");
+        fill(m, keys[i], 40 + i);
+        items[i] = itemOf(m, keys[i]);
+        items[i]->accessTime = 100 + i;
+    }
+
+    chipemu_fault_inject("RUAMap", 0, RM_FAILED, -1, 0);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(m.mallocRua(2 * MiB, QV_MEM_PINNED, "new"), 0u);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(items[i]->memAddr, nullptr) << i;
+    EXPECT_EQ(m.show(7), 0);
+    chipemu_fault_clear();
+
+    // The oldest goes out for real; room is made, and its way back fails.
+    unsigned int extra = m.mallocRua(2 * MiB, QV_MEM_PINNED, "new");
+    ASSERT_NE(extra, 0u);
+    ASSERT_NE(items[0]->memAddr, nullptr);
+    m.freeRua(extra);
+    chipemu_fault_inject("RUAMap", 0, RM_FAILED, -1, 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(m.getRua(keys[0]), 0u);
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(items[0]->memAddr, nullptr);
+    EXPECT_EQ(items[0]->isUse, 0);
+    EXPECT_EQ(m.show(8), 0);
+    chipemu_fault_clear();
+    for (int i = 0; i < 3; i++)
+        EXPECT_TRUE(intact(m, keys[i], 40 + i)) << i;
+}
+
+TEST_F(MemManagerTest, FailedLockGivesTheUseBack)
+{
+    QVMemManager m(0);
+    unsigned int k = m.mallocRua(4096, QV_MEM_SWAPPABLE, "k");
+    chipemu_fault_inject("RUAMap", 0, RM_FAILED, 1, 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(m.lockRua(k), nullptr);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("LIBQVGFX : failed RUAMap"), std::string::npos);
+    QVMemItem* item = itemOf(m, k);
+    EXPECT_EQ(item->isUse, 0);
+    EXPECT_EQ(item->mapAddr, nullptr);
+    EXPECT_NE(m.lockRua(k), nullptr);
+    EXPECT_EQ(m.unlockRua(k), 0);
+}
+
+TEST_F(MemManagerTest, FreeingASwappedOutKeyReturnsItsRange)
+{
+    QVMemManager m(0);
+    unsigned int a = m.mallocRua(4 * MiB, QV_MEM_SWAPPABLE, "a");
+    unsigned int b = m.mallocRua(8 * MiB, QV_MEM_PINNED, "b");
+    unsigned int p = m.mallocRua(4 * MiB, QV_MEM_PINNED, "p");
+    ASSERT_TRUE(a && b && p);
+    unsigned int used = m.getUsedSize();
+    EXPECT_EQ(m.freeRua(a), 0);
+    EXPECT_EQ(m.getUsedSize(), used);
+    EXPECT_EQ(m.show(9), 0);
+    m.freeRua(p);
+    EXPECT_NE(m.mallocRua(5 * MiB, QV_MEM_PINNED, "q"), 0u);
+    EXPECT_EQ(m.show(10), 0);
+}
+
+} // namespace
