@@ -86,7 +86,9 @@ void done_glyph(FT_Glyph glyph);
 FT_Error zt_apply_effects(FT_GlyphSlot slot, FT_Render_Mode mode);
 
 /* Cache set-up and teardown used by start and stop. */
+void zt_cache_set_budget(unsigned long bytes);  /* maximum weight of the next manager */
 FT_Error zt_cache_create(void);
+unsigned long zt_cache_max_weight(void);        /* current maximum weight */
 void zt_cache_destroy(void);
 /* Drops every cache node and the open face of one record. */
 void zt_cache_remove_face(ztFont font);
