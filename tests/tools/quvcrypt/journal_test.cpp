@@ -39,6 +39,15 @@ class FaultAtEachStep : public testing::TestWithParam<FaultCase> {
     const Bytes &before() const { return GetParam().encrypt ? plain_ : enciphered_; }
     const Bytes &after() const { return GetParam().encrypt ? enciphered_ : plain_; }
     Outcome transform() { return quvcrypt({GetParam().encrypt ? "encrypt" : "decrypt", pkg(), kKey}); }
+    // The transformation of `before()` with the fault after k operations.
+    Outcome transform_with_fault(long k, bool sticky, bool *fired) {
+        write_file(pkg(), before());
+        quvcrypt_set_fault(GetParam().kinds, k, sticky);
+        Outcome r = transform();
+        *fired = quvcrypt_fault_fired() != 0;
+        quvcrypt_set_fault(0, -1, 0);
+        return r;
+    }
     void expect_only_the_package() const {
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
                                 std::filesystem::directory_iterator()),
@@ -55,11 +64,8 @@ TEST_P(FaultAtEachStep, FailedStepLeavesTheFileAsItWas) {
     for (long k = 0;; ++k) {
         SCOPED_TRACE(k);
         ASSERT_LT(k, 200) << "the fault never stopped firing";
-        write_file(pkg(), before());
-        quvcrypt_set_fault(GetParam().kinds, k, 0);
-        Outcome r = transform();
-        bool fired = quvcrypt_fault_fired() != 0;
-        quvcrypt_set_fault(0, -1, 0);
+        bool fired;
+        Outcome r = transform_with_fault(k, false, &fired);
         if (r.status == 0) {
             // Only the last step, the sync of the directory after the journal
             // is gone, may fail without undoing the finished transformation.
@@ -85,11 +91,8 @@ TEST_P(FaultAtEachStep, InterruptedRunIsRecoveredByTheNext) {
     for (long k = 0;; ++k) {
         SCOPED_TRACE(k);
         ASSERT_LT(k, 200) << "the fault never stopped firing";
-        write_file(pkg(), before());
-        quvcrypt_set_fault(GetParam().kinds, k, 1);
-        transform();
-        bool fired = quvcrypt_fault_fired() != 0;
-        quvcrypt_set_fault(0, -1, 0);
+        bool fired;
+        transform_with_fault(k, true, &fired);
 
         Outcome again = transform();
         EXPECT_EQ(again.status, 0) << again.out;
@@ -104,11 +107,8 @@ TEST_P(FaultAtEachStep, InterruptedRunIsUndoneBeforeTheOppositeCommand) {
     for (long k = 0;; ++k) {
         SCOPED_TRACE(k);
         ASSERT_LT(k, 200) << "the fault never stopped firing";
-        write_file(pkg(), before());
-        quvcrypt_set_fault(GetParam().kinds, k, 1);
-        Outcome r = transform();
-        bool fired = quvcrypt_fault_fired() != 0;
-        quvcrypt_set_fault(0, -1, 0);
+        bool fired;
+        Outcome r = transform_with_fault(k, true, &fired);
         if (!fired) break;
         // A crash in the very last sync leaves finished work: nothing to undo.
         if (r.status == 0) continue;

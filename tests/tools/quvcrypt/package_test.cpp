@@ -22,22 +22,6 @@ Bytes enciphered(const Bytes &plain, const char *key) {
     return b;
 }
 
-// What deciphering a package of `plain_size` plain bytes prints: a sector that
-// holds the sign position is skipped, one past it cannot be read whole.
-std::string decipher_messages(size_t plain_size) {
-    std::string out;
-    for (int32_t n : EncSectorTable) {
-        size_t start = static_cast<size_t>(n) * kSector;
-        if (start <= plain_size && plain_size < start + kSector)
-            out += "Skip descrypt/encrypt a Sector, sigpos: " + std::to_string(plain_size) +
-                   ", start: " + std::to_string(start) +
-                   ", end: " + std::to_string(start + kSector) + " \n";
-        else if (start > plain_size)
-            out += "There is a Error during Read\n";
-    }
-    return out;
-}
-
 std::string encipher_messages(size_t plain_size) {
     std::string out;
     for (int32_t n : EncSectorTable)
@@ -117,7 +101,7 @@ TEST_P(RoundTrip, EncipherTwiceWrongKeyDecipher) {
     Outcome dec = quvcrypt({"decrypt", f, kKey});
     EXPECT_EQ(dec.status, 0);
     if (size >= kSector) {
-        EXPECT_EQ(dec.out, decipher_messages(size));
+        EXPECT_EQ(dec.out, deciphering_output(size));
     }
     EXPECT_EQ(read_file(f), plain);
     // Nothing is left beside the package.

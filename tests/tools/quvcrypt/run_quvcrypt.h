@@ -26,4 +26,20 @@ inline Outcome quvcrypt(std::vector<std::string> args) {
     return Outcome{status, testing::internal::GetCapturedStdout()};
 }
 
+// What deciphering a package of `plain_size` plain bytes prints: a sector that
+// holds the sign position is skipped, one past it cannot be read whole.
+inline std::string deciphering_output(size_t plain_size) {
+    std::string out;
+    for (int32_t n : EncSectorTable) {
+        size_t start = static_cast<size_t>(n) * QUVCRYPT_SECTOR_SIZE;
+        if (start <= plain_size && plain_size < start + QUVCRYPT_SECTOR_SIZE)
+            out += "Skip descrypt/encrypt a Sector, sigpos: " + std::to_string(plain_size) +
+                   ", start: " + std::to_string(start) +
+                   ", end: " + std::to_string(start + QUVCRYPT_SECTOR_SIZE) + " \n";
+        else if (start > plain_size)
+            out += "There is a Error during Read\n";
+    }
+    return out;
+}
+
 } // namespace pkgtest
