@@ -1,0 +1,150 @@
+/* Private to the chip platform stand-in: the shared header of chip memory,
+ * the per-process mapping, instances, faults and logging. */
+#ifndef CHIPEMU_INTERNAL_H
+#define CHIPEMU_INTERNAL_H
+
+#include <pthread.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include "chipemu_test.h"
+#include "dcc.h"
+#include "gfx_engine.h"
+#include "rua.h"
+
+#define CHIPEMU_LOG(...) chipemu::log_line(__FILE_NAME__, __func__, __LINE__, __VA_ARGS__)
+
+namespace chipemu {
+
+void log_line(const char *file, const char *func, int line, const char *fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+
+constexpr uint32_t kMagic = 0x43484950u;       /* set last, once the header is ready */
+constexpr uint32_t kVersion = 1;
+constexpr uint32_t kMaxBlocks = 4096;
+constexpr uint32_t kBlockAlign = 64;
+constexpr uint32_t kEngineCount = 4;
+constexpr uint32_t kMaxDisplayProps = 256;
+constexpr uint32_t kDisplayPropBytes = 48;
+constexpr uint32_t kMaxScalerLinks = 16;
+constexpr uint32_t kMaxRoutes = 8;
+constexpr uint32_t kMinMemorySize = 1u << 20;
+constexpr uint32_t kMaxMemorySize = 1u << 30;
+
+struct Block {
+    uint32_t offset;
+    uint32_t size;
+    int32_t owner;    /* pid of the allocating process */
+    uint32_t id;      /* RUASetAddressID tag, 0 for none */
+};
+
+struct DisplayProp {
+    uint32_t module;
+    uint32_t property;
+    uint32_t size;
+    uint8_t data[kDisplayPropBytes];
+};
+
+struct ScalerLink {
+    uint32_t scaler;
+    uint32_t picture_address;   /* 0: no source */
+};
+
+/* At offset 0 of the shared object; everything after heap_offset is handed
+ * out by RUAMalloc. */
+struct Header {
+    uint32_t magic;
+    uint32_t version;
+    uint32_t size;
+    uint32_t heap_offset;
+    pthread_mutex_t mutex;      /* process-shared, robust */
+    uint32_t block_count;       /* blocks sorted by offset */
+    Block blocks[kMaxBlocks];
+    int32_t engine_owner[kEngineCount];
+    uint32_t prop_count;
+    DisplayProp props[kMaxDisplayProps];
+    ScalerLink links[kMaxScalerLinks];
+    uint32_t standards[kMaxRoutes];
+    chipemu_osd_info osd;
+    uint32_t osd_picture_address;
+};
+
+/* Maps chip memory for the first instance of the process (creating and
+ * initialising it when it does not exist); false when that fails. */
+bool attach();
+/* Drops one user; the last one unmaps. */
+void detach();
+Header *header();
+/* True when chip memory exists (some process created it). */
+bool object_exists();
+uint32_t memory_size();
+
+/* True when [address, address + size) lies inside the allocatable part. */
+bool range_ok(uint64_t address, uint64_t size);
+/* CPU pointer of a chip address (no check). */
+uint8_t *pointer(uint32_t address);
+/* Chip address of a CPU pointer, 0 when it is not inside the mapping. */
+uint32_t address_of(const void *p);
+
+/* Locks the header's mutex; recovers it when its owner died. */
+class HeaderLock {
+public:
+    HeaderLock();
+    ~HeaderLock();
+    HeaderLock(const HeaderLock &) = delete;
+    HeaderLock &operator=(const HeaderLock &) = delete;
+};
+
+bool process_alive(int32_t pid);
+
+/* Allocator (header locked by the caller). */
+uint32_t alloc_block(uint32_t size, int32_t owner);
+bool free_block(uint32_t address);
+
+/* Injected answers: true with *status set when the call is to fail now. */
+bool fault_check(const char *call, uint32_t property, RMstatus *status);
+void notify_property(uint32_t module, uint32_t property, const void *record, uint32_t size);
+
+/* Engine state of one opened engine module in one instance. */
+struct Surface {
+    uint32_t format;        /* 0 until 4219 */
+    uint32_t line_length;
+    uint32_t address;
+    uint32_t key;
+};
+
+struct Engine {
+    bool open;
+    Surface surfaces[4];
+    uint8_t global_alpha;
+    bool global_alpha_on;
+};
+
+struct EventSlot {
+    uint32_t module;
+    uint32_t signalled;
+};
+
+constexpr int kMaxEventSlots = 32;
+
+}  // namespace chipemu
+
+struct RUA {
+    pthread_mutex_t lock;
+    pthread_cond_t cond;
+    chipemu::EventSlot events[chipemu::kMaxEventSlots];
+    chipemu::Engine engines[chipemu::kEngineCount];
+};
+
+namespace chipemu {
+void signal_event(RUA *rua, uint32_t module, uint32_t mask);
+/* Runs one engine property (instance locked by the caller). */
+RMstatus engine_set(RUA *rua, uint32_t index, uint32_t property, const void *record, uint32_t size);
+void engine_release(RUA *rua);
+/* Display module properties kept in the header. */
+RMstatus display_set(uint32_t module, uint32_t property, const void *record, uint32_t size);
+RMstatus display_get(uint32_t module, uint32_t property, void *out, uint32_t size);
+uint32_t scaler_input_index(uint32_t scaler_module);
+}  // namespace chipemu
+
+#endif

@@ -1,0 +1,461 @@
+// Chip memory: one POSIX shared-memory object that every process with an
+// instance maps, so the display owner and its clients see the same bytes.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "chipemu_internal.h"
+
+namespace chipemu {
+
+void log_line(const char *file, const char *func, int line, const char *fmt, ...)
+{
+    char message[512];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(message, sizeof message, fmt, args);
+    va_end(args);
+    fprintf(stderr, "[%-30s | %-20s | %d] CHIPEMU : %s\n", file, func, line, message);
+}
+
+namespace {
+
+struct ProcessMapping {
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    int users = 0;
+    uint8_t *base = nullptr;
+    uint32_t size = 0;
+    std::string configured_name;
+    uint32_t configured_size = 0;
+};
+
+ProcessMapping g_map;
+
+std::string shm_name()
+{
+    if (!g_map.configured_name.empty())
+        return g_map.configured_name;
+    const char *env = getenv(CHIPEMU_SHM_NAME_ENV);
+    if (env && env[0] == '/' && strchr(env + 1, '/') == nullptr && strlen(env) < 200)
+        return env;
+    return "/chipemu";
+}
+
+uint32_t wanted_size()
+{
+    uint64_t size = g_map.configured_size;
+    if (size == 0) {
+        const char *env = getenv(CHIPEMU_MEMORY_SIZE_ENV);
+        if (env && *env)
+            size = strtoull(env, nullptr, 0);
+    }
+    if (size == 0)
+        size = CHIPEMU_DEFAULT_MEMORY_SIZE;
+    if (size < kMinMemorySize)
+        size = kMinMemorySize;
+    if (size > kMaxMemorySize)
+        size = kMaxMemorySize;
+    return (uint32_t)(size & ~(uint64_t)(kBlockAlign - 1));
+}
+
+void init_header(Header *h, uint32_t size)
+{
+    memset(h, 0, sizeof *h);
+    h->version = kVersion;
+    h->size = size;
+    h->heap_offset = (uint32_t)((sizeof(Header) + 4095) & ~(size_t)4095);
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    pthread_mutex_init(&h->mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
+    __atomic_store_n(&h->magic, kMagic, __ATOMIC_RELEASE);
+}
+
+bool map_object()
+{
+    std::string name = shm_name();
+    bool creator = true;
+    int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        creator = false;
+        fd = shm_open(name.c_str(), O_RDWR, 0600);
+    }
+    if (fd < 0) {
+        CHIPEMU_LOG("cannot open chip memory %s: %s", name.c_str(), strerror(errno));
+        return false;
+    }
+    uint32_t size = 0;
+    if (creator) {
+        size = wanted_size();
+        if (ftruncate(fd, size) != 0) {
+            CHIPEMU_LOG("cannot size chip memory %s: %s", name.c_str(), strerror(errno));
+            close(fd);
+            shm_unlink(name.c_str());
+            return false;
+        }
+    } else {
+        // The creator sizes the object right after creating it; wait for that.
+        for (int i = 0; i < 2000; i++) {
+            struct stat st;
+            if (fstat(fd, &st) == 0 && st.st_size >= (off_t)sizeof(Header)) {
+                size = (uint32_t)st.st_size;
+                break;
+            }
+            usleep(1000);
+        }
+        if (size == 0) {
+            CHIPEMU_LOG("chip memory %s was never sized", name.c_str());
+            close(fd);
+            return false;
+        }
+    }
+    void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (p == MAP_FAILED) {
+        CHIPEMU_LOG("cannot map chip memory %s: %s", name.c_str(), strerror(errno));
+        return false;
+    }
+    Header *h = (Header *)p;
+    if (creator) {
+        init_header(h, size);
+    } else {
+        int waited = 0;
+        while (__atomic_load_n(&h->magic, __ATOMIC_ACQUIRE) != kMagic && waited < 2000) {
+            usleep(1000);
+            waited++;
+        }
+        if (h->magic != kMagic || h->version != kVersion || h->size != size) {
+            CHIPEMU_LOG("chip memory %s has no valid header", name.c_str());
+            munmap(p, size);
+            return false;
+        }
+    }
+    g_map.base = (uint8_t *)p;
+    g_map.size = size;
+    return true;
+}
+
+}  // namespace
+
+bool attach()
+{
+    pthread_mutex_lock(&g_map.lock);
+    bool ok = true;
+    if (g_map.users == 0)
+        ok = map_object();
+    if (ok)
+        g_map.users++;
+    pthread_mutex_unlock(&g_map.lock);
+    return ok;
+}
+
+void detach()
+{
+    pthread_mutex_lock(&g_map.lock);
+    if (g_map.users > 0 && --g_map.users == 0) {
+        munmap(g_map.base, g_map.size);
+        g_map.base = nullptr;
+        g_map.size = 0;
+    }
+    pthread_mutex_unlock(&g_map.lock);
+}
+
+bool object_exists()
+{
+    pthread_mutex_lock(&g_map.lock);
+    std::string name = shm_name();
+    pthread_mutex_unlock(&g_map.lock);
+    int fd = shm_open(name.c_str(), O_RDONLY, 0);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
+Header *header() { return (Header *)g_map.base; }
+uint32_t memory_size() { return g_map.size; }
+
+bool range_ok(uint64_t address, uint64_t size)
+{
+    if (!g_map.base)
+        return false;
+    uint64_t start = (uint64_t)CHIPEMU_ADDRESS_BASE + header()->heap_offset;
+    uint64_t end = (uint64_t)CHIPEMU_ADDRESS_BASE + g_map.size;
+    return address >= start && address <= end && size <= end - address;
+}
+
+uint8_t *pointer(uint32_t address) { return g_map.base + (address - CHIPEMU_ADDRESS_BASE); }
+
+uint32_t address_of(const void *p)
+{
+    const uint8_t *b = (const uint8_t *)p;
+    if (!g_map.base || b < g_map.base || b >= g_map.base + g_map.size)
+        return 0;
+    return CHIPEMU_ADDRESS_BASE + (uint32_t)(b - g_map.base);
+}
+
+HeaderLock::HeaderLock()
+{
+    int rc = pthread_mutex_lock(&header()->mutex);
+    if (rc == EOWNERDEAD) {
+        // The holder died mid-update; the header's fields are each written
+        // whole, so the state is usable as it stands.
+        CHIPEMU_LOG("recovering the chip memory lock of a process that died");
+        pthread_mutex_consistent(&header()->mutex);
+    }
+}
+
+HeaderLock::~HeaderLock() { pthread_mutex_unlock(&header()->mutex); }
+
+bool process_alive(int32_t pid)
+{
+    return pid > 0 && (kill(pid, 0) == 0 || errno != ESRCH);
+}
+
+namespace {
+
+uint32_t first_fit(Header *h, uint32_t size, uint32_t *slot)
+{
+    uint32_t at = h->heap_offset;
+    for (uint32_t i = 0; i <= h->block_count; i++) {
+        uint32_t next = i < h->block_count ? h->blocks[i].offset : h->size;
+        if (next >= at && next - at >= size) {
+            *slot = i;
+            return at;
+        }
+        if (i < h->block_count)
+            at = h->blocks[i].offset + h->blocks[i].size;
+    }
+    return 0;
+}
+
+void remove_block(Header *h, uint32_t i)
+{
+    memmove(&h->blocks[i], &h->blocks[i + 1], (h->block_count - i - 1) * sizeof(Block));
+    h->block_count--;
+}
+
+// Blocks of processes that ended can never be given back by them.
+bool reap_dead(Header *h)
+{
+    bool any = false;
+    for (uint32_t i = 0; i < h->block_count;) {
+        if (!process_alive(h->blocks[i].owner)) {
+            remove_block(h, i);
+            any = true;
+        } else {
+            i++;
+        }
+    }
+    return any;
+}
+
+}  // namespace
+
+uint32_t alloc_block(uint32_t size, int32_t owner)
+{
+    Header *h = header();
+    if (size == 0 || size > h->size)
+        return 0;
+    uint32_t rounded = (size + kBlockAlign - 1) & ~(kBlockAlign - 1);
+    if (h->block_count >= kMaxBlocks && !reap_dead(h))
+        return 0;
+    uint32_t slot = 0;
+    uint32_t offset = first_fit(h, rounded, &slot);
+    if (offset == 0 && reap_dead(h))
+        offset = first_fit(h, rounded, &slot);
+    if (offset == 0)
+        return 0;
+    memmove(&h->blocks[slot + 1], &h->blocks[slot], (h->block_count - slot) * sizeof(Block));
+    h->blocks[slot] = Block{offset, rounded, owner, 0};
+    h->block_count++;
+    return CHIPEMU_ADDRESS_BASE + offset;
+}
+
+static int32_t find_block(Header *h, uint32_t address)
+{
+    if (address < CHIPEMU_ADDRESS_BASE)
+        return -1;
+    uint32_t offset = address - CHIPEMU_ADDRESS_BASE;
+    for (uint32_t i = 0; i < h->block_count; i++)
+        if (h->blocks[i].offset == offset)
+            return (int32_t)i;
+    return -1;
+}
+
+bool free_block(uint32_t address)
+{
+    Header *h = header();
+    int32_t i = find_block(h, address);
+    if (i < 0)
+        return false;
+    remove_block(h, (uint32_t)i);
+    return true;
+}
+
+}  // namespace chipemu
+
+using namespace chipemu;
+
+extern "C" {
+
+uint32_t RUAMalloc(RUA *rua, uint32_t dram_controller, uint32_t memory_kind, uint32_t size)
+{
+    (void)memory_kind;
+    RMstatus injected;
+    if (fault_check("RUAMalloc", 0, &injected))
+        return 0;
+    if (!rua || dram_controller > 1 || size == 0)
+        return 0;
+    HeaderLock lock;
+    uint32_t address = alloc_block(size, (int32_t)getpid());
+    if (address == 0)
+        CHIPEMU_LOG("no free chip memory for %u bytes", size);
+    return address;
+}
+
+RMstatus RUAFree(RUA *rua, uint32_t address)
+{
+    RMstatus injected;
+    if (fault_check("RUAFree", 0, &injected))
+        return injected;
+    if (!rua)
+        return RM_FAILED;
+    HeaderLock lock;
+    if (!free_block(address)) {
+        CHIPEMU_LOG("RUAFree of 0x%08X: not an allocated block", address);
+        return RM_FAILED;
+    }
+    return RM_DONE;
+}
+
+RMstatus RUASetAddressID(RUA *rua, uint32_t address, uint32_t id)
+{
+    RMstatus injected;
+    if (fault_check("RUASetAddressID", 0, &injected))
+        return injected;
+    if (!rua)
+        return RM_FAILED;
+    HeaderLock lock;
+    Header *h = header();
+    int32_t i = find_block(h, address);
+    if (i < 0)
+        return RM_FAILED;
+    h->blocks[i].id = id;
+    return RM_DONE;
+}
+
+uint32_t RUAGetAddressID(RUA *rua, uint32_t id)
+{
+    RMstatus injected;
+    if (fault_check("RUAGetAddressID", 0, &injected))
+        return 0;
+    if (!rua || id == 0)
+        return 0;
+    HeaderLock lock;
+    Header *h = header();
+    for (uint32_t i = 0; i < h->block_count; i++)
+        if (h->blocks[i].id == id)
+            return CHIPEMU_ADDRESS_BASE + h->blocks[i].offset;
+    return 0;
+}
+
+RMstatus RUAReleaseAddress(RUA *rua, uint32_t address)
+{
+    RMstatus injected;
+    if (fault_check("RUAReleaseAddress", 0, &injected))
+        return injected;
+    if (!rua)
+        return RM_FAILED;
+    HeaderLock lock;
+    Header *h = header();
+    int32_t i = find_block(h, address);
+    if (i < 0)
+        return RM_FAILED;
+    h->blocks[i].id = 0;
+    return RM_DONE;
+}
+
+RMstatus RUALock(RUA *rua, uint32_t address, uint32_t size)
+{
+    RMstatus injected;
+    if (fault_check("RUALock", 0, &injected))
+        return injected;
+    if (!rua || !range_ok(address, size)) {
+        CHIPEMU_LOG("RUALock of 0x%08X (%u bytes) outside chip memory", address, size);
+        return RM_FAILED;
+    }
+    return RM_DONE;
+}
+
+RMstatus RUAUnLock(RUA *rua, uint32_t address, uint32_t size)
+{
+    RMstatus injected;
+    if (fault_check("RUAUnLock", 0, &injected))
+        return injected;
+    if (!rua || !range_ok(address, size))
+        return RM_FAILED;
+    return RM_DONE;
+}
+
+uint8_t *RUAMap(RUA *rua, uint32_t address, uint32_t size)
+{
+    RMstatus injected;
+    if (fault_check("RUAMap", 0, &injected))
+        return nullptr;
+    if (!rua || !range_ok(address, size)) {
+        CHIPEMU_LOG("RUAMap of 0x%08X (%u bytes) outside chip memory", address, size);
+        return nullptr;
+    }
+    return pointer(address);
+}
+
+void RUAUnMap(RUA *rua, void *p, uint32_t size)
+{
+    RMstatus injected;
+    if (fault_check("RUAUnMap", 0, &injected))
+        return;
+    uint32_t address = address_of(p);
+    if (!rua || address == 0 || !range_ok(address, size))
+        CHIPEMU_LOG("RUAUnMap of %p (%u bytes): not a chip memory mapping", p, size);
+}
+
+void chipemu_configure(const char *shm_name, uint32_t memory_size)
+{
+    pthread_mutex_lock(&g_map.lock);
+    g_map.configured_name = (shm_name && shm_name[0] == '/') ? shm_name : "";
+    g_map.configured_size = memory_size;
+    pthread_mutex_unlock(&g_map.lock);
+}
+
+uint32_t chipemu_memory_size(RUA *rua)
+{
+    if (!rua)
+        return 0;
+    return memory_size() - header()->heap_offset;
+}
+
+uint32_t chipemu_memory_free(RUA *rua)
+{
+    if (!rua)
+        return 0;
+    HeaderLock lock;
+    Header *h = header();
+    uint32_t used = 0;
+    for (uint32_t i = 0; i < h->block_count; i++)
+        used += h->blocks[i].size;
+    return h->size - h->heap_offset - used;
+}
+
+}  // extern "C"

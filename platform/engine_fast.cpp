@@ -1,0 +1,303 @@
+// Fast pixel operations. The row kernels are written with GCC vector types and
+// built twice through target_clones: for the x86-64 baseline (SSE2) and for
+// AVX2, chosen at load time. Anything they do not cover (mixed pixel formats)
+// goes to the reference operations, which also define the results.
+#include <string.h>
+
+#include <vector>
+
+#include "engine_ops.h"
+#include "gfx_engine.h"
+
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#define CHIPEMU_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define CHIPEMU_CLONES
+#endif
+
+namespace chipemu {
+namespace {
+
+typedef uint32_t v8u __attribute__((vector_size(32)));
+typedef int32_t v8i __attribute__((vector_size(32)));
+typedef float v8f __attribute__((vector_size(32)));
+typedef uint16_t v16h __attribute__((vector_size(32)));
+
+#define SPLAT8(x) {(x), (x), (x), (x), (x), (x), (x), (x)}
+#define SPLAT16(x) {(x), (x), (x), (x), (x), (x), (x), (x), (x), (x), (x), (x), (x), (x), (x), (x)}
+
+// (x + 127) / 255 for x up to 65025 + 127, without a division.
+#define DIV255(x) ((((x) + 128) + (((x) + 128) >> 8)) >> 8)
+
+CHIPEMU_CLONES
+void fill_row32(uint32_t *d, uint32_t n, uint32_t color)
+{
+    v8u c = SPLAT8(color);
+    uint32_t x = 0;
+    for (; x + 8 <= n; x += 8)
+        memcpy(d + x, &c, sizeof c);
+    for (; x < n; x++)
+        d[x] = color;
+}
+
+CHIPEMU_CLONES
+void fill_row16(uint16_t *d, uint32_t n, uint16_t color)
+{
+    v16h c = SPLAT16(color);
+    uint32_t x = 0;
+    for (; x + 16 <= n; x += 16)
+        memcpy(d + x, &c, sizeof c);
+    for (; x < n; x++)
+        d[x] = color;
+}
+
+// d = s with its alpha scaled by ga.
+CHIPEMU_CLONES
+void scale_row32(const uint32_t *s, uint32_t *d, uint32_t n, uint32_t ga)
+{
+    uint32_t x = 0;
+    v8u g = SPLAT8(ga), low = SPLAT8(0xFFFFFFu);
+    for (; x + 8 <= n; x += 8) {
+        v8u v;
+        memcpy(&v, s + x, sizeof v);
+        v8u a = (v >> 24) * g;
+        v = (v & low) | (DIV255(a) << 24);
+        memcpy(d + x, &v, sizeof v);
+    }
+    for (; x < n; x++)
+        d[x] = (s[x] & 0xFFFFFFu) | div255_round((s[x] >> 24) * ga) << 24;
+}
+
+// d = s over b (straight alpha), s's alpha scaled by ga. s_step 0 repeats
+// one source pixel (blended fills). b may be d.
+CHIPEMU_CLONES
+void over_row32(const uint32_t *s, uint32_t s_step, const uint32_t *b, uint32_t *d, uint32_t n,
+                uint32_t ga)
+{
+    uint32_t x = 0;
+    const v8u g = SPLAT8(ga), ff = SPLAT8(255u), byte = SPLAT8(0xFFu), low = SPLAT8(0xFFFFFFu);
+    const v8u zero = SPLAT8(0u), opaque = SPLAT8(0xFF000000u);
+    const v8f half = SPLAT8(0.5f), one = SPLAT8(1.0f);
+    v8u sv = SPLAT8(s[0]);
+    for (; x + 8 <= n; x += 8) {
+        if (s_step)
+            memcpy(&sv, s + x, sizeof sv);
+        v8u bv;
+        memcpy(&bv, b + x, sizeof bv);
+        v8u sa = sv >> 24;
+        if (ga != 255) {
+            v8u t = sa * g;
+            sa = DIV255(t);
+        }
+        v8u all_opaque = (v8u)(sa == ff);
+        v8u all_clear = (v8u)(sa == zero);
+        bool opaque_run = true, clear_run = true;
+        for (int i = 0; i < 8; i++) {
+            opaque_run &= all_opaque[i] != 0;
+            clear_run &= all_clear[i] != 0;
+        }
+        if (clear_run) {
+            if (b != d)
+                memcpy(d + x, &bv, sizeof bv);
+            continue;
+        }
+        v8u out;
+        if (opaque_run) {
+            out = (sv & low) | opaque;
+        } else {
+            v8u t = (bv >> 24) * (ff - sa);
+            v8u db = DIV255(t);
+            v8u oa = sa + db;
+            v8f inv = one / __builtin_convertvector((v8i)oa, v8f);
+            v8u add = oa >> 1;
+            out = oa << 24;
+            for (int shift = 0; shift < 24; shift += 8) {
+                v8u num = ((sv >> shift) & byte) * sa + ((bv >> shift) & byte) * db + add;
+                v8f q = (__builtin_convertvector((v8i)num, v8f) + half) * inv;
+                out |= (v8u)__builtin_convertvector(q, v8i) << shift;
+            }
+            v8u keep = (v8u)(sa == zero);
+            out = (out & ~keep) | (bv & keep);
+        }
+        memcpy(d + x, &out, sizeof out);
+    }
+    for (; x < n; x++)
+        d[x] = over_pixel(s[s_step ? x : 0], b[x], ga);
+}
+
+// RGB565 background with a source of constant alpha sa: from 565 pixels
+// (s_step 1) or from one ARGB colour's full 8-bit channels (s == NULL).
+CHIPEMU_CLONES
+void over_row16(const uint16_t *s, uint32_t color, const uint16_t *b, uint16_t *d, uint32_t n,
+                uint32_t sa)
+{
+    const v16h a = SPLAT16((uint16_t)sa), na = SPLAT16((uint16_t)(255 - sa));
+    const v16h m5 = SPLAT16((uint16_t)31), m6 = SPLAT16((uint16_t)63);
+    const v16h cr = SPLAT16((uint16_t)((color >> 16) & 0xFF)), cg = SPLAT16((uint16_t)((color >> 8) & 0xFF)),
+               cb = SPLAT16((uint16_t)(color & 0xFF));
+    uint32_t x = 0;
+    for (; x + 16 <= n; x += 16) {
+        v16h bv;
+        memcpy(&bv, b + x, sizeof bv);
+        v16h br = bv >> 11, bg = (bv >> 5) & m6, bb = bv & m5;
+        br = (br << 3) | (br >> 2);
+        bg = (bg << 2) | (bg >> 4);
+        bb = (bb << 3) | (bb >> 2);
+        v16h sr = cr, sg = cg, sb = cb;
+        if (s) {
+            v16h sv;
+            memcpy(&sv, s + x, sizeof sv);
+            sr = sv >> 11;
+            sg = (sv >> 5) & m6;
+            sb = sv & m5;
+            sr = (sr << 3) | (sr >> 2);
+            sg = (sg << 2) | (sg >> 4);
+            sb = (sb << 3) | (sb >> 2);
+        }
+        v16h r = sr * a + br * na, g = sg * a + bg * na, bl = sb * a + bb * na;
+        r = DIV255(r);
+        g = DIV255(g);
+        bl = DIV255(bl);
+        v16h out = ((r >> 3) << 11) | ((g >> 2) << 5) | (bl >> 3);
+        memcpy(d + x, &out, sizeof out);
+    }
+    for (; x < n; x++) {
+        uint32_t src = s ? expand565(s[x]) : (color | 0xFF000000u);
+        uint32_t bgp = expand565(b[x]);
+        uint32_t out = 0;
+        for (int shift = 0; shift < 24; shift += 8)
+            out |= div255_round(((src >> shift) & 0xFF) * sa + ((bgp >> shift) & 0xFF) * (255 - sa)) << shift;
+        d[x] = pack565(out);
+    }
+}
+
+CHIPEMU_CLONES
+void gather_row32(const uint32_t *s, const uint32_t *xmap, uint32_t *d, uint32_t n)
+{
+    for (uint32_t x = 0; x < n; x++)
+        d[x] = s[xmap[x]];
+}
+
+CHIPEMU_CLONES
+void gather_row16(const uint16_t *s, const uint32_t *xmap, uint16_t *d, uint32_t n)
+{
+    for (uint32_t x = 0; x < n; x++)
+        d[x] = s[xmap[x]];
+}
+
+template <typename T>
+T *row(const View &v, uint32_t y)
+{
+    return (T *)(v.p + y * v.stride);
+}
+
+bool same_format(const View &a, const View &b) { return a.format == b.format; }
+bool is32(const View &v) { return v.format == GFX_COLOR_FORMAT_ARGB8888; }
+
+void fast_fill(View d, uint32_t w, uint32_t h, uint32_t color)
+{
+    for (uint32_t y = 0; y < h; y++) {
+        if (is32(d))
+            fill_row32(row<uint32_t>(d, y), w, color);
+        else
+            fill_row16(row<uint16_t>(d, y), w, pack565(color));
+    }
+}
+
+void fast_blend_fill(View bg, View d, uint32_t w, uint32_t h, uint32_t color)
+{
+    if (!same_format(bg, d))
+        return kReferenceKernels.blend_fill(bg, d, w, h, color);
+    for (uint32_t y = 0; y < h; y++) {
+        if (is32(d))
+            over_row32(&color, 0, row<uint32_t>(bg, y), row<uint32_t>(d, y), w, 255);
+        else if ((color >> 24) != 0)
+            over_row16(nullptr, color, row<uint16_t>(bg, y), row<uint16_t>(d, y), w, color >> 24);
+        else if (bg.p != d.p)
+            memcpy(row<uint16_t>(d, y), row<uint16_t>(bg, y), 2 * (size_t)w);
+    }
+}
+
+void fast_copy(View s, View d, uint32_t w, uint32_t h, uint32_t ga)
+{
+    if (!same_format(s, d))
+        return kReferenceKernels.copy(s, d, w, h, ga);
+    size_t bytes = (size_t)w * (is32(d) ? 4 : 2);
+    for (uint32_t y = 0; y < h; y++) {
+        if (is32(d) && ga != 255)
+            scale_row32(row<uint32_t>(s, y), row<uint32_t>(d, y), w, ga);
+        else
+            memcpy(row<uint8_t>(d, y), row<uint8_t>(s, y), bytes);
+    }
+}
+
+void fast_blend_copy(View s, View bg, View d, uint32_t w, uint32_t h, uint32_t ga)
+{
+    if (!same_format(s, d) || !same_format(bg, d))
+        return kReferenceKernels.blend_copy(s, bg, d, w, h, ga);
+    for (uint32_t y = 0; y < h; y++) {
+        if (is32(d))
+            over_row32(row<uint32_t>(s, y), 1, row<uint32_t>(bg, y), row<uint32_t>(d, y), w, ga);
+        else if (ga == 255)
+            memcpy(row<uint16_t>(d, y), row<uint16_t>(s, y), 2 * (size_t)w);
+        else if (ga != 0)
+            over_row16(row<uint16_t>(s, y), 0, row<uint16_t>(bg, y), row<uint16_t>(d, y), w, ga);
+        else if (bg.p != d.p)
+            memcpy(row<uint16_t>(d, y), row<uint16_t>(bg, y), 2 * (size_t)w);
+    }
+}
+
+void fast_stretch(View s, uint32_t sw, uint32_t sh, View bg, View d, uint32_t w, uint32_t h,
+                  uint32_t ga, StretchMode mode)
+{
+    if (!same_format(s, d) || (mode == kStretchBlend && !same_format(bg, d)) ||
+        (mode == kStretchKeyed && is32(d)))
+        return kReferenceKernels.stretch(s, sw, sh, bg, d, w, h, ga, mode);
+    if (mode == kStretchKeyed && ga == 0)
+        return;  // RGB565 pixels are opaque: only a zero global alpha makes them all transparent
+    std::vector<uint32_t> xmap(w);
+    for (uint32_t x = 0; x < w; x++)
+        xmap[x] = nearest(x, w, sw);
+    View sampled = d;
+    std::vector<uint32_t> tmp;
+    bool direct = mode != kStretchBlend && (ga == 255 || !is32(d));
+    if (!direct) {
+        tmp.resize(w);
+        sampled = View{(uint8_t *)tmp.data(), 0, d.format};
+    }
+    uint32_t last_sy = UINT32_MAX;
+    for (uint32_t y = 0; y < h; y++) {
+        uint32_t sy = nearest(y, h, sh);
+        if (mode != kStretchBlend && sy == last_sy) {
+            // Same source line as the line above: its result is already there.
+            memcpy(row<uint8_t>(d, y), row<uint8_t>(d, y - 1), (size_t)w * (is32(d) ? 4 : 2));
+            continue;
+        }
+        last_sy = sy;
+        uint8_t *target = direct ? row<uint8_t>(d, y) : sampled.p;
+        if (is32(d))
+            gather_row32(row<uint32_t>(s, sy), xmap.data(), (uint32_t *)target, w);
+        else
+            gather_row16(row<uint16_t>(s, sy), xmap.data(), (uint16_t *)target, w);
+        if (direct)
+            continue;
+        if (mode == kStretchBlend) {
+            if (is32(d))
+                over_row32(tmp.data(), 1, row<uint32_t>(bg, y), row<uint32_t>(d, y), w, ga);
+            else if (ga == 255)
+                memcpy(row<uint16_t>(d, y), tmp.data(), 2 * (size_t)w);
+            else if (ga != 0)
+                over_row16((const uint16_t *)tmp.data(), 0, row<uint16_t>(bg, y), row<uint16_t>(d, y), w, ga);
+            else if (bg.p != d.p)
+                memcpy(row<uint16_t>(d, y), row<uint16_t>(bg, y), 2 * (size_t)w);
+        } else {
+            scale_row32(tmp.data(), row<uint32_t>(d, y), w, ga);
+        }
+    }
+}
+
+}  // namespace
+
+const Kernels kFastKernels = {fast_fill, fast_blend_fill, fast_copy, fast_blend_copy, fast_stretch};
+
+}  // namespace chipemu

@@ -1,0 +1,79 @@
+/* Pixel operations of the 2-D engine on CPU views of chip memory. The
+ * reference set is plain per-pixel code that defines the results; the fast set
+ * must give the same bytes. */
+#ifndef CHIPEMU_ENGINE_OPS_H
+#define CHIPEMU_ENGINE_OPS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace chipemu {
+
+struct View {
+    uint8_t *p;        /* first pixel of the rectangle */
+    size_t stride;     /* bytes from one line to the next */
+    uint32_t format;   /* GFX_COLOR_FORMAT_* */
+};
+
+enum StretchMode { kStretchPlain, kStretchKeyed, kStretchBlend };
+
+/* ga is the global alpha in effect (255 while the switch is off). */
+struct Kernels {
+    void (*fill)(View d, uint32_t w, uint32_t h, uint32_t color);
+    void (*blend_fill)(View bg, View d, uint32_t w, uint32_t h, uint32_t color);
+    void (*copy)(View s, View d, uint32_t w, uint32_t h, uint32_t ga);
+    void (*blend_copy)(View s, View bg, View d, uint32_t w, uint32_t h, uint32_t ga);
+    void (*stretch)(View s, uint32_t sw, uint32_t sh, View bg, View d, uint32_t w, uint32_t h,
+                    uint32_t ga, StretchMode mode);
+};
+
+extern const Kernels kReferenceKernels;
+extern const Kernels kFastKernels;
+
+/* Exact helpers both sets share. */
+static inline uint32_t div255_round(uint32_t x) { return (x + 127) / 255; }
+
+static inline uint32_t expand565(uint16_t p)
+{
+    uint32_t r = (p >> 11) & 31, g = (p >> 5) & 63, b = p & 31;
+    return 0xFF000000u | ((r << 3 | r >> 2) << 16) | ((g << 2 | g >> 4) << 8) | (b << 3 | b >> 2);
+}
+
+static inline uint16_t pack565(uint32_t argb)
+{
+    return (uint16_t)((((argb >> 19) & 31) << 11) | (((argb >> 10) & 63) << 5) | ((argb >> 3) & 31));
+}
+
+static inline uint32_t scale_alpha(uint32_t argb, uint32_t ga)
+{
+    return (argb & 0xFFFFFFu) | div255_round((argb >> 24) * ga) << 24;
+}
+
+/* Source-over with straight alpha, the source's alpha scaled by ga: the result
+ * is what a viewer sees of the source over the background, stored
+ * unpremultiplied. */
+static inline uint32_t over_pixel(uint32_t s, uint32_t d, uint32_t ga)
+{
+    uint32_t sa = div255_round((s >> 24) * ga);
+    if (sa == 0)
+        return d;
+    uint32_t db = div255_round((d >> 24) * (255 - sa));
+    uint32_t oa = sa + db;
+    uint32_t out = oa << 24;
+    for (int shift = 0; shift < 24; shift += 8) {
+        uint32_t sc = (s >> shift) & 0xFF, dc = (d >> shift) & 0xFF;
+        out |= ((sc * sa + dc * db + oa / 2) / oa) << shift;
+    }
+    return out;
+}
+
+/* Nearest source index for destination index i of n taken from m: the
+ * source pixel under the destination pixel's centre. */
+static inline uint32_t nearest(uint32_t i, uint32_t n, uint32_t m)
+{
+    return (uint32_t)(((2 * (uint64_t)i + 1) * m) / (2 * (uint64_t)n));
+}
+
+}  // namespace chipemu
+
+#endif

@@ -1,0 +1,41 @@
+// A second process on the same chip memory, for the two-process tests:
+//   chip_peer read ADDRESS COUNT        prints COUNT 32-bit words in hex
+//   chip_peer write ADDRESS VALUE COUNT writes COUNT words of VALUE
+//   chip_peer lock ADDRESS              prints the status of RUALock
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "rua.h"
+
+int main(int argc, char **argv)
+{
+    if (argc < 3)
+        return 2;
+    RUA *rua = nullptr;
+    if (RUACreateInstance(&rua, 0) != RM_DONE)
+        return 3;
+    uint32_t address = (uint32_t)strtoul(argv[2], nullptr, 0);
+    int rc = 0;
+    if (strcmp(argv[1], "lock") == 0) {
+        printf("%d\n", (int)RUALock(rua, address, 4));
+    } else {
+        bool write = strcmp(argv[1], "write") == 0;
+        uint32_t count = (uint32_t)strtoul(argv[write ? 4 : 3], nullptr, 0);
+        uint32_t value = write ? (uint32_t)strtoul(argv[3], nullptr, 0) : 0;
+        uint32_t *p = (uint32_t *)RUAMap(rua, address, count * 4);
+        if (!p) {
+            rc = 4;
+        } else {
+            for (uint32_t i = 0; i < count; i++) {
+                if (write)
+                    p[i] = value;
+                else
+                    printf("%08X\n", p[i]);
+            }
+            RUAUnMap(rua, p, count * 4);
+        }
+    }
+    RUADestroyInstance(rua);
+    return rc;
+}

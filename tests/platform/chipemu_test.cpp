@@ -1,0 +1,481 @@
+// Chip memory, injected failures, display modules, the display chain, the
+// set-up support functions, a second process and osdshot.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "chip_fixture.h"
+#include "dcc.h"
+#include "display_options.h"
+
+namespace {
+
+std::string run(const std::string &command, int *status)
+{
+    std::string out;
+    FILE *f = popen(command.c_str(), "r");
+    if (!f) {
+        *status = -1;
+        return out;
+    }
+    char buf[256];
+    while (fgets(buf, sizeof buf, f))
+        out += buf;
+    int rc = pclose(f);
+    *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+std::string hex(uint32_t v)
+{
+    char buf[16];
+    snprintf(buf, sizeof buf, "0x%08X", v);
+    return buf;
+}
+
+using ChipMemory = ChipTest;
+
+TEST_F(ChipMemory, AllocationsAreDisjointAlignedAndGivenBack)
+{
+    uint32_t before = chipemu_memory_free(rua);
+    uint32_t a = RUAMalloc(rua, 0, RUA_MEMORY_KIND_GFX, 100);
+    uint32_t b = RUAMalloc(rua, 0, RUA_MEMORY_KIND_GFX, 1000);
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+    EXPECT_GE(a, CHIPEMU_ADDRESS_BASE);
+    EXPECT_TRUE(b >= a + 100 || a >= b + 1000);
+    EXPECT_EQ(a % 64, 0u);
+    EXPECT_LT(chipemu_memory_free(rua), before);
+    EXPECT_EQ(RUAFree(rua, a), RM_DONE);
+    EXPECT_EQ(RUAFree(rua, a), RM_FAILED) << "freed twice";
+    EXPECT_EQ(RUAFree(rua, b + 64), RM_FAILED) << "not the start of a block";
+    EXPECT_EQ(RUAFree(rua, b), RM_DONE);
+    EXPECT_EQ(chipemu_memory_free(rua), before);
+}
+
+TEST_F(ChipMemory, RequestsLargerThanTheFreeMemoryGetZero)
+{
+    EXPECT_EQ(RUAMalloc(rua, 0, RUA_MEMORY_KIND_GFX, 0), 0u);
+    EXPECT_EQ(RUAMalloc(rua, 0, RUA_MEMORY_KIND_GFX, chipemu_memory_free(rua) + 1), 0u);
+    uint32_t all = RUAMalloc(rua, 0, RUA_MEMORY_KIND_GFX, chipemu_memory_free(rua));
+    ASSERT_NE(all, 0u);
+    EXPECT_EQ(RUAMalloc(rua, 0, RUA_MEMORY_KIND_GFX, 64), 0u);
+    EXPECT_EQ(RUAFree(rua, all), RM_DONE);
+}
+
+TEST_F(ChipMemory, AddressIdsFindTaggedBlocksUntilReleased)
+{
+    uint32_t a = alloc(256), b = alloc(256);
+    EXPECT_EQ(RUAGetAddressID(rua, 1), 0u);
+    ASSERT_EQ(RUASetAddressID(rua, b, 1), RM_DONE);
+    EXPECT_EQ(RUAGetAddressID(rua, 1), b);
+    EXPECT_EQ(RUAGetAddressID(rua, 2), 0u);
+    ASSERT_EQ(RUAReleaseAddress(rua, b), RM_DONE);
+    EXPECT_EQ(RUAGetAddressID(rua, 1), 0u);
+    EXPECT_EQ(RUASetAddressID(rua, a + 4, 1), RM_FAILED);
+}
+
+TEST_F(ChipMemory, LockAndMapAcceptOnlyRangesInsideChipMemory)
+{
+    uint32_t a = alloc(4096);
+    const uint32_t end = CHIPEMU_ADDRESS_BASE + chipemu_memory_size(rua);
+    struct {
+        const char *what;
+        uint32_t address, size;
+        bool ok;
+    } cases[] = {
+        {"a block", a, 4096, true},
+        {"address 0", 0, 4, false},
+        {"the header below the allocatable part", CHIPEMU_ADDRESS_BASE, 4, false},
+        {"running past the end", a, 0xFFFFFFF0u, false},
+        {"just past the end", 0xFFFFFFFCu, 8, false},
+    };
+    (void)end;
+    for (const auto &c : cases) {
+        EXPECT_EQ(RUALock(rua, c.address, c.size), c.ok ? RM_DONE : RM_FAILED) << c.what;
+        uint8_t *p = RUAMap(rua, c.address, c.size);
+        EXPECT_EQ(p != nullptr, c.ok) << c.what;
+        if (p)
+            RUAUnMap(rua, p, c.size);
+    }
+}
+
+TEST_F(ChipMemory, SecondProcessSeesAndChangesTheSamePixels)
+{
+    uint32_t a = alloc(64);
+    bind(3, 16, a);
+    ASSERT_EQ(send(GFX_PROP_FILL, GfxFillRecord{0, 0, 4, 1, 0x80ABCDEF}), RM_DONE);
+    int status = 0;
+    std::string out = run(std::string(CHIP_PEER) + " read " + hex(a) + " 4", &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(out, "80ABCDEF\n80ABCDEF\n80ABCDEF\n80ABCDEF\n");
+    run(std::string(CHIP_PEER) + " write " + hex(a + 4) + " 0x12345678 1", &status);
+    ASSERT_EQ(status, 0);
+    uint32_t *p = (uint32_t *)map(a, 16);
+    EXPECT_EQ(p[0], 0x80ABCDEFu);
+    EXPECT_EQ(p[1], 0x12345678u);
+}
+
+TEST_F(ChipMemory, BlocksOfAProcessThatEndedAreReclaimedWhenMemoryRunsShort)
+{
+    uint32_t free_before = chipemu_memory_free(rua);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // The forked child shares the mapping; it allocates nearly all and ends.
+        _exit(RUAMalloc(rua, 0, RUA_MEMORY_KIND_GFX, free_before - 4096) ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_LT(chipemu_memory_free(rua), 8192u);
+    uint32_t a = RUAMalloc(rua, 0, RUA_MEMORY_KIND_GFX, 1 << 20);
+    EXPECT_NE(a, 0u);
+    RUAFree(rua, a);
+    EXPECT_EQ(chipemu_memory_free(rua), free_before);
+}
+
+// Injected answers.
+using Faults = ChipTest;
+
+TEST_F(Faults, ChosenCallsAnswerTheInjectedStatusAsOftenAsAsked)
+{
+    uint32_t d = alloc(64);
+    bind(3, 16, d);
+    GfxFillRecord fill = {0, 0, 1, 1, 0};
+    ASSERT_EQ(chipemu_fault_inject("RUASetProperty", GFX_PROP_FILL, RM_PENDING, 2, 1), 0);
+    RMstatus expected[] = {RM_DONE, RM_PENDING, RM_PENDING, RM_DONE};
+    for (RMstatus e : expected) {
+        EXPECT_EQ(send(GFX_PROP_FILL, fill), e);
+        // Busy or done, the engine's event follows, so the caller's wait ends.
+        RUAEvent ev = {kEngine, RUA_GFX_EVENT_MASK};
+        EXPECT_EQ(RUAWaitForMultipleEvents(rua, &ev, 1, 1000000, nullptr), RM_DONE);
+    }
+    EXPECT_EQ(bind(3, 16, d), RM_DONE) << "other properties are not affected";
+    EXPECT_EQ(chipemu_call_count("RUASetProperty", GFX_PROP_FILL), 4u);
+
+    ASSERT_EQ(chipemu_fault_inject("RUALock", 0, RM_FAILED, 3, 0), 0);
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(RUALock(rua, d, 4), RM_FAILED);
+    EXPECT_EQ(RUALock(rua, d, 4), RM_DONE);
+
+    ASSERT_EQ(chipemu_fault_inject("RUAMap", 0, RM_FAILED, 1, 0), 0);
+    EXPECT_EQ(RUAMap(rua, d, 4), nullptr);
+    EXPECT_NE(RUAMap(rua, d, 4), nullptr);
+
+    ASSERT_EQ(chipemu_fault_inject("RUAMalloc", 0, RM_FAILED, -1, 0), 0);
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(RUAMalloc(rua, 0, RUA_MEMORY_KIND_GFX, 64), 0u);
+    chipemu_fault_clear();
+    uint32_t a = RUAMalloc(rua, 0, RUA_MEMORY_KIND_GFX, 64);
+    EXPECT_NE(a, 0u);
+    RUAFree(rua, a);
+    EXPECT_EQ(chipemu_fault_inject("NoSuchCall", 0, RM_FAILED, 1, 0), -1);
+}
+
+TEST_F(Faults, EnvironmentRulesReachAnotherProcess)
+{
+    uint32_t d = alloc(64);
+    struct {
+        const char *rules;
+        const char *expected;
+    } cases[] = {
+        {"RUALock=9x1", "9\n"},
+        {"RUALock=7x1+1", "6\n"},        // the skipped call is the first
+        {"RUAMap=9,RUALock=11", "11\n"},
+        {"garbage,RUALock=7", "7\n"},
+    };
+    for (const auto &c : cases) {
+        int status = 0;
+        std::string out =
+            run(std::string("CHIPEMU_FAULTS='") + c.rules + "' " + CHIP_PEER + " lock " + hex(d) + " 2>/dev/null", &status);
+        EXPECT_EQ(status, 0) << c.rules;
+        EXPECT_EQ(out, c.expected) << c.rules;
+    }
+}
+
+TEST_F(Faults, PropertyHookSeesEveryRecordBeforeItRuns)
+{
+    struct Seen {
+        std::vector<uint32_t> properties;
+        uint32_t first_word = 0;
+    } seen;
+    chipemu_set_property_hook(
+        [](void *user, uint32_t, uint32_t property, const void *record, uint32_t size) {
+            Seen *s = (Seen *)user;
+            s->properties.push_back(property);
+            if (property == GFX_PROP_GLOBAL_ALPHA && size == 8)
+                memcpy(&s->first_word, record, 4);
+        },
+        &seen);
+    global_alpha(128);
+    chipemu_set_property_hook(nullptr, nullptr);
+    global_alpha(-1);
+    EXPECT_EQ(seen.properties, (std::vector<uint32_t>{GFX_PROP_GLOBAL_ALPHA, GFX_PROP_GLOBAL_ALPHA_SWITCH}));
+    EXPECT_EQ(seen.first_word, 2u);
+}
+
+// System, engine-class and display modules.
+using Modules = ChipTest;
+
+TEST_F(Modules, EngineCountWorkSizesAndOpeningEveryEngine)
+{
+    uint32_t in = RUA_MODULE_GFX_CLASS, count = 0;
+    ASSERT_EQ(RUAExchangeProperty(rua, RUA_MODULE_SYSTEM, RUA_PROP_SYSTEM_ENGINE_COUNT, &in, 4, &count, 4), RM_DONE);
+    EXPECT_GE(count, 2u);
+    uint32_t ten = 10;
+    RUAGfxWorkSizes sizes = {};
+    ASSERT_EQ(RUAExchangeProperty(rua, RUA_MODULE_GFX_CLASS, RUA_PROP_GFX_WORK_SIZES, &ten, 4, &sizes, sizeof sizes),
+              RM_DONE);
+    EXPECT_GT(sizes.cached_size, 0u);
+    uint32_t cached = alloc(sizes.cached_size);
+    GfxOpenRecord open = {10, 1, cached, sizes.cached_size, 0, 0};
+    for (uint32_t i = 1; i < count; i++)
+        EXPECT_EQ(RUASetProperty(rua, RUA_GFX_ENGINE_MODULE(i), GFX_PROP_OPEN, &open, sizeof open, 0), RM_DONE) << i;
+    EXPECT_EQ(RUASetProperty(rua, RUA_GFX_ENGINE_MODULE(count), GFX_PROP_OPEN, &open, sizeof open, 0), RM_FAILED);
+    GfxOpenRecord bad = {10, 1, 0x100, 64, 0, 0};
+    uint32_t zero = 0;
+    RUASetProperty(rua, RUA_GFX_ENGINE_MODULE(1), GFX_PROP_CLOSE, &zero, 4, 0);
+    EXPECT_EQ(RUASetProperty(rua, RUA_GFX_ENGINE_MODULE(1), GFX_PROP_OPEN, &bad, sizeof bad, 0), RM_FAILED)
+        << "work area outside chip memory";
+}
+
+TEST_F(Modules, DisplaySettingsReadBackAndSignalTheirUpdateEvent)
+{
+    uint32_t ten = 10, index = 0;
+    ASSERT_EQ(RUAExchangeProperty(rua, RUA_MODULE_MIXER, RUA_PROP_MIXER_INPUT_INDEX, &ten, 4, &index, 4), RM_DONE);
+    uint32_t source = RUA_MIXER_SOURCE(index, RUA_MODULE_MIXER);
+    RUAEvent ev = {RUA_MODULE_DISPLAY, getDisplayUpdateEvent(source)};
+    ASSERT_NE(ev.Mask, 0u);
+    ASSERT_EQ(RUAResetEvent(rua, &ev), RM_DONE);
+    EXPECT_EQ(RUAWaitForMultipleEvents(rua, &ev, 1, 1000, nullptr), RM_TIMEOUT);
+    uint32_t state = 3;
+    ASSERT_EQ(RUASetProperty(rua, source, RUA_PROP_SOURCE_STATE, &state, 4, 0), RM_DONE);
+    uint32_t got = 0;
+    ASSERT_EQ(RUAGetProperty(rua, source, RUA_PROP_SOURCE_STATE, &got, 4), RM_DONE);
+    EXPECT_EQ(got, 3u);
+    EXPECT_EQ(RUAWaitForMultipleEvents(rua, &ev, 1, 1000000, nullptr), RM_DONE);
+    EXPECT_EQ(RUAWaitForMultipleEvents(rua, &ev, 1, 1000, nullptr), RM_TIMEOUT) << "an event is consumed by its wait";
+    ASSERT_EQ(RUASetProperty(rua, RUA_MODULE_MIXER, RUA_PROP_VALIDATE, nullptr, 0, 0), RM_DONE);
+    uint32_t other = 0;
+    ASSERT_EQ(RUAGetProperty(rua, RUA_MIXER_SOURCE(index + 5, RUA_MODULE_MIXER), RUA_PROP_SOURCE_STATE, &other, 4),
+              RM_DONE);
+    EXPECT_EQ(other, 0u) << "settings are per module";
+    uint32_t bogus = 99;
+    EXPECT_EQ(RUAExchangeProperty(rua, RUA_MODULE_MIXER, RUA_PROP_MIXER_INPUT_INDEX, &bogus, 4, &index, 4), RM_FAILED);
+}
+
+TEST(DisplayUpdateEvent, MasksByModuleLowByte)
+{
+    const uint32_t table[][2] = {{4, 0x100}, {5, 0x200},  {6, 0x400},    {7, 0x800},    {8, 0x1000},
+                                 {10, 0x4000}, {12, 0x40}, {14, 0x10},   {15, 0x20},    {16, 0x8000},
+                                 {17, 0x10000}, {18, 1},   {19, 2},      {20, 4},       {21, 8},
+                                 {9, 0},       {13, 0},    {0x30C, 0x40}, {0x1020A, 0x4000}};
+    for (const auto &row : table)
+        EXPECT_EQ(getDisplayUpdateEvent(row[0]), row[1]) << row[0];
+}
+
+// The display chain as the display set-up drives it.
+class DisplayChain : public ChipTest {
+protected:
+    void SetUp() override
+    {
+        ChipTest::SetUp();
+        ASSERT_EQ(DCCOpen(rua, &dcc), RM_DONE);
+        ASSERT_EQ(DCCInitChainEx(dcc, DCC_MICROCODE_DEFAULT), RM_DONE);
+    }
+    void TearDown() override
+    {
+        if (dcc)
+            DCCClose(dcc);
+        ChipTest::TearDown();
+    }
+    DCC *dcc = nullptr;
+};
+
+TEST_F(DisplayChain, OsdSourceAllocatesPixelsAndRecordsThemInTheHeader)
+{
+    struct {
+        uint32_t format, bytes;
+    } cases[] = {{GFX_COLOR_FORMAT_ARGB8888, 4}, {GFX_COLOR_FORMAT_RGB565, 2}};
+    for (const auto &c : cases) {
+        uint32_t free_before = chipemu_memory_free(rua);
+        osd_profile profile = {1, c.format, 4, 960, 540, 3, 1, 1};
+        DCCVideoSource *source = nullptr;
+        ASSERT_EQ(DCCOpenOSDVideoSource(dcc, &profile, &source), RM_DONE);
+        uint32_t picture = 0, pixels = 0, size = 0, surface = 0;
+        ASSERT_EQ(DCCGetOSDSurfaceInfo(dcc, source, nullptr, &surface, nullptr), RM_DONE);
+        EXPECT_NE(surface, 0u);
+        ASSERT_EQ(DCCGetOSDPictureInfo(source, 0, &picture, &pixels, &size), RM_DONE);
+        EXPECT_EQ(size, 960u * 540u * c.bytes);
+        EXPECT_NE(RUAMap(rua, pixels, size), nullptr);
+        RUAPictureInfo info = {};
+        ASSERT_EQ(RUAExchangeProperty(rua, RUA_MODULE_DISPLAY, RUA_PROP_PICTURE_INFO, &picture, 4, &info, sizeof info),
+                  RM_DONE);
+        EXPECT_EQ(info.pixel_address, pixels);
+        EXPECT_EQ(info.width, 960u);
+        chipemu_osd_info osd = {};
+        ASSERT_EQ(chipemu_get_osd_info(rua, &osd), RM_DONE);
+        EXPECT_EQ(osd.pixel_address, pixels);
+        EXPECT_EQ(osd.color_format, c.format);
+        EXPECT_EQ(osd.owner_pid, getpid());
+
+        uint32_t scaler = 0;
+        ASSERT_EQ(DCCGetScalerModuleID(dcc, 0, DCC_SURFACE_OSD, 0, &scaler), RM_DONE);
+        ASSERT_EQ(DCCSetSurfaceSource(dcc, scaler, source), RM_DONE);
+        RUAScalerInfo si = {};
+        ASSERT_EQ(RUAGetProperty(rua, scaler, RUA_PROP_SCALER_INFO, &si, sizeof si), RM_DONE);
+        EXPECT_EQ(si.source_address, picture);
+
+        ASSERT_EQ(DCCCloseVideoSource(source), RM_DONE);
+        EXPECT_EQ(chipemu_get_osd_info(rua, &osd), RM_FAILED);
+        EXPECT_EQ(chipemu_memory_free(rua), free_before);
+        ASSERT_EQ(RUAGetProperty(rua, scaler, RUA_PROP_SCALER_INFO, &si, sizeof si), RM_DONE);
+        EXPECT_EQ(si.source_address, 0u);
+    }
+}
+
+TEST_F(DisplayChain, RefusesWhatAChipCouldNotShow)
+{
+    DCCVideoSource *source = nullptr;
+    osd_profile bad_format = {1, 7, 4, 960, 540, 3, 1, 1};
+    EXPECT_EQ(DCCOpenOSDVideoSource(dcc, &bad_format, &source), RM_FAILED);
+    osd_profile empty = {1, 5, 4, 0, 540, 3, 1, 1};
+    EXPECT_EQ(DCCOpenOSDVideoSource(dcc, &empty, &source), RM_FAILED);
+    DCC *cold = nullptr;
+    ASSERT_EQ(DCCOpen(rua, &cold), RM_DONE);
+    osd_profile fine = {1, 5, 4, 64, 64, 3, 1, 1};
+    EXPECT_EQ(DCCOpenOSDVideoSource(cold, &fine, &source), RM_FAILED) << "chain not initialised";
+    EXPECT_EQ(DCCClose(cold), RM_DONE);
+    uint32_t scaler = 0;
+    EXPECT_EQ(DCCGetScalerModuleID(dcc, 0, 2, 0, &scaler), RM_FAILED);
+    EXPECT_EQ(DCCSetStandard(dcc, 0, TV_STANDARD_NONE), RM_FAILED);
+    EXPECT_EQ(DCCSetStandard(dcc, 0, TV_STANDARD_NTSC_M), RM_DONE);
+}
+
+TEST(SupportFunctions, ParsersKnowNoOptionOfTheirOwn)
+{
+    display_options d;
+    video_options v;
+    playback_options p;
+    init_display_options(&d);
+    init_video_options(&v);
+    init_playback_options(&p);
+    const char *words[] = {"cmd", "-f", "-gfxdram", "-odump", "x"};
+    char *argv[5];
+    for (int i = 0; i < 5; i++)
+        argv[i] = (char *)words[i];
+    for (int i = 1; i < 5; i++) {
+        int index = i;
+        EXPECT_EQ(parse_playback_cmdline(5, argv, &index, &p), RM_PENDING) << words[i];
+        EXPECT_EQ(parse_display_cmdline(5, argv, &index, &d), RM_PENDING) << words[i];
+        EXPECT_EQ(parse_video_cmdline(5, argv, &index, &v), RM_PENDING) << words[i];
+        EXPECT_EQ(index, i);
+    }
+    int past = 5;
+    EXPECT_EQ(parse_display_cmdline(5, argv, &past, &d), RM_FAILED);
+    EXPECT_EQ(d.route, 0u);
+    EXPECT_EQ(d.standard, TV_STANDARD_NONE);
+    EXPECT_EQ(d.osd_pictures[0].route, 0u);
+    EXPECT_EQ(d.osd_pictures[0].window.w, 4096u);
+}
+
+TEST_F(DisplayChain, ClearingDisplayOptionsClosesTheContextsSources)
+{
+    display_options options;
+    init_display_options(&options);
+    display_status status = {};
+    display_context context = {};
+    context.rua = rua;
+    context.dcc = dcc;
+    context.status = &status;
+    uint32_t free_before = chipemu_memory_free(rua);
+    osd_profile profile = {1, 5, 4, 320, 240, 3, 1, 1};
+    ASSERT_EQ(DCCOpenOSDVideoSource(dcc, &profile, &context.osd_sources[0]), RM_DONE);
+    ASSERT_EQ(DCCGetScalerModuleID(dcc, 0, DCC_SURFACE_OSD, 0, &status.pictures[0].scaler_id), RM_DONE);
+    ASSERT_EQ(DCCSetSurfaceSource(dcc, status.pictures[0].scaler_id, context.osd_sources[0]), RM_DONE);
+    status.pictures[0].shown = 1;
+    options.standard = TV_STANDARD_720P60;
+    EXPECT_EQ(set_component_videomode_from_edmode(&context, &options), RM_DONE);
+    ASSERT_EQ(clear_display_options(&context, &options), RM_DONE);
+    EXPECT_EQ(context.osd_sources[0], nullptr);
+    EXPECT_EQ(status.pictures[0].shown, 0);
+    EXPECT_EQ(chipemu_memory_free(rua), free_before);
+}
+
+// osdshot reads the shown OSD through the shared header and writes a PNG.
+std::vector<uint8_t> read_png(const std::string &path, uint32_t *w, uint32_t *h, int *channels)
+{
+    std::vector<uint8_t> pixels;
+    png_image image;
+    memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return pixels;
+    *channels = (image.format & PNG_FORMAT_FLAG_ALPHA) ? 4 : 3;
+    image.format = *channels == 4 ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+    pixels.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
+        pixels.clear();
+    *w = image.width;
+    *h = image.height;
+    return pixels;
+}
+
+TEST_F(DisplayChain, OsdshotWritesTheShownOsdAsPng)
+{
+    struct {
+        uint32_t format;
+        uint32_t color;
+        uint8_t expected[4];
+        int channels;
+    } cases[] = {
+        {GFX_COLOR_FORMAT_ARGB8888, 0x80FF4020, {0xFF, 0x40, 0x20, 0x80}, 4},
+        {GFX_COLOR_FORMAT_RGB565, 0xFFFF4020, {0xFF, 0x41, 0x21, 0}, 3},
+    };
+    std::string path = "/tmp/osdshot_test.png";
+    for (const auto &c : cases) {
+        osd_profile profile = {1, c.format, 4, 64, 48, 3, 1, 1};
+        DCCVideoSource *source = nullptr;
+        ASSERT_EQ(DCCOpenOSDVideoSource(dcc, &profile, &source), RM_DONE);
+        uint32_t pixels = 0;
+        ASSERT_EQ(DCCGetOSDPictureInfo(source, 0, nullptr, &pixels, nullptr), RM_DONE);
+        set_format(c.format);
+        bind(3, 64, pixels);
+        ASSERT_EQ(send(GFX_PROP_FILL, GfxFillRecord{0, 0, 64, 48, 0}), RM_DONE);
+        ASSERT_EQ(send(GFX_PROP_FILL, GfxFillRecord{10, 5, 20, 7, c.color}), RM_DONE);
+        int status = 0;
+        run(std::string(OSDSHOT) + " " + path, &status);
+        ASSERT_EQ(status, 0);
+        uint32_t w = 0, h = 0;
+        int channels = 0;
+        std::vector<uint8_t> png = read_png(path, &w, &h, &channels);
+        ASSERT_FALSE(png.empty());
+        ASSERT_EQ(w, 64u);
+        ASSERT_EQ(h, 48u);
+        ASSERT_EQ(channels, c.channels);
+        for (uint32_t y = 0; y < h; y++)
+            for (uint32_t x = 0; x < w; x++) {
+                bool inside = x >= 10 && x < 30 && y >= 5 && y < 12;
+                const uint8_t *p = &png[(y * w + x) * channels];
+                for (int k = 0; k < channels; k++)
+                    ASSERT_EQ(p[k], inside ? c.expected[k] : (k == 3 || c.channels == 3 ? 0 : 0))
+                        << x << "," << y << " channel " << k;
+            }
+        ASSERT_EQ(DCCCloseVideoSource(source), RM_DONE);
+    }
+    int status = 0;
+    run(std::string(OSDSHOT) + " " + path + " 2>/dev/null", &status);
+    EXPECT_EQ(status, 1) << "no OSD is shown any more";
+    run(std::string(OSDSHOT) + " 2>/dev/null", &status);
+    EXPECT_EQ(status, 2) << "usage";
+}
+
+}  // namespace

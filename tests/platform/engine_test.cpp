@@ -1,0 +1,405 @@
+// The 2-D engine's records: fast paths against the reference pixel by pixel,
+// the reference against values worked out by hand, and refusal of records
+// that reach outside chip memory.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "chip_fixture.h"
+
+namespace {
+
+enum Op { kFill, kBlendFill, kCopy, kBlendCopy, kStretch, kStretchKeyed, kBlendStretch };
+
+const char *op_name(Op op)
+{
+    static const char *names[] = {"fill", "blend_fill", "copy", "blend_copy", "stretch", "stretch_keyed",
+                                  "blend_stretch"};
+    return names[op];
+}
+
+struct Case {
+    Op op;
+    uint32_t format;
+    int global_alpha;     // -1: switch off
+    uint32_t color;       // fills
+    uint32_t sw, sh;      // stretch source size
+    uint32_t w, h;        // destination size
+    bool separate_bg;     // background surface other than the destination
+};
+
+std::string case_name(const testing::TestParamInfo<Case> &info)
+{
+    const Case &c = info.param;
+    std::string s = std::string(op_name(c.op)) + (c.format == GFX_COLOR_FORMAT_RGB565 ? "_565" : "_8888");
+    s += c.global_alpha < 0 ? "_noga" : "_ga" + std::to_string(c.global_alpha);
+    s += "_a" + std::to_string(c.color >> 24) + "_" + std::to_string(c.sw) + "x" + std::to_string(c.sh) + "to" +
+         std::to_string(c.w) + "x" + std::to_string(c.h) + (c.separate_bg ? "_bg" : "");
+    return s;
+}
+
+constexpr uint32_t kSrcW = 70, kSrcH = 50, kDstW = 90, kDstH = 64;
+constexpr uint32_t kDstX = 5, kDstY = 3, kSrcX = 2, kSrcY = 1;
+
+// Alpha bytes favour the values where blends change behaviour.
+void randomise(uint8_t *p, size_t bytes, uint32_t seed, uint32_t format)
+{
+    uint32_t x = seed * 2654435761u + 1;
+    const uint8_t alphas[] = {0, 128, 255, 1, 254};
+    for (size_t i = 0; i < bytes; i++) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        p[i] = (uint8_t)x;
+        if (format == GFX_COLOR_FORMAT_ARGB8888 && i % 4 == 3 && (x >> 8) % 4 != 0)
+            p[i] = alphas[(x >> 12) % 5];
+    }
+}
+
+class EngineCompare : public ChipTest, public testing::WithParamInterface<Case> {
+protected:
+    std::vector<uint8_t> run(bool reference)
+    {
+        const Case &c = GetParam();
+        set_format(c.format);
+        uint32_t b = bpp();
+        uint32_t src_bytes = kSrcW * kSrcH * b, dst_bytes = kDstW * kDstH * b;
+        if (!src) {
+            src = alloc(src_bytes);
+            dst = alloc(dst_bytes);
+            bg = alloc(dst_bytes);
+            randomise(map(src, src_bytes), src_bytes, 1, c.format);
+            randomise(map(bg, dst_bytes), dst_bytes, 3, c.format);
+            initial.resize(dst_bytes);
+            randomise(initial.data(), dst_bytes, 2, c.format);
+        }
+        memcpy(map(dst, dst_bytes), initial.data(), dst_bytes);
+        chipemu_use_reference(reference ? 1 : 0);
+        EXPECT_EQ(global_alpha(c.global_alpha), RM_DONE);
+        EXPECT_EQ(bind(3, kDstW, dst), RM_DONE);
+        EXPECT_EQ(bind(0, kDstW, c.separate_bg ? bg : dst), RM_DONE);
+        EXPECT_EQ(bind(1, kSrcW, src), RM_DONE);
+        EXPECT_EQ(bind(2, kSrcW, src), RM_DONE);
+        RMstatus st = RM_FAILED;
+        switch (c.op) {
+        case kFill:
+            st = send(GFX_PROP_FILL, GfxFillRecord{kDstX, kDstY, c.w, c.h, c.color});
+            break;
+        case kBlendFill:
+            st = send(GFX_PROP_BLEND_FILL, GfxBlendFillRecord{kDstX, kDstY, kDstX, kDstY, c.w, c.h, c.color, 0, {}});
+            break;
+        case kCopy:
+            st = send(GFX_PROP_COPY, GfxCopyRecord{kSrcX, kSrcY, kDstX, kDstY, kDstX, kDstY, c.w, c.h, 0});
+            break;
+        case kBlendCopy:
+            st = send(GFX_PROP_BLEND_COPY,
+                      GfxBlendCopyRecord{kSrcX, kSrcY, kDstX, kDstY, kDstX, kDstY, c.w, c.h, 0, {}});
+            break;
+        case kStretch:
+        case kStretchKeyed:
+            st = send(c.op == kStretch ? GFX_PROP_STRETCH : GFX_PROP_STRETCH_KEYED,
+                      GfxStretchRecord{kSrcX, kSrcY, kDstX, kDstY, kDstX, kDstY, c.sw, c.sh, c.w, c.h, 0});
+            break;
+        case kBlendStretch:
+            st = send(GFX_PROP_BLEND_STRETCH,
+                      GfxBlendStretchRecord{kSrcX, kSrcY, kDstX, kDstY, kDstX, kDstY, c.sw, c.sh, c.w, c.h, 0, {}});
+            break;
+        }
+        EXPECT_EQ(st, RM_DONE);
+        uint8_t *p = map(dst, dst_bytes);
+        return std::vector<uint8_t>(p, p + dst_bytes);
+    }
+
+    uint32_t src = 0, dst = 0, bg = 0;
+    std::vector<uint8_t> initial;
+};
+
+TEST_P(EngineCompare, FastPathMatchesReferenceAndStaysInsideItsRectangle)
+{
+    const Case &c = GetParam();
+    std::vector<uint8_t> ref = run(true);
+    std::vector<uint8_t> fast = run(false);
+    uint32_t b = bpp();
+    size_t differing = 0;
+    std::string first;
+    for (uint32_t y = 0; y < kDstH; y++) {
+        for (uint32_t x = 0; x < kDstW; x++) {
+            size_t at = (y * kDstW + x) * b;
+            bool inside = x >= kDstX && x < kDstX + c.w && y >= kDstY && y < kDstY + c.h;
+            if (!inside) {
+                ASSERT_EQ(0, memcmp(&ref[at], &initial[at], b)) << "reference wrote outside at " << x << "," << y;
+            }
+            if (memcmp(&ref[at], &fast[at], b) != 0 && differing++ == 0) {
+                uint32_t r = 0, f = 0;
+                memcpy(&r, &ref[at], b);
+                memcpy(&f, &fast[at], b);
+                char buf[96];
+                snprintf(buf, sizeof buf, "first at %u,%u: reference %08X fast %08X", x, y, r, f);
+                first = buf;
+            }
+        }
+    }
+    EXPECT_EQ(differing, 0u) << first;
+}
+
+const uint32_t k8888 = GFX_COLOR_FORMAT_ARGB8888, k565 = GFX_COLOR_FORMAT_RGB565;
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, EngineCompare,
+    testing::Values(
+        Case{kFill, k8888, -1, 0x80123456, 0, 0, 61, 37, false},
+        Case{kFill, k565, -1, 0xFF123456, 0, 0, 61, 37, false},
+        Case{kBlendFill, k8888, -1, 0x00FF8040, 0, 0, 61, 37, false},
+        Case{kBlendFill, k8888, -1, 0x80FF8040, 0, 0, 61, 37, false},
+        Case{kBlendFill, k8888, -1, 0xFFFF8040, 0, 0, 61, 37, false},
+        Case{kBlendFill, k8888, -1, 0x80FF8040, 0, 0, 61, 37, true},
+        Case{kBlendFill, k565, -1, 0x00FF8040, 0, 0, 61, 37, false},
+        Case{kBlendFill, k565, -1, 0x80FF8040, 0, 0, 61, 37, false},
+        Case{kBlendFill, k565, -1, 0xFFFF8040, 0, 0, 61, 37, true},
+        Case{kCopy, k8888, -1, 0, 0, 0, 61, 37, false},
+        Case{kCopy, k8888, 128, 0, 0, 0, 61, 37, false},
+        Case{kCopy, k565, -1, 0, 0, 0, 61, 37, false},
+        Case{kCopy, k565, 128, 0, 0, 0, 61, 37, false},
+        Case{kBlendCopy, k8888, -1, 0, 0, 0, 61, 37, false},
+        Case{kBlendCopy, k8888, 0, 0, 0, 0, 61, 37, false},
+        Case{kBlendCopy, k8888, 128, 0, 0, 0, 61, 37, false},
+        Case{kBlendCopy, k8888, 255, 0, 0, 0, 61, 37, true},
+        Case{kBlendCopy, k565, -1, 0, 0, 0, 61, 37, false},
+        Case{kBlendCopy, k565, 0, 0, 0, 0, 61, 37, false},
+        Case{kBlendCopy, k565, 128, 0, 0, 0, 61, 37, false},
+        Case{kBlendCopy, k565, 128, 0, 0, 0, 61, 37, true},
+        Case{kStretch, k8888, -1, 0, 23, 17, 77, 53, false},   // up
+        Case{kStretch, k8888, -1, 0, 67, 48, 29, 19, false},   // down
+        Case{kStretch, k8888, 128, 0, 23, 17, 77, 53, false},
+        Case{kStretch, k565, -1, 0, 23, 17, 77, 53, false},
+        Case{kStretch, k565, -1, 0, 67, 48, 29, 19, false},
+        Case{kStretchKeyed, k8888, 128, 0, 23, 17, 77, 53, false},
+        Case{kStretchKeyed, k565, 0, 0, 23, 17, 77, 53, false},
+        Case{kBlendStretch, k8888, -1, 0, 23, 17, 77, 53, false},
+        Case{kBlendStretch, k8888, 128, 0, 67, 48, 29, 19, true},
+        Case{kBlendStretch, k565, 128, 0, 23, 17, 77, 53, false},
+        Case{kBlendStretch, k565, -1, 0, 67, 48, 29, 19, false}),
+    case_name);
+
+// What the reference computes, checked against values worked out by hand.
+struct PixelCase {
+    const char *what;
+    uint32_t format;
+    int global_alpha;
+    uint32_t src, dst, expected;
+};
+
+class EngineReference : public ChipTest, public testing::WithParamInterface<PixelCase> {};
+
+TEST_P(EngineReference, BlendedCopyOfOnePixel)
+{
+    const PixelCase &c = GetParam();
+    for (int reference = 1; reference >= 0; reference--) {
+        SCOPED_TRACE(reference ? "reference" : "fast");
+        chipemu_use_reference(reference);
+        set_format(c.format);
+        // 20 pixels, so the fast path's vector loop runs as well as its tail.
+        const uint32_t n = 20;
+        uint32_t s = alloc(n * 4), d = alloc(n * 4);
+        uint8_t *sp = map(s, n * 4), *dp = map(d, n * 4);
+        for (uint32_t i = 0; i < n; i++) {
+            memcpy(sp + i * bpp(), &c.src, bpp());
+            memcpy(dp + i * bpp(), &c.dst, bpp());
+        }
+        ASSERT_EQ(global_alpha(c.global_alpha), RM_DONE);
+        bind(1, n, s);
+        bind(0, n, d);
+        bind(3, n, d);
+        ASSERT_EQ(send(GFX_PROP_BLEND_COPY, GfxBlendCopyRecord{0, 0, 0, 0, 0, 0, n, 1, 0, {}}), RM_DONE);
+        for (uint32_t i = 0; i < n; i++) {
+            uint32_t got = 0;
+            memcpy(&got, dp + i * bpp(), bpp());
+            ASSERT_EQ(got, c.expected) << c.what << " pixel " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blends, EngineReference,
+    testing::Values(
+        PixelCase{"half red over opaque blue", k8888, -1, 0x80FF0000, 0xFF0000FF, 0xFF80007F},
+        PixelCase{"half red over transparent keeps its colour", k8888, -1, 0x80FF0000, 0x00000000, 0x80FF0000},
+        PixelCase{"transparent source leaves the background", k8888, -1, 0x00FFFFFF, 0x00123456, 0x00123456},
+        PixelCase{"opaque source replaces", k8888, -1, 0xFF123456, 0x80ABCDEF, 0xFF123456},
+        PixelCase{"global alpha 128 halves an opaque source", k8888, 128, 0xFF00FF00, 0xFF000000, 0xFF008000},
+        PixelCase{"global alpha 0 leaves the background", k8888, 0, 0xFF00FF00, 0xFF000000, 0xFF000000},
+        PixelCase{"half over half", k8888, -1, 0x80FF0000, 0x800000FF, 0xC0AA0055},
+        PixelCase{"565 opaque source replaces", k565, -1, 0xF800, 0x001F, 0xF800},
+        PixelCase{"565 global alpha 128 mixes", k565, 128, 0xF800, 0x001F, 0x800F}));
+
+// The reference's other operations at their defining points.
+TEST_F(ChipTest, FillConvertsTheColourFor16BitSurfaces)
+{
+    for (int reference = 1; reference >= 0; reference--) {
+        chipemu_use_reference(reference);
+        set_format(GFX_COLOR_FORMAT_RGB565);
+        uint32_t d = alloc(64);
+        bind(3, 32, d);
+        ASSERT_EQ(send(GFX_PROP_FILL, GfxFillRecord{0, 0, 32, 1, 0xFF123456}), RM_DONE);
+        uint16_t *p = (uint16_t *)map(d, 64);
+        for (int i = 0; i < 32; i++)
+            ASSERT_EQ(p[i], 0x11AA) << i;
+    }
+}
+
+TEST_F(ChipTest, PlainCopyWithGlobalAlphaScalesTheAlphaItWrites)
+{
+    for (int reference = 1; reference >= 0; reference--) {
+        chipemu_use_reference(reference);
+        uint32_t s = alloc(4 * 16), d = alloc(4 * 16);
+        uint32_t *sp = (uint32_t *)map(s, 64), *dp = (uint32_t *)map(d, 64);
+        for (int i = 0; i < 16; i++)
+            sp[i] = 0xFF112233;
+        global_alpha(128);
+        bind(1, 16, s);
+        bind(3, 16, d);
+        ASSERT_EQ(send(GFX_PROP_COPY, GfxCopyRecord{0, 0, 0, 0, 0, 0, 16, 1, 0}), RM_DONE);
+        for (int i = 0; i < 16; i++)
+            ASSERT_EQ(dp[i], 0x80112233u);
+        global_alpha(-1);
+        ASSERT_EQ(send(GFX_PROP_COPY, GfxCopyRecord{0, 0, 0, 0, 0, 0, 16, 1, 0}), RM_DONE);
+        ASSERT_EQ(dp[0], 0xFF112233u) << "switching global alpha off must end the scaling";
+    }
+}
+
+struct StretchCase {
+    const char *what;
+    std::vector<uint32_t> src;
+    uint32_t w;
+    std::vector<uint32_t> expected;
+};
+
+TEST_F(ChipTest, StretchesTakeTheSourcePixelUnderEachPixelCentre)
+{
+    const StretchCase cases[] = {
+        {"double", {1, 2}, 4, {1, 1, 2, 2}},
+        {"halve", {1, 2, 3, 4}, 2, {2, 4}},
+        {"three to two", {1, 2, 3}, 2, {1, 3}},
+        {"same size", {5, 6, 7}, 3, {5, 6, 7}},
+    };
+    for (const StretchCase &c : cases) {
+        for (int reference = 1; reference >= 0; reference--) {
+            chipemu_use_reference(reference);
+            uint32_t sw = (uint32_t)c.src.size();
+            uint32_t s = alloc(4 * sw), d = alloc(4 * c.w);
+            uint32_t *sp = (uint32_t *)map(s, 4 * sw), *dp = (uint32_t *)map(d, 4 * c.w);
+            for (uint32_t i = 0; i < sw; i++)
+                sp[i] = 0xFF000000u | c.src[i];
+            bind(2, sw, s);
+            bind(3, c.w, d);
+            ASSERT_EQ(send(GFX_PROP_STRETCH, GfxStretchRecord{0, 0, 0, 0, 0, 0, sw, 1, c.w, 1, 0}), RM_DONE);
+            for (uint32_t i = 0; i < c.w; i++)
+                EXPECT_EQ(dp[i] & 0xFFFFFF, c.expected[i]) << c.what << " at " << i;
+        }
+    }
+}
+
+TEST_F(ChipTest, KeyedStretchLeavesPixelsWhereTheSourceIsTransparent)
+{
+    uint32_t s = alloc(8), d = alloc(8);
+    uint32_t *sp = (uint32_t *)map(s, 8), *dp = (uint32_t *)map(d, 8);
+    sp[0] = 0x00FF0000;
+    sp[1] = 0x01FF0000;
+    dp[0] = dp[1] = 0xFF0000FF;
+    bind(2, 2, s);
+    bind(3, 2, d);
+    ASSERT_EQ(send(GFX_PROP_STRETCH_KEYED, GfxStretchRecord{0, 0, 0, 0, 0, 0, 2, 1, 2, 1, 0}), RM_DONE);
+    EXPECT_EQ(dp[0], 0xFF0000FFu);
+    EXPECT_EQ(dp[1], 0x01FF0000u);
+}
+
+TEST_F(ChipTest, OverlappingCopyOnOneSurfaceActsAsIfItReadFirst)
+{
+    const uint32_t w = 40, h = 20;
+    for (int reference = 1; reference >= 0; reference--) {
+        chipemu_use_reference(reference);
+        uint32_t a = alloc(w * h * 4);
+        uint32_t *p = (uint32_t *)map(a, w * h * 4);
+        std::vector<uint32_t> before(w * h);
+        for (uint32_t i = 0; i < w * h; i++)
+            p[i] = before[i] = 0xFF000000u | i;
+        bind(1, w, a);
+        bind(3, w, a);
+        ASSERT_EQ(send(GFX_PROP_COPY, GfxCopyRecord{0, 0, 3, 2, 3, 2, 30, 15, 0}), RM_DONE);
+        for (uint32_t y = 0; y < 15; y++)
+            for (uint32_t x = 0; x < 30; x++)
+                ASSERT_EQ(p[(y + 2) * w + x + 3], before[y * w + x]) << x << "," << y;
+    }
+}
+
+// Records whose pixels reach outside chip memory are refused and write nothing.
+struct BadRecord {
+    const char *what;
+    uint32_t property;
+    uint32_t line_length;
+    int64_t address_shift;    // added to the destination block's address
+    std::vector<uint32_t> words;
+};
+
+TEST_F(ChipTest, RecordsReachingOutsideChipMemoryAreRefusedWithoutWriting)
+{
+    const uint32_t size = chipemu_memory_size(rua);
+    const uint32_t block = alloc(4096);
+    uint8_t *p = map(block, 4096);
+    memset(p, 0x5A, 4096);
+    const uint64_t end = (uint64_t)block + 4096;
+    (void)end;
+    const BadRecord cases[] = {
+        {"fill below chip memory", GFX_PROP_FILL, 16, -(int64_t)block + 64, {0, 0, 4, 4, 0xFFFFFFFF}},
+        {"fill past the end", GFX_PROP_FILL, 1024, 0, {0, 0, 1024, size / 4096 + 1, 0xFFFFFFFF}},
+        {"fill rows wider than the line", GFX_PROP_FILL, 16, 0, {10, 0, 8, 2, 0xFFFFFFFF}},
+        {"fill with a huge y", GFX_PROP_FILL, 16, 0, {0, 0xFFFFFFF0u, 4, 4, 0xFFFFFFFF}},
+        {"copy from beyond the end", GFX_PROP_COPY, 16, 0, {0, 0x7FFFFFFF, 0, 0, 0, 0, 4, 4, 0}},
+        {"stretch from beyond the end", GFX_PROP_STRETCH, 16, 0,
+         {0, 0x7FFFFFFF, 0, 0, 0, 0, 4, 4, 4, 4, 0}},
+        {"blended copy on a background past the end", GFX_PROP_BLEND_COPY, 16, 0,
+         {0, 0, 0, 0x7FFFFFFF, 0, 0, 4, 4, 0}},
+        {"blended fill on a background past the end", GFX_PROP_BLEND_FILL, 16, 0,
+         {0, 0x7FFFFFFF, 0, 0, 4, 4, 0xFFFFFFFF, 0}},
+    };
+    for (const BadRecord &c : cases) {
+        for (int reference = 1; reference >= 0; reference--) {
+            chipemu_use_reference(reference);
+            uint32_t dst = (uint32_t)((int64_t)block + c.address_shift);
+            // Surfaces 0 to 2 read from the block; only what a case moves is outside.
+            bind(0, c.line_length, block);
+            bind(1, c.line_length, block);
+            bind(2, c.line_length, block);
+            bind(3, c.line_length, dst);
+            EXPECT_EQ(RUASetProperty(rua, kEngine, c.property, c.words.data(),
+                                     (uint32_t)(c.words.size() * 4), 0),
+                      RM_FAILED)
+                << c.what;
+            for (int i = 0; i < 4096; i++)
+                ASSERT_EQ(p[i], 0x5A) << c.what << " wrote byte " << i;
+        }
+    }
+}
+
+TEST_F(ChipTest, EngineRefusesRecordsWithoutFormatOrWhenNotOpen)
+{
+    uint32_t d = alloc(64);
+    bind(3, 16, d);
+    RUA *other = nullptr;
+    ASSERT_EQ(RUACreateInstance(&other, 0), RM_DONE);
+    GfxFillRecord fill = {0, 0, 4, 1, 0};
+    EXPECT_EQ(RUASetProperty(other, kEngine, GFX_PROP_FILL, &fill, sizeof fill, 0), RM_FAILED)
+        << "an engine opened by another instance";
+    GfxOpenRecord open = {10, 1, 0, 0, 0, 0};
+    EXPECT_EQ(RUASetProperty(other, kEngine, GFX_PROP_OPEN, &open, sizeof open, 0), RM_FAILED)
+        << "engine 0 is taken";
+    EXPECT_EQ(RUASetProperty(other, RUA_GFX_ENGINE_MODULE(1), GFX_PROP_OPEN, &open, sizeof open, 0), RM_DONE);
+    EXPECT_EQ(RUASetProperty(other, RUA_GFX_ENGINE_MODULE(1), GFX_PROP_FILL, &fill, sizeof fill, 0), RM_FAILED)
+        << "no surface format sent yet";
+    RUADestroyInstance(other);
+    EXPECT_EQ(send(GFX_PROP_FILL, fill), RM_DONE);
+}
+
+}  // namespace
