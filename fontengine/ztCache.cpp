@@ -547,9 +547,12 @@ void set_load_flags(void) {
 }
 
 unsigned zt_effect_key(int angle, unsigned attribute, unsigned value) {
-  // Angles that name the same turn key the same glyphs: -90 is 270.
+  // Angles that name the same turn key the same glyphs: -90 is 270. The
+  // turn needs nine bits; kept in bits 0 to 8 it never meets the value's
+  // byte in bits 16 to 23 (at bits 8 to 16 a turn of 256 would read as an
+  // outline value of 1).
   const unsigned turn = static_cast<unsigned>(((angle % 360) + 360) % 360);
-  unsigned key = turn << 8;
+  unsigned key = turn;
   if (attribute & ZT_ATTR_BOLD) key |= ZT_KEY_BOLD;
   if (attribute & ZT_ATTR_ITALIC) key |= ZT_KEY_ITALIC;
   if (attribute & ZT_ATTR_OUTLINE) key |= ZT_KEY_OUTLINE | (value & 0xFF) << 16;

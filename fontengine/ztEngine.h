@@ -83,7 +83,7 @@ enum {
 };
 
 /* Bits of the cache effect key that the attribute word contributes. The
- * rotation angle (0..359) occupies bits 8 to 16, the outline / 0x100 value
+ * rotation angle (0..359) occupies bits 0 to 8, the outline / 0x100 value
  * bits 16 to 23. */
 enum {
   ZT_KEY_BOLD = 0x01000000u,

@@ -481,8 +481,9 @@ TEST(GlyphKeys, EffectKey) {
     unsigned attribute, value, key;
   } cases[] = {
       {0, 0, 0, 0},
-      {90, 0, 0, 90u << 8},
-      {-90, 0, 0, 270u << 8},  // the same turn as 270
+      {90, 0, 0, 90},
+      {-90, 0, 0, 270},  // the same turn as 270
+      {256, ZT_ATTR_OUTLINE, 0, 256 | 0x04000000},  // never read as an outline value
       {360, 0, 0, 0},
       {0, ZT_ATTR_BOLD, 0, 0x01000000},
       {0, ZT_ATTR_ITALIC, 0, 0x02000000},
@@ -494,13 +495,13 @@ TEST(GlyphKeys, EffectKey) {
       {0, ZT_ATTR_BACKSLANT, 0, 0x80000000},
       {0, ZT_ATTR_GRADATION | ZT_ATTR_0x80 | ZT_ATTR_UNDERLINE | ZT_ATTR_STRIKE | ZT_ATTR_OVERLINE,
        0xFFFFFF, 0},
-      {180, ZT_ATTR_BOLD | ZT_ATTR_ITALIC, 0, 180u << 8 | 0x03000000},
+      {180, ZT_ATTR_BOLD | ZT_ATTR_ITALIC, 0, 180 | 0x03000000},
   };
   for (const Case& c : cases)
     EXPECT_EQ(zt_effect_key(c.angle, c.attribute, c.value), c.key) << c.angle << " " << c.attribute;
   // The 3x3 blur has a bit of its own.
   const unsigned others = 0x01000000 | 0x02000000 | 0x04000000 | 0x08000000 | 0x20000000 |
-                          0x40000000 | 0x80000000 | 0xFFFF00;
+                          0x40000000 | 0x80000000 | 0xFF0000 | 0x1FF;
   EXPECT_EQ(ZT_KEY_BLUR3 & others, 0u);
 }
 
