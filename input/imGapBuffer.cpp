@@ -35,10 +35,20 @@ int imGBPointOffset(IMContext* ctx) {
 
 int imGBSetPoint(IMContext* ctx, int offset) {
     ContextLock lock(ctx);
-    // An offset outside the text would put the cursor outside the block.
-    if (offset < 0) offset = 0;
+    // An offset outside the text, or inside a two-byte character, would let
+    // later edits step into the gap or split the character: the cursor goes
+    // to the start of the character that holds the offset.
+    const int before = static_cast<int>(ctx->gapStart - ctx->text);
     const int length = imGBBufferSize(ctx);
     if (offset > length) offset = length;
+    int boundary = 0;
+    while (boundary < offset) {
+        const char c = boundary < before ? ctx->text[boundary] : ctx->gapEnd[boundary - before];
+        const int step = isWideByte(c) ? 2 : 1;
+        if (boundary + step > offset) break;
+        boundary += step;
+    }
+    offset = boundary;
     ctx->point = ctx->text + offset;
     if (ctx->point > ctx->gapStart) ctx->point += imGBSizeOfGap(ctx);
     return 1;

@@ -1,4 +1,5 @@
 // The English commit timer on libbasis's timer thread.
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -50,6 +51,36 @@ TEST_F(CommitTimer, StaleOrUnknownFiringChangesNothing) {
     // The current serial commits, as the timer thread would.
     EXPECT_EQ(imCommitTimerCallback(3000, reinterpret_cast<void*>(ctx_->timerSerial)), 0);
     EXPECT_EQ(committed(), "J");
+}
+
+TEST_F(CommitTimer, EndWaitsForCallbackInProgress) {
+    for (int round = 0; round < 5; ++round) {
+        IMContext* ctx = imStartIM(nullptr, IM_LANG_ENGLISH_UPPER, 10, keyMapPath_.c_str());
+        ASSERT_NE(ctx, nullptr);
+        imOperateIM(ctx, raw(4));
+        const uintptr_t serial = ctx->timerSerial;
+        ASSERT_NE(serial, 0u);
+        // With the context held, the end call queues first, then a firing
+        // callback that has already found the context queues behind it.
+        pthread_mutex_lock(&ctx->lock);
+        std::atomic<bool> ended{false};
+        std::thread ending([&] {
+            imEndIM(ctx);
+            ended = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        int callbackResult = -1;
+        std::thread firing([&] { callbackResult = imCommitTimerCallback(3000, reinterpret_cast<void*>(serial)); });
+        while (__atomic_load_n(&ctx->callbacksRunning, __ATOMIC_SEQ_CST) == 0) std::this_thread::yield();
+        EXPECT_FALSE(ended.load());
+        // The end call must not free the context under the waiting callback
+        // (the sanitizer reports it if it does).
+        pthread_mutex_unlock(&ctx->lock);
+        firing.join();
+        ending.join();
+        EXPECT_EQ(callbackResult, 0);
+        EXPECT_TRUE(ended.load());
+    }
 }
 
 TEST_F(CommitTimer, EndingContextsWhileTimersFireIsSafe) {

@@ -109,6 +109,23 @@ TEST_F(GapBuffer, SetPointSkipsTheGap) {
     EXPECT_EQ(offset(), 0);
 }
 
+TEST_F(GapBuffer, SetPointNeverSplitsACharacter) {
+    ASSERT_NE(startBuffer(10), nullptr);
+    const std::string text = "a" + euc("가") + "b" + euc("나");
+    imSetBuffer(ctx_, text.c_str());
+    imGBSetPoint(ctx_, 4);
+    imGBMoveGapToPoint(ctx_);  // text on both sides of the gap
+    // Offset -> cursor: the middle of a character means its start.
+    const int rows[][2] = {{0, 0}, {1, 1}, {2, 1}, {3, 3}, {4, 4}, {5, 4}, {6, 6}};
+    for (const auto& row : rows) {
+        imGBSetPoint(ctx_, row[0]);
+        EXPECT_EQ(offset(), row[1]) << "offset " << row[0];
+    }
+    imGBSetPoint(ctx_, 2);
+    imGBPutChar(ctx_, "Z");
+    EXPECT_EQ(committed(), "aZ" + euc("가") + "b" + euc("나"));
+}
+
 TEST_F(GapBuffer, PrintStringPutsCompositionAtTheGap) {
     ASSERT_NE(startBuffer(10), nullptr);
     imSetBuffer(ctx_, "AB");
