@@ -54,13 +54,18 @@ g_file_t *open_copy_target(const char *new_path, const struct stat *source) {
         return NULL;
     }
     struct stat target;
-    if (fstat(fd, &target) == 0 && target.st_dev == source->st_dev &&
+    if (fstat(fd, &target) != 0) {
+        g_log_warning("can't open file '%s' - %s", new_path, strerror(errno));
+        close(fd);
+        return NULL;
+    }
+    if (target.st_dev == source->st_dev &&
         target.st_ino == source->st_ino) {
         g_log_warning("can't copy file '%s' onto itself.", new_path);
         close(fd);
         return NULL;
     }
-    if (ftruncate(fd, 0) != 0) {
+    if (S_ISREG(target.st_mode) && ftruncate(fd, 0) != 0) {
         g_log_warning("can't open file '%s' - %s", new_path, strerror(errno));
         close(fd);
         return NULL;

@@ -47,7 +47,8 @@ g_timer_t *add_timer(int interval, g_timer_func_t callback, void *parameter) {
     g_thread_mutex_lock(timer_mutex);
     g_timer_t *timer = (g_timer_t *)calloc(1, sizeof(g_timer_t));
     if (timer != NULL) {
-        timer->interval = (uint32_t)((interval + 9) / 10 * 10);
+        // Rounded up to the 10 ms step of the thread, in signed arithmetic.
+        timer->interval = (uint32_t)(((int64_t)interval + 9) / 10 * 10);
         timer->callback = callback;
         timer->parameter = parameter;
         timer->last_alarm = g_get_ticks();
