@@ -22,6 +22,9 @@ typedef uint32_t v8u __attribute__((vector_size(32)));
 typedef int32_t v8i __attribute__((vector_size(32)));
 typedef float v8f __attribute__((vector_size(32)));
 typedef uint16_t v16h __attribute__((vector_size(32)));
+typedef uint64_t v4q __attribute__((vector_size(32)));
+
+#define ALL_ZERO(v) ((((v4q)(v))[0] | ((v4q)(v))[1] | ((v4q)(v))[2] | ((v4q)(v))[3]) == 0)
 
 #define SPLAT8(x) {(x), (x), (x), (x), (x), (x), (x), (x)}
 #define SPLAT16(x) {(x), (x), (x), (x), (x), (x), (x), (x), (x), (x), (x), (x), (x), (x), (x), (x)}
@@ -69,41 +72,49 @@ void scale_row32(const uint32_t *s, uint32_t *d, uint32_t n, uint32_t ga)
 }
 
 // d = s over b (straight alpha), s's alpha scaled by ga. s_step 0 repeats
-// one source pixel (blended fills). b may be d.
+// one source pixel (blended fills). b may be d. Runs of 8 pixels take the
+// cheapest form that gives the reference's bytes: an opaque source is copied,
+// a transparent one leaves the background, an opaque background needs no
+// division (the result's alpha is 255) and is worked in 16-bit lanes.
 CHIPEMU_CLONES
 void over_row32(const uint32_t *s, uint32_t s_step, const uint32_t *b, uint32_t *d, uint32_t n,
                 uint32_t ga)
 {
     uint32_t x = 0;
     const v8u g = SPLAT8(ga), ff = SPLAT8(255u), byte = SPLAT8(0xFFu), low = SPLAT8(0xFFFFFFu);
-    const v8u zero = SPLAT8(0u), opaque = SPLAT8(0xFF000000u);
+    const v8u zero = SPLAT8(0u), opaque = SPLAT8(0xFF000000u), pairs = SPLAT8(0x00FF00FFu);
+    const v16h ff16 = SPLAT16((uint16_t)255);
     const v8f half = SPLAT8(0.5f), one = SPLAT8(1.0f);
     v8u sv = SPLAT8(s[0]);
     for (; x + 8 <= n; x += 8) {
         if (s_step)
             memcpy(&sv, s + x, sizeof sv);
+        v8u s_alpha = sv & opaque;
+        if (ga == 255 && ALL_ZERO(s_alpha ^ opaque)) {
+            memcpy(d + x, &sv, sizeof sv);
+            continue;
+        }
+        if (ALL_ZERO(s_alpha)) {
+            if (b != d)
+                memcpy(d + x, b + x, 8 * sizeof *d);
+            continue;
+        }
         v8u bv;
         memcpy(&bv, b + x, sizeof bv);
+        bool b_opaque = ALL_ZERO((bv & opaque) ^ opaque);
         v8u sa = sv >> 24;
         if (ga != 255) {
             v8u t = sa * g;
             sa = DIV255(t);
         }
-        v8u all_opaque = (v8u)(sa == ff);
-        v8u all_clear = (v8u)(sa == zero);
-        bool opaque_run = true, clear_run = true;
-        for (int i = 0; i < 8; i++) {
-            opaque_run &= all_opaque[i] != 0;
-            clear_run &= all_clear[i] != 0;
-        }
-        if (clear_run) {
-            if (b != d)
-                memcpy(d + x, &bv, sizeof bv);
-            continue;
-        }
         v8u out;
-        if (opaque_run) {
-            out = (sv & low) | opaque;
+        if (b_opaque) {
+            v16h a = (v16h)(sa | (sa << 16)), na = ff16 - a;
+            v16h lo = (v16h)(sv & pairs) * a + (v16h)(bv & pairs) * na;
+            v16h hi = (v16h)((sv >> 8) & pairs) * a + (v16h)((bv >> 8) & pairs) * na;
+            lo = DIV255(lo);
+            hi = DIV255(hi);
+            out = (((v8u)lo | ((v8u)hi << 8)) & low) | opaque;
         } else {
             v8u t = (bv >> 24) * (ff - sa);
             v8u db = DIV255(t);

@@ -28,6 +28,7 @@ struct Case {
     uint32_t sw, sh;      // stretch source size
     uint32_t w, h;        // destination size
     bool separate_bg;     // background surface other than the destination
+    bool runs = false;    // opaque backgrounds, source alphas in runs of 16 pixels
 };
 
 std::string case_name(const testing::TestParamInfo<Case> &info)
@@ -36,15 +37,17 @@ std::string case_name(const testing::TestParamInfo<Case> &info)
     std::string s = std::string(op_name(c.op)) + (c.format == GFX_COLOR_FORMAT_RGB565 ? "_565" : "_8888");
     s += c.global_alpha < 0 ? "_noga" : "_ga" + std::to_string(c.global_alpha);
     s += "_a" + std::to_string(c.color >> 24) + "_" + std::to_string(c.sw) + "x" + std::to_string(c.sh) + "to" +
-         std::to_string(c.w) + "x" + std::to_string(c.h) + (c.separate_bg ? "_bg" : "");
+         std::to_string(c.w) + "x" + std::to_string(c.h) + (c.separate_bg ? "_bg" : "") + (c.runs ? "_runs" : "");
     return s;
 }
 
 constexpr uint32_t kSrcW = 70, kSrcH = 50, kDstW = 90, kDstH = 64;
 constexpr uint32_t kDstX = 5, kDstY = 3, kSrcX = 2, kSrcY = 1;
 
-// Alpha bytes favour the values where blends change behaviour.
-void randomise(uint8_t *p, size_t bytes, uint32_t seed, uint32_t format)
+// Alpha bytes favour the values where blends change behaviour. With runs,
+// pixels come in groups of 16 of one alpha (backgrounds all opaque), the
+// shapes that the fast paths treat specially.
+void randomise(uint8_t *p, size_t bytes, uint32_t seed, uint32_t format, bool runs = false, bool background = false)
 {
     uint32_t x = seed * 2654435761u + 1;
     const uint8_t alphas[] = {0, 128, 255, 1, 254};
@@ -55,6 +58,12 @@ void randomise(uint8_t *p, size_t bytes, uint32_t seed, uint32_t format)
         p[i] = (uint8_t)x;
         if (format == GFX_COLOR_FORMAT_ARGB8888 && i % 4 == 3 && (x >> 8) % 4 != 0)
             p[i] = alphas[(x >> 12) % 5];
+    }
+    if (runs && format == GFX_COLOR_FORMAT_ARGB8888) {
+        for (size_t i = 3; i < bytes; i += 4) {
+            size_t run = i / 64;
+            p[i] = background ? 255 : run % 4 == 3 ? p[i] : alphas[run % 3];
+        }
     }
 }
 
@@ -70,10 +79,10 @@ protected:
             src = alloc(src_bytes);
             dst = alloc(dst_bytes);
             bg = alloc(dst_bytes);
-            randomise(map(src, src_bytes), src_bytes, 1, c.format);
-            randomise(map(bg, dst_bytes), dst_bytes, 3, c.format);
+            randomise(map(src, src_bytes), src_bytes, 1, c.format, c.runs);
+            randomise(map(bg, dst_bytes), dst_bytes, 3, c.format, c.runs, true);
             initial.resize(dst_bytes);
-            randomise(initial.data(), dst_bytes, 2, c.format);
+            randomise(initial.data(), dst_bytes, 2, c.format, c.runs, true);
         }
         memcpy(map(dst, dst_bytes), initial.data(), dst_bytes);
         chipemu_use_reference(reference ? 1 : 0);
@@ -166,6 +175,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{kBlendCopy, k8888, 0, 0, 0, 0, 61, 37, false},
         Case{kBlendCopy, k8888, 128, 0, 0, 0, 61, 37, false},
         Case{kBlendCopy, k8888, 255, 0, 0, 0, 61, 37, true},
+        Case{kBlendCopy, k8888, -1, 0, 0, 0, 61, 37, false, true},
+        Case{kBlendCopy, k8888, 128, 0, 0, 0, 61, 37, true, true},
+        Case{kBlendFill, k8888, -1, 0x80FF8040, 0, 0, 61, 37, false, true},
         Case{kBlendCopy, k565, -1, 0, 0, 0, 61, 37, false},
         Case{kBlendCopy, k565, 0, 0, 0, 0, 61, 37, false},
         Case{kBlendCopy, k565, 128, 0, 0, 0, 61, 37, false},
@@ -179,6 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{kStretchKeyed, k565, 0, 0, 23, 17, 77, 53, false},
         Case{kBlendStretch, k8888, -1, 0, 23, 17, 77, 53, false},
         Case{kBlendStretch, k8888, 128, 0, 67, 48, 29, 19, true},
+        Case{kBlendStretch, k8888, -1, 0, 23, 17, 77, 53, false, true},
         Case{kBlendStretch, k565, 128, 0, 23, 17, 77, 53, false},
         Case{kBlendStretch, k565, -1, 0, 67, 48, 29, 19, false}),
     case_name);
