@@ -4,6 +4,7 @@
 #include "bget.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -256,7 +257,12 @@ void brel(void* buffer) {
 
 void bpool(void* area, bufsize length) {
   POOL_CHECK(area != nullptr);
-  POOL_CHECK(reinterpret_cast<unsigned long>(area) % BGET_QUANTUM == 0);
+  // Buffers start on the quantum: an area that does not is trimmed at its front.
+  const bufsize skew = static_cast<bufsize>(reinterpret_cast<uintptr_t>(area) % BGET_QUANTUM);
+  if (skew != 0) {
+    area = static_cast<char*>(area) + (BGET_QUANTUM - skew);
+    length -= BGET_QUANTUM - skew;
+  }
   length &= ~static_cast<bufsize>(BGET_QUANTUM - 1);
   POOL_CHECK(length >= static_cast<bufsize>(sizeof(bfhead) + sizeof(bhead)));
   if (S.pool_len == 0)

@@ -102,6 +102,17 @@ TEST_F(Pool, RequestSizesAreRoundedToTheQuantumWithAMinimum) {
   }
 }
 
+TEST_F(Pool, UnalignedAreaIsTrimmedToTheQuantum) {
+  bpoolreset();
+  bpool(area_ + 4, kArea - 4);
+  void* p = bget(16);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % BGET_QUANTUM, 0u);
+  EXPECT_GE(static_cast<char*>(p), area_ + 4);
+  EXPECT_LE(static_cast<char*>(p) + 16, area_ + kArea);
+  EXPECT_EQ(stats().totalFree + stats().allocated, kArea - BGET_QUANTUM - BGET_HEADER);
+}
+
 TEST_F(Pool, SizesBelowOneGiveNull) {
   EXPECT_EQ(bget(0), nullptr);
   EXPECT_EQ(bget(-5), nullptr);
