@@ -14,6 +14,8 @@
 #include "ztEngine.h"
 #include "ztInternal.h"
 
+#include FT_BITMAP_H
+
 namespace {
 
 const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
@@ -192,10 +194,26 @@ TEST_F(Glyphs, LcdGlyphsAreSmoothedOnceAsTheyEnterTheCache) {
                             static_cast<FT_Int32>(zt_image_type.loadFlags) | FT_LOAD_FORCE_AUTOHINT |
                                 FT_LOAD_RENDER),
               0);
-    FT_Bitmap& b = face->glyph->bitmap;
+    const FT_Bitmap& b = face->glyph->bitmap;
     ASSERT_EQ(b.pixel_mode, FT_PIXEL_MODE_LCD);
-    smooth_rows(b);
-    EXPECT_EQ(l.ink, ink_of(b, face->glyph->bitmap_left, face->glyph->bitmap_top));
+    // FreeType's samples where the engine placed its bitmap (which may keep
+    // an empty margin around the ink), then smoothed along the rows.
+    const int dx = 3 * (face->glyph->bitmap_left - l.left), dy = l.top - face->glyph->bitmap_top;
+    ASSERT_GE(dx, 0);
+    ASSERT_GE(dy, 0);
+    ASSERT_GE(l.bm.width, dx + static_cast<int>(b.width));
+    std::vector<unsigned char> placed(static_cast<size_t>(l.bm.width) * l.bm.rows, 0);
+    for (unsigned r = 0; r < b.rows; r++)
+      std::memcpy(&placed[(r + dy) * l.bm.width + dx], b.buffer + r * b.pitch, b.width);
+    FT_Bitmap ref;
+    FT_Bitmap_Init(&ref);
+    ref.rows = static_cast<unsigned>(l.bm.rows);
+    ref.width = static_cast<unsigned>(l.bm.width);
+    ref.pitch = l.bm.width;
+    ref.buffer = placed.data();
+    ref.pixel_mode = FT_PIXEL_MODE_LCD;
+    smooth_rows(ref);
+    EXPECT_EQ(l.ink, ink_of(ref, l.left, l.top));
     EXPECT_EQ(look('e').ink, l.ink);  // a hit is not smoothed again
     FT_Done_Face(face);
   }
