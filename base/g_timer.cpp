@@ -6,8 +6,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
-
 #include "basis.h"
 
 extern "C" {
@@ -24,8 +22,22 @@ g_timer_t *timer_list = NULL;
 int list_changed = 0;
 g_mutex_t *timer_mutex = NULL;
 
-std::atomic<int> running{0};
-std::atomic<g_thread_t *> timer_thread{NULL};
+// Read by the timer thread while other threads start and stop it.
+int running = 0;
+g_thread_t *timer_thread = NULL;
+
+g_thread_t *current_thread(void) {
+    return __atomic_load_n(&timer_thread, __ATOMIC_SEQ_CST);
+}
+void set_thread(g_thread_t *thread) {
+    __atomic_store_n(&timer_thread, thread, __ATOMIC_SEQ_CST);
+}
+bool is_running(void) {
+    return __atomic_load_n(&running, __ATOMIC_SEQ_CST) != 0;
+}
+void set_running(int on) {
+    __atomic_store_n(&running, on, __ATOMIC_SEQ_CST);
+}
 
 // The tick counter runs on the monotonic clock, so setting the wall clock
 // moves no timer; its base is taken at g_start_ticks or at first use.
@@ -74,9 +86,9 @@ void free_all_timers(void) {
 void run_timer(void *data) {
     (void)data;
     __atomic_store_n(&g_timer_pid, (int)getpid(), __ATOMIC_SEQ_CST);
-    while (running.load()) {
+    while (is_running()) {
         // The first passes may come before g_timer_enable stored the handle.
-        if (timer_thread.load() != NULL) {
+        if (current_thread() != NULL) {
             g_timer_check();
         }
         g_delay(10);
@@ -92,7 +104,7 @@ void run_timer(void *data) {
 extern "C" {
 
 int g_timer_init(void) {
-    if (timer_thread.load() != NULL) {
+    if (current_thread() != NULL) {
         // The running thread and its mutex stay as they are.
         printf("g_timer:%d pid=%d *ERR* g_timer_init fail: thread runnin\n", __LINE__,
                (int)getpid());
@@ -120,25 +132,25 @@ void g_timer_cleanup(void) {
 
 int g_timer_enable(int on) {
     if (on) {
-        if (timer_thread.load() != NULL) {
+        if (current_thread() != NULL) {
             return 0;
         }
-        running.store(1);
+        set_running(1);
         g_thread_t *thread = g_thread_create(run_timer, NULL, "run_timer");
         if (thread == NULL) {
-            running.store(0);
+            set_running(0);
             return -1;
         }
-        timer_thread.store(thread);
+        set_thread(thread);
         return 0;
     }
-    g_thread_t *thread = timer_thread.load();
+    g_thread_t *thread = current_thread();
     if (thread != NULL) {
         printf("g_timer:%d pid=%d g_timer_enable(0)\n", __LINE__, (int)getpid());
         fflush(stdout);
-        running.store(0);
+        set_running(0);
         g_thread_wait(thread);
-        timer_thread.store(NULL);
+        set_thread(NULL);
     } else {
         printf("g_timer:%d pid=%d g_timer_enable: not running\n", __LINE__, (int)getpid());
         fflush(stdout);
@@ -159,7 +171,7 @@ g_timer_t *g_add_timer(int interval, g_timer_func_t callback, void *parameter) {
                (int)getpid(), interval, 10);
         fflush(stdout);
     }
-    if (timer_thread.load() == NULL) {
+    if (current_thread() == NULL) {
         printf("g_timer:%d pid=%d WARNING timer is not running\n", __LINE__, (int)getpid());
         fflush(stdout);
     }

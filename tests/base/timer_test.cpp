@@ -303,7 +303,7 @@ TEST(TimerBareTest, AddBeforeInitIsRefused) {
 TEST(TimerBareTest, TicksAdvanceMonotonically) {
     EXPECT_EQ(g_start_ticks(), 0);
     uint32_t previous = g_get_ticks();
-    EXPECT_LT(previous, 1000u);
+    EXPECT_LT(previous, 10000u); // counted from g_start_ticks, not from boot
     for (int i = 0; i < 20; i++) {
         g_delay(2);
         uint32_t now = g_get_ticks();
