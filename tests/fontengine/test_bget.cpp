@@ -351,6 +351,10 @@ TEST_F(EnginePool, DefaultSizesAndClampedArguments) {
     }
   }
   zt_TermFontEngine();
+  zt_bmalloc_tot_size = 16;  // set by an application behind the engine's back
+  ASSERT_EQ(zt_InitFontEngine(0, 0x80000), 0);
+  EXPECT_EQ(zt_bmalloc_tot_size, 0x10000);
+  zt_TermFontEngine();
   zt_bmalloc_tot_size = 0x100000;
   ASSERT_EQ(zt_InitFontEngine(0, 0x80000), 0);
 }
