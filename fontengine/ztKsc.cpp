@@ -1,6 +1,4 @@
 // KS C 5601 (EUC-KR) <-> Unicode over the generated tables.
-#include <algorithm>
-
 #include "ztEngine.h"
 #include "ztKscTables.h"
 
@@ -33,16 +31,27 @@ int ksc2unicode(int code) {
 int unicode2ksc(unsigned code) {
   code &= 0xFFFF;
   if (code >= 0xAC00 && code <= 0xD7A3) {
-    const unsigned short* end = zt_ksc_hangul + ZT_KSC_HANGUL_COUNT;
-    const unsigned short* at = std::lower_bound(zt_ksc_hangul, end, code);
-    if (at == end || *at != code) return 0;  // a syllable KS X 1001 lacks
-    const int i = static_cast<int>(at - zt_ksc_hangul);
-    return (0xB0 + i / 94) << 8 | (0xA1 + i % 94);
+    int lo = 0, hi = ZT_KSC_HANGUL_COUNT - 1;
+    while (lo <= hi) {
+      int mid = (lo + hi) / 2;
+      if (zt_ksc_hangul[mid] == code) return (0xB0 + mid / 94) << 8 | (0xA1 + mid % 94);
+      if (zt_ksc_hangul[mid] < code)
+        lo = mid + 1;
+      else
+        hi = mid - 1;
+    }
+    return 0;
   }
-  const auto* end = zt_ksc_reverse + ZT_KSC_REVERSE_COUNT;
-  const auto* at = std::lower_bound(zt_ksc_reverse, end, code,
-                                    [](const unsigned short* pair, unsigned c) { return pair[0] < c; });
-  return at != end && (*at)[0] == code ? (*at)[1] : 0;
+  int lo = 0, hi = ZT_KSC_REVERSE_COUNT - 1;
+  while (lo <= hi) {
+    int mid = (lo + hi) / 2;
+    if (zt_ksc_reverse[mid][0] == code) return zt_ksc_reverse[mid][1];
+    if (zt_ksc_reverse[mid][0] < code)
+      lo = mid + 1;
+    else
+      hi = mid - 1;
+  }
+  return 0;
 }
 
 unsigned zt_ksc2unicode(unsigned code) {

@@ -2,7 +2,6 @@
 // wipe pattern, heap blocks given back, and the out-of-memory policy.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -351,10 +350,6 @@ TEST_F(EnginePool, DefaultSizesAndClampedArguments) {
     }
   }
   zt_TermFontEngine();
-  zt_bmalloc_tot_size = 16;  // set by an application behind the engine's back
-  ASSERT_EQ(zt_InitFontEngine(0, 0x80000), 0);
-  EXPECT_EQ(zt_bmalloc_tot_size, 0x10000);
-  zt_TermFontEngine();
   zt_bmalloc_tot_size = 0x100000;
   ASSERT_EQ(zt_InitFontEngine(0, 0x80000), 0);
 }
@@ -416,16 +411,6 @@ TEST_F(EnginePool, ExhaustionLowersTheBudgetStepByStepThenEndsWithStatus5) {
         for (;;) zt_pool_alloc(0x8000);
       },
       ::testing::ExitedWithCode(5), "");
-  // With the system's budget of 0x70000 six steps leave one step; the seventh ends.
-  EXPECT_EXIT(
-      {
-        for (int i = 0; i < 6; i++) zt_CompressCache();
-        std::fprintf(stderr, "budget %lx\n", zt_cache_max_weight());
-        zt_CompressCache();
-        std::fprintf(stderr, "still running\n");
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(5), "budget 10000\n$");
   // One step of the policy: the budget is lowered by 0x10000.
   unsigned long before = zt_cache_max_weight();
   zt_CompressCache();

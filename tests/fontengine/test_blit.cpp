@@ -8,65 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "draw_fixture.h"
 #include "ztBlit.h"
 
-namespace {
+using drawtest::Canvas;
 
-// A heap buffer of exactly the pixels asked for, so AddressSanitizer sees any
-// write beyond it.
-struct Surface {
-  std::unique_ptr<uint8_t[]> px;
-  ztTargetBuffer t{};
-  int bytes;
-  Surface(int w, int h, int bits, int format, int kind = 0) : bytes(bits / 8)
-  {
-    px.reset(new uint8_t[(size_t)w * h * bytes]);
-    std::memset(px.get(), 0, (size_t)w * h * bytes);
-    t.kind = (uint8_t)kind;
-    t.width = (uint16_t)w;
-    t.height = (uint16_t)h;
-    t.pitch = (uint16_t)(w * bytes);
-    t.bitsPerPixel = (uint16_t)bits;
-    t.pixelFormat = (uint8_t)format;
-    t.pixels = px.get();
-    t.clipX0 = 0;
-    t.clipY0 = 0;
-    t.clipX1 = w;
-    t.clipY1 = h;
-  }
-  uint32_t get(int x, int y) const
-  {
-    const uint8_t* p = px.get() + (size_t)y * t.pitch + (size_t)x * bytes;
-    if (bytes == 4) {
-      uint32_t v;
-      std::memcpy(&v, p, 4);
-      return v;
-    }
-    if (bytes == 2) {
-      uint16_t v;
-      std::memcpy(&v, p, 2);
-      return v;
-    }
-    return *p;
-  }
-  void set(int x, int y, uint32_t v)
-  {
-    uint8_t* p = px.get() + (size_t)y * t.pitch + (size_t)x * bytes;
-    if (bytes == 4)
-      std::memcpy(p, &v, 4);
-    else if (bytes == 2) {
-      uint16_t w = (uint16_t)v;
-      std::memcpy(p, &w, 2);
-    } else
-      *p = (uint8_t)v;
-  }
-  void fill(uint32_t v)
-  {
-    for (int y = 0; y < t.height; ++y)
-      for (int x = 0; x < t.width; ++x)
-        set(x, y, v);
-  }
-};
+namespace {
 
 // A glyph bitmap owning an exactly sized buffer.
 struct Glyph {
@@ -128,7 +75,7 @@ TEST_P(PixelFormat, BlendsEachCaseOfItsTable)
   const FormatTable& ft = GetParam();
   for (size_t i = 0; i < ft.cases.size(); ++i) {
     const PixelCase& pc = ft.cases[i];
-    Surface s(1, 1, ft.bits, ft.format);
+    Canvas s(1, 1, ft.bits, ft.format);
     s.set(0, 0, pc.old);
     Glyph g = pc.lcd ? Glyph(11, 3, 1, 3) : Glyph::grey(1, 1, (uint8_t)pc.c0);
     if (pc.lcd) {
@@ -138,7 +85,7 @@ TEST_P(PixelFormat, BlendsEachCaseOfItsTable)
     }
     ztBlitContext ctx{nullptr, pc.maskOut};
     zt_BlitGlyph(&s.t, 0, 0, 16, 0, &g.bm, 0, 0, pc.colour, 0, 0, &ctx);
-    EXPECT_EQ(s.get(0, 0), pc.expected) << ft.name << " case " << i << std::hex << " old 0x" << pc.old
+    EXPECT_EQ(s.at(0, 0), pc.expected) << ft.name << " case " << i << std::hex << " old 0x" << pc.old
                                         << " colour 0x" << pc.colour;
   }
 }
@@ -200,46 +147,46 @@ INSTANTIATE_TEST_SUITE_P(Blit, PixelFormat, ::testing::ValuesIn(kTables),
 
 TEST(Blit, Rgb565BlendsAgainstReferenceAreaAndLeavesItUnchanged)
 {
-  Surface s(2, 1, 16, ZT_PF_RGB565);
-  Surface ref(2, 1, 16, ZT_PF_RGB565);
+  Canvas s(2, 1, 16, ZT_PF_RGB565);
+  Canvas ref(2, 1, 16, ZT_PF_RGB565);
   ref.fill(0xFFFF);
   Glyph g = Glyph::grey(1, 1, 128);
   ztBlitContext ctx{ref.px.get(), 0};
   zt_BlitGlyph(&s.t, 1, 0, 16, 0, &g.bm, 0, 0, 0x00000000, 0, 0, &ctx);
-  EXPECT_EQ(s.get(1, 0), 0x7BEFu);  // blended over the reference pixel, not the black target
-  EXPECT_EQ(s.get(0, 0), 0u);
-  EXPECT_EQ(ref.get(1, 0), 0xFFFFu);
-  EXPECT_EQ(ref.get(0, 0), 0xFFFFu);
+  EXPECT_EQ(s.at(1, 0), 0x7BEFu);  // blended over the reference pixel, not the black target
+  EXPECT_EQ(s.at(0, 0), 0u);
+  EXPECT_EQ(ref.at(1, 0), 0xFFFFu);
+  EXPECT_EQ(ref.at(0, 0), 0xFFFFu);
 }
 
 TEST(Blit, GradationRunsFromTextColourToSecondColourAndClamps)
 {
   // h 20, G 1, baseline 36: row 37 the text colour, row 27 the mean, row 17
   // the second colour; row 7 lies beyond and is clamped, not wrapped.
-  Surface s(1, 48, 32, ZT_PF_ARGB8888);
+  Canvas s(1, 48, 32, ZT_PF_ARGB8888);
   Glyph g = Glyph::grey(1, 48, 255);
   zt_BlitGlyph(&s.t, 0, 36, 20, 1, &g.bm, 0, 36, 0x00204060, 0x20, 0xA0C0E0 << 8 | 0x07, nullptr);
-  EXPECT_EQ(s.get(0, 37), 0xFF204060u);
-  EXPECT_EQ(s.get(0, 47), 0xFF204060u);
-  EXPECT_EQ(s.get(0, 27), 0xFF6080A0u);
-  EXPECT_EQ(s.get(0, 17), 0xFFA0C0E0u);
-  EXPECT_EQ(s.get(0, 7), 0xFFE0FFFFu);
+  EXPECT_EQ(s.at(0, 37), 0xFF204060u);
+  EXPECT_EQ(s.at(0, 47), 0xFF204060u);
+  EXPECT_EQ(s.at(0, 27), 0xFF6080A0u);
+  EXPECT_EQ(s.at(0, 17), 0xFFA0C0E0u);
+  EXPECT_EQ(s.at(0, 7), 0xFFE0FFFFu);
 }
 
 TEST(Blit, GradationIsIgnoredWithoutItsBit)
 {
-  Surface s(1, 8, 32, ZT_PF_ARGB8888);
+  Canvas s(1, 8, 32, ZT_PF_ARGB8888);
   Glyph g = Glyph::grey(1, 8, 255);
   zt_BlitGlyph(&s.t, 0, 40, 20, 1, &g.bm, 0, 40, 0x00204060, 0, 0xFFFFFF00, nullptr);
   for (int r = 0; r < 8; ++r)
-    EXPECT_EQ(s.get(0, r), 0xFF204060u) << r;
+    EXPECT_EQ(s.at(0, r), 0xFF204060u) << r;
 }
 
 TEST(Blit, MonoBoldItalicLeansRowsAndDoublesPixels)
 {
   // A vertical stroke from 8 rows above the baseline to 8 below.
   const int baseline = 20, x = 10;
-  Surface s(40, 40, 32, ZT_PF_ARGB8888);
+  Canvas s(40, 40, 32, ZT_PF_ARGB8888);
   Glyph g = Glyph::mono(1, 17);
   for (int r = 0; r < 17; ++r)
     g.setBit(0, r);
@@ -249,11 +196,11 @@ TEST(Blit, MonoBoldItalicLeansRowsAndDoublesPixels)
       bool inGlyph = r >= baseline - 8 && r <= baseline + 8;
       int shift = (baseline - r) / 4;
       bool set = inGlyph && (c == x + shift || c == x + shift + 1);
-      EXPECT_EQ(s.get(c, r), set ? 0x40112233u : 0u) << c << "," << r;
+      EXPECT_EQ(s.at(c, r), set ? 0x40112233u : 0u) << c << "," << r;
     }
   }
-  EXPECT_EQ(s.get(12, 12), 0x40112233u);  // 8 rows above: two pixels to the right
-  EXPECT_EQ(s.get(13, 12), 0x40112233u);
+  EXPECT_EQ(s.at(12, 12), 0x40112233u);  // 8 rows above: two pixels to the right
+  EXPECT_EQ(s.at(13, 12), 0x40112233u);
 }
 
 TEST(Blit, MonoGlyphOnEachDirectFormatWritesItsValue)
@@ -269,14 +216,14 @@ TEST(Blit, MonoGlyphOnEachDirectFormatWritesItsValue)
       {ZT_PF_MONO16, 16, 0x00ABCDEF, 0xCDEF},
   };
   for (const Case& c : cases) {
-    Surface s(3, 1, c.bits, c.format);
+    Canvas s(3, 1, c.bits, c.format);
     s.fill(0x5555);
     Glyph g = Glyph::mono(3, 1);
     g.setBit(1, 0);
     zt_BlitGlyph(&s.t, 0, 0, 16, 0, &g.bm, 0, 0, c.colour, 0x20, 0, nullptr);
-    EXPECT_EQ(s.get(1, 0), c.expected) << c.format;
-    EXPECT_EQ(s.get(0, 0), 0x5555u) << c.format;  // clear bits leave the pixel
-    EXPECT_EQ(s.get(2, 0), 0x5555u) << c.format;
+    EXPECT_EQ(s.at(1, 0), c.expected) << c.format;
+    EXPECT_EQ(s.at(0, 0), 0x5555u) << c.format;  // clear bits leave the pixel
+    EXPECT_EQ(s.at(2, 0), 0x5555u) << c.format;
   }
 }
 
@@ -289,33 +236,33 @@ TEST(Blit, MonoGlyphOnCoverageFormatsReadsOnlyItsOwnBytes)
                             {ZT_PF_ARGB4444, 16}, {ZT_PF_RGB555, 16},  {ZT_PF_RGB565BE, 16},
                             {ZT_PF_ABGR8888, 32}};
   for (const auto& f : formats) {
-    Surface s(9, 3, f[1], f[0]);
+    Canvas s(9, 3, f[1], f[0]);
     Glyph g = Glyph::mono(9, 3);
     g.setBit(8, 2);
     zt_BlitGlyph(&s.t, 0, 0, 16, 0, &g.bm, 0, 0, 0x00FFFFFF, 0, 0, nullptr);
-    EXPECT_NE(s.get(8, 2), 0u) << f[0];
-    EXPECT_EQ(s.get(7, 2), 0u) << f[0];
-    EXPECT_EQ(s.get(8, 1), 0u) << f[0];
+    EXPECT_NE(s.at(8, 2), 0u) << f[0];
+    EXPECT_EQ(s.at(7, 2), 0u) << f[0];
+    EXPECT_EQ(s.at(8, 1), 0u) << f[0];
   }
 }
 
 TEST(Blit, TargetOfKindOneReadsItsClipWithAxesExchanged)
 {
-  Surface s(120, 120, 32, ZT_PF_ARGB8888, 1);
+  Canvas s(120, 120, 32, ZT_PF_ARGB8888, 1);
   s.t.clipX0 = 0;
   s.t.clipY0 = 0;
   s.t.clipX1 = 100;
   s.t.clipY1 = 50;
   Glyph g = Glyph::grey(120, 120, 255);
   zt_BlitGlyph(&s.t, 0, 0, 16, 0, &g.bm, 0, 0, 0x00FFFFFF, 0, 0, nullptr);
-  EXPECT_EQ(s.get(49, 99), 0xFFFFFFFFu);
-  EXPECT_EQ(s.get(50, 0), 0u);
-  EXPECT_EQ(s.get(0, 100), 0u);
+  EXPECT_EQ(s.at(49, 99), 0xFFFFFFFFu);
+  EXPECT_EQ(s.at(50, 0), 0u);
+  EXPECT_EQ(s.at(0, 100), 0u);
 }
 
 TEST(Blit, GlyphOutsideTheClipWritesNothing)
 {
-  Surface s(20, 20, 32, ZT_PF_ARGB8888);
+  Canvas s(20, 20, 32, ZT_PF_ARGB8888);
   s.t.clipX0 = 5;
   s.t.clipY0 = 5;
   s.t.clipX1 = 10;
@@ -328,7 +275,7 @@ TEST(Blit, GlyphOutsideTheClipWritesNothing)
   for (int y = 0; y < 20; ++y)
     for (int x = 0; x < 20; ++x) {
       bool inside = x >= 6 && x < 10 && y >= 5 && y < 8;
-      EXPECT_EQ(s.get(x, y), inside ? 0xFFFFFFFFu : 0u) << x << "," << y;
+      EXPECT_EQ(s.at(x, y), inside ? 0xFFFFFFFFu : 0u) << x << "," << y;
     }
 }
 
@@ -340,7 +287,7 @@ TEST(Blit, ClipLargerThanTheBufferStaysInsideOnEveryFormat)
     int bits = zt_BlitFormatBits(format);
     if (!bits)
       continue;
-    Surface s(7, 5, bits, format);
+    Canvas s(7, 5, bits, format);
     s.t.clipX0 = -1000;
     s.t.clipY0 = -1000;
     s.t.clipX1 = 1000;
@@ -356,19 +303,19 @@ TEST(Blit, ClipLargerThanTheBufferStaysInsideOnEveryFormat)
       for (int py = -5; py <= 5; py += 5)
         for (const Glyph* g : {&grey, &lcd, &mono})
           zt_BlitGlyph(&s.t, px, py + 9, 16, 0, &g->bm, 0, 9, 0x00FFFFFF, 0x23, 0x12345600, nullptr);
-    EXPECT_NE(s.get(6, 4), 0u) << format;
-    EXPECT_NE(s.get(0, 0), 0u) << format;
+    EXPECT_NE(s.at(6, 4), 0u) << format;
+    EXPECT_NE(s.at(0, 0), 0u) << format;
   }
 }
 
 TEST(Blit, PitchNarrowerThanWidthBoundsTheColumns)
 {
-  Surface s(8, 2, 32, ZT_PF_ARGB8888);
+  Canvas s(8, 2, 32, ZT_PF_ARGB8888);
   s.t.width = 200;  // a lying width: the pitch only holds 8 pixels a row
   s.t.clipX1 = 200;
   Glyph g = Glyph::grey(50, 2, 255);
   zt_BlitGlyph(&s.t, 0, 2, 16, 0, &g.bm, 0, 2, 0x00FFFFFF, 0, 0, nullptr);
-  EXPECT_EQ(s.get(7, 1), 0xFFFFFFFFu);
+  EXPECT_EQ(s.at(7, 1), 0xFFFFFFFFu);
 }
 
 TEST(Blit, BitsPerPixelNotMatchingTheFormatDrawsNothing)
@@ -377,22 +324,22 @@ TEST(Blit, BitsPerPixelNotMatchingTheFormatDrawsNothing)
     int format, bits;
   } cases[] = {{ZT_PF_ARGB8888, 16}, {ZT_PF_RGB565, 32}, {ZT_PF_ALPHA8, 32}, {ZT_PF_ARGB4444, 8}};
   for (const Case& c : cases) {
-    Surface s(4, 4, c.bits, c.format);
+    Canvas s(4, 4, c.bits, c.format);
     Glyph g = Glyph::grey(4, 4, 255);
     zt_BlitGlyph(&s.t, 0, 4, 16, 0, &g.bm, 0, 4, 0x00FFFFFF, 0, 0, nullptr);
     for (int y = 0; y < 4; ++y)
       for (int x = 0; x < 4; ++x)
-        EXPECT_EQ(s.get(x, y), 0u) << c.format << "@" << c.bits;
+        EXPECT_EQ(s.at(x, y), 0u) << c.format << "@" << c.bits;
   }
 }
 
 TEST(Blit, FormatsWithoutBlitterDrawNothing)
 {
   for (int format : {3, 17, 24, 25, 30, 255}) {
-    Surface s(2, 2, 32, format);
+    Canvas s(2, 2, 32, format);
     Glyph g = Glyph::grey(2, 2, 255);
     zt_BlitGlyph(&s.t, 0, 2, 16, 0, &g.bm, 0, 2, 0x00FFFFFF, 0, 0, nullptr);
-    EXPECT_EQ(s.get(0, 0) | s.get(1, 1), 0u) << format;
+    EXPECT_EQ(s.at(0, 0) | s.at(1, 1), 0u) << format;
   }
 }
 
@@ -408,17 +355,17 @@ TEST(Rectangle, FillsWithTheFormatsPixelValue)
       {ZT_PF_ALPHA8, 8, 0x00FF8000, 0x00},  // 8 bits per pixel: nothing
   };
   for (const Case& c : cases) {
-    Surface s(4, 3, c.bits, c.format);
+    Canvas s(4, 3, c.bits, c.format);
     zt_DrawRectangle(&s.t, 1, 1, 3, 2, c.colour);
     for (int y = 0; y < 3; ++y)
       for (int x = 0; x < 4; ++x)
-        EXPECT_EQ(s.get(x, y), (x >= 1 && x < 3 && y == 1) ? c.expected : 0u) << c.format;
+        EXPECT_EQ(s.at(x, y), (x >= 1 && x < 3 && y == 1) ? c.expected : 0u) << c.format;
   }
 }
 
 TEST(Rectangle, ClipsToTheClipRectangleAndTheBuffer)
 {
-  Surface s(6, 6, 32, ZT_PF_ARGB8888);
+  Canvas s(6, 6, 32, ZT_PF_ARGB8888);
   s.t.clipX0 = 1;
   s.t.clipY0 = -100;
   s.t.clipX1 = 100;
@@ -426,12 +373,12 @@ TEST(Rectangle, ClipsToTheClipRectangleAndTheBuffer)
   zt_DrawRectangle(&s.t, -50, -50, 50, 50, 0x11223344);
   for (int y = 0; y < 6; ++y)
     for (int x = 0; x < 6; ++x)
-      EXPECT_EQ(s.get(x, y), (x >= 1 && y < 4) ? 0x11223344u : 0u) << x << "," << y;
+      EXPECT_EQ(s.at(x, y), (x >= 1 && y < 4) ? 0x11223344u : 0u) << x << "," << y;
 }
 
 TEST(Rectangle, FrameDrawsTheBorderOfTheClippedRectangle)
 {
-  Surface s(8, 8, 16, ZT_PF_RGB565);
+  Canvas s(8, 8, 16, ZT_PF_RGB565);
   s.t.clipX1 = 6;
   s.t.clipY1 = 20;  // beyond the buffer's 8 rows
   zt_DrawFrameRect(&s.t, 2, 1, 12, 30, 0x00FFFFFF);
@@ -439,7 +386,7 @@ TEST(Rectangle, FrameDrawsTheBorderOfTheClippedRectangle)
     for (int x = 0; x < 8; ++x) {
       bool inside = x >= 2 && x < 6 && y >= 1 && y < 8;
       bool border = inside && (x == 2 || x == 5 || y == 1 || y == 7);
-      EXPECT_EQ(s.get(x, y), border ? 0xFFFFu : 0u) << x << "," << y;
+      EXPECT_EQ(s.at(x, y), border ? 0xFFFFu : 0u) << x << "," << y;
     }
 }
 
