@@ -14,6 +14,8 @@ static const char* const TSETUP_PATH = "/INIT/tsetup.dat";
 /* Property numbers the set-up uses beside the engine's and the display's. */
 static const uint32_t GFX_WORK_SIZE_REQUEST = 10;
 static const uint32_t SCALER_STATE_RUNNING = 3;
+/* Asks the mixer for the input index of the OSD's scaler. */
+static const uint32_t SCALER_REQUEST = 10;
 
 QVGfxObject::QVGfxObject(const char* /*name*/)
 {
@@ -277,6 +279,7 @@ int QVGfxObject::initDcc(int argc, char** argv)
     }
 
     mMixer = RUA_MODULE_MIXER;
+    mScalerRequest = SCALER_REQUEST;
     return 6;
 }
 

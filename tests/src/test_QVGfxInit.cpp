@@ -196,6 +196,7 @@ TEST_F(GfxInitTest, UnreadableConfigurationRefusesTheStart)
     pid_t child = fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
+        close(release[1]); // so that the parent's close ends the wait below
         int fd = open(CONF, O_RDWR);
         struct flock lock = {};
         lock.l_type = F_WRLCK;

@@ -86,8 +86,9 @@ TEST_P(TsetupTest, ChoosesTheStandard)
     ASSERT_EQ(startWith(words, c.dual), 6);
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(QVgetGfxObject()->getDisplayOptions()->standard, c.standard) << log;
-    if (c.file)
+    if (c.file) {
         EXPECT_NE(log.find("VIDEO_OUTPUT["), std::string::npos);
+    }
     EXPECT_EQ(log.find("Only Set Standard!!") != std::string::npos, c.dualWord);
 }
 

@@ -180,8 +180,9 @@ TEST_P(MemManagerSwapTest, LeastRecentlyUsedSwappableItemsGoFirst)
         items[i] = itemOf(m, keys[i]);
     }
     for (int i = 0; i < 3; i++) {
-        if (c.held[i])
+        if (c.held[i]) {
             ASSERT_NE(m.getRua(keys[i]), 0u);
+        }
         items[i]->accessTime = c.times[i];
     }
 
@@ -212,7 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
         SwapCase{"PinnedStays", {100, 200, 300}, {P, S, S}, {false, false, false}, 2 * MiB, true,
                  {false, true, false}},
         SwapCase{"UsedStays", {100, 200, 300}, {S, S, S}, {true, false, false}, 2 * MiB, true, {false, true, false}},
-        SwapCase{"AsManyAsNeeded", {300, 100, 200}, {S, S, S}, {false, false, false}, 6 * MiB, true,
+        // Swapping the oldest frees 5 MiB, but in two ranges: the next one goes too.
+        SwapCase{"UntilOneGapIsLargeEnough", {300, 100, 200}, {S, S, S}, {false, false, false}, 5 * MiB, true,
                  {false, true, true}},
         SwapCase{"NothingSwappable", {100, 200, 300}, {P, P, S}, {false, false, true}, 2 * MiB, false,
                  {false, false, false}}),
@@ -377,7 +379,9 @@ TEST_F(MemManagerTest, FreeingASwappedOutKeyReturnsItsRange)
     EXPECT_EQ(m.getUsedSize(), used);
     EXPECT_EQ(m.show(9), 0);
     m.freeRua(p);
-    EXPECT_NE(m.mallocRua(5 * MiB, QV_MEM_PINNED, "q"), 0u);
+    unsigned int q = m.mallocRua(4 * MiB, QV_MEM_PINNED, "q");
+    ASSERT_NE(q, 0u);
+    EXPECT_EQ(m.getRua(q), m.getAreaAddr());
     EXPECT_EQ(m.show(10), 0);
 }
 
