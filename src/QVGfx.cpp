@@ -152,11 +152,11 @@ void freeMutexes()
     gRenderMutex = nullptr;
 }
 
-/* Undoes a start that failed, so that a later QVGfxInit can try again. */
-void takeDownFailedStart()
+/* The last steps of shut-down, also used to undo a start that failed so
+ * that a later QVGfxInit can try again: memory manager, display chain,
+ * device object, semaphore, mutexes, argument copies and marker. */
+void releaseStart()
 {
-    // Join point (server): the socket server made by a failed start is deleted
-    // here once it is part of the library.
     if (gGfxObject) {
         delete gMemManager;
         gMemManager = nullptr;
@@ -201,12 +201,12 @@ int QVGfxInit(int argc, char** argv, const char* /*name*/, const char* confFile,
     // the memory manager's area: without one the display could not draw.
     if (pool < 0) {
         QVLOG("LIBQVGFX : failed QVGfxInit, can't read configuration %s", confFile ? confFile : "(default)");
-        takeDownFailedStart();
+        releaseStart();
         return 9;
     }
     if (pool == 0) {
         QVLOG("LIBQVGFX : failed QVGfxInit, SERVER_MEMORY_SIZE is 0, no chip memory");
-        takeDownFailedStart();
+        releaseStart();
         return 9;
     }
 
@@ -224,7 +224,9 @@ int QVGfxInit(int argc, char** argv, const char* /*name*/, const char* confFile,
     int status = gGfxObject->init(gArgc, gArgv, static_cast<unsigned long>(pool));
     if (status != 6) {
         QVLOG("LIBQVGFX : Error GFX Object init");
-        takeDownFailedStart();
+        // Join point (server): the socket server of this start is deleted here
+        // once it is part of the library.
+        releaseStart();
         return status;
     }
 
@@ -238,36 +240,32 @@ int QVGfxInit(int argc, char** argv, const char* /*name*/, const char* confFile,
     return 6;
 }
 
-int QVGfxInit0()
+static int startPreset(unsigned int width, unsigned int height, unsigned int bitsPerPixel, int dualMode)
 {
     char cmd[] = "cmd";
     char tsetup[] = "-use_tsetup";
     char* argv[] = {cmd, tsetup, nullptr};
-    return QVGfxInit(2, argv, nullptr, DEFAULT_CONF_FILE, 960, 540, 32, 0);
+    return QVGfxInit(2, argv, nullptr, DEFAULT_CONF_FILE, width, height, bitsPerPixel, dualMode);
+}
+
+int QVGfxInit0()
+{
+    return startPreset(960, 540, 32, 0);
 }
 
 int QVGfxInit1()
 {
-    char cmd[] = "cmd";
-    char tsetup[] = "-use_tsetup";
-    char* argv[] = {cmd, tsetup, nullptr};
-    return QVGfxInit(2, argv, nullptr, DEFAULT_CONF_FILE, 720, 480, 16, 0);
+    return startPreset(720, 480, 16, 0);
 }
 
 int QVGfxInit2()
 {
-    char cmd[] = "cmd";
-    char tsetup[] = "-use_tsetup";
-    char* argv[] = {cmd, tsetup, nullptr};
-    return QVGfxInit(2, argv, nullptr, DEFAULT_CONF_FILE, 960, 540, 32, 1);
+    return startPreset(960, 540, 32, 1);
 }
 
 int QVGfxInit3()
 {
-    char cmd[] = "cmd";
-    char tsetup[] = "-use_tsetup";
-    char* argv[] = {cmd, tsetup, nullptr};
-    return QVGfxInit(2, argv, nullptr, DEFAULT_CONF_FILE, 720, 480, 32, 0);
+    return startPreset(720, 480, 32, 0);
 }
 
 void QVGfxExit()
@@ -292,19 +290,7 @@ void QVGfxExit()
     // same process must then start it again.
     gGfxObject->termFontEngine();
 
-    delete gMemManager;
-    gMemManager = nullptr;
-
-    gGfxObject->exitDCC();
-    delete gGfxObject;
-    gGfxObject = nullptr;
-
-    removeSemaphore();
-    freeMutexes();
-    freeArguments();
-
-    if (g_file_exist(markerPath()))
-        unlink(markerPath());
+    releaseStart();
     QVLOG("LIBQVGFX : GFXExit end");
 }
 

@@ -233,7 +233,7 @@ int QVMemManager::releaseUse(QVMemItem* item)
     return item->isUse;
 }
 
-int QVMemManager::putRua(unsigned int key)
+int QVMemManager::giveBack(unsigned int key, bool unmap)
 {
     if (key == 0) {
         QVLOG("LIBQVGFX : invalid argument");
@@ -242,10 +242,19 @@ int QVMemManager::putRua(unsigned int key)
     int remaining = 0;
     g_thread_mutex_lock(mMemMutex);
     g_list_t* node = findKey(key);
-    if (node && node->prev)
-        remaining = releaseUse(itemOf(node));
+    if (node && node->prev) {
+        QVMemItem* item = itemOf(node);
+        if (unmap)
+            unsetMapAddr(item);
+        remaining = releaseUse(item);
+    }
     g_thread_mutex_unlock(mMemMutex);
     return remaining;
+}
+
+int QVMemManager::putRua(unsigned int key)
+{
+    return giveBack(key, false);
 }
 
 void* QVMemManager::lockRua(unsigned int key)
@@ -270,20 +279,7 @@ void* QVMemManager::lockRua(unsigned int key)
 
 int QVMemManager::unlockRua(unsigned int key)
 {
-    if (key == 0) {
-        QVLOG("LIBQVGFX : invalid argument");
-        return 0;
-    }
-    int remaining = 0;
-    g_thread_mutex_lock(mMemMutex);
-    g_list_t* node = findKey(key);
-    if (node && node->prev) {
-        QVMemItem* item = itemOf(node);
-        unsetMapAddr(item);
-        remaining = releaseUse(item);
-    }
-    g_thread_mutex_unlock(mMemMutex);
-    return remaining;
+    return giveBack(key, true);
 }
 
 int QVMemManager::setMapAddr(QVMemItem* item)

@@ -74,6 +74,7 @@ private:
     g_list_t* findKey(unsigned int key);
     void dropMapping(QVMemItem* item);
     int releaseUse(QVMemItem* item);
+    int giveBack(unsigned int key, bool unmap);
     void showTable();
     static unsigned int chipEnd(const QVMemItem* item);
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "rua.h"
 
 namespace gfxtest {
@@ -51,6 +53,32 @@ inline std::vector<unsigned char> readChip(RUA* rua, uint32_t address, uint32_t 
     }
     return bytes;
 }
+
+// Names a parameterised case after its table row's name field.
+struct CaseName {
+    template <class T>
+    std::string operator()(const ::testing::TestParamInfo<T>& info) const
+    {
+        return info.param.name;
+    }
+};
+
+// Argument words as a program receives them: modifiable, NULL-terminated.
+class Words {
+public:
+    explicit Words(std::vector<const char*> words) : copies_(words.begin(), words.end())
+    {
+        for (auto& w : copies_)
+            argv_.push_back(&w[0]);
+        argv_.push_back(nullptr);
+    }
+    int argc() const { return int(copies_.size()); }
+    char** argv() { return argv_.data(); }
+
+private:
+    std::vector<std::string> copies_;
+    std::vector<char*> argv_;
+};
 
 } // namespace gfxtest
 

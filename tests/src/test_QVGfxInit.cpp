@@ -54,17 +54,6 @@ protected:
             QVGfxExit();
         }
     }
-
-    static std::vector<uint32_t> osdWords32()
-    {
-        QVGfxObject* gfx = QVgetGfxObject();
-        unsigned int w = 0, h = 0;
-        QVgetScreenSize(&w, &h);
-        std::vector<unsigned char> bytes = gfxtest::readChip(gfx->getRUA(), gfx->getOsdAddr(0), w * h * 4);
-        std::vector<uint32_t> words(bytes.size() / 4);
-        memcpy(words.data(), bytes.data(), words.size() * 4);
-        return words;
-    }
 };
 
 TEST_F(GfxInitTest, StartsOnceAndExitTakesEverythingDown)
@@ -170,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PoolCase{"LoweredToMaximum", "[option]\nserver_memory_size=33554432\n", 6, 0x1400000},
                       PoolCase{"HexadecimalReadsAsZero", "[Option]\nSERVER_MEMORY_SIZE=0x1000000\n", 9, 0},
                       PoolCase{"Zero", "[Option]\nSERVER_MEMORY_SIZE=0\n", 9, 0}),
-    [](const ::testing::TestParamInfo<PoolCase>& info) { return std::string(info.param.name); });
+    gfxtest::CaseName());
 
 TEST_F(GfxInitTest, ConfigurationKeysAreRead)
 {
@@ -267,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"ScalerIndex", "RUAExchangeProperty", 6057, RM_FAILED, 9},
                       FaultCase{"SurfaceFormat", "RUASetProperty", 4219, RM_FAILED, 9},
                       FaultCase{"EngineStaysBusy", "RUASetProperty", 4219, RM_PENDING, 7}),
-    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+    gfxtest::CaseName());
 
 TEST_F(GfxInitTest, ScreenSmallerThan256IsRefused)
 {

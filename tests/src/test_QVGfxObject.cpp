@@ -26,14 +26,9 @@ class ParseCmdlineTest : public ::testing::TestWithParam<WordsCase> {};
 TEST_P(ParseCmdlineTest, ReadsTheWords)
 {
     const WordsCase& c = GetParam();
-    std::vector<std::string> copies(c.words.begin(), c.words.end());
-    std::vector<char*> argv;
-    for (auto& w : copies)
-        argv.push_back(&w[0]);
-    argv.push_back(nullptr);
-
+    gfxtest::Words words(c.words);
     QVGfxObject gfx(nullptr);
-    EXPECT_EQ(gfx.parseCmdline(int(copies.size()), argv.data()), c.status);
+    EXPECT_EQ(gfx.parseCmdline(words.argc(), words.argv()), c.status);
     EXPECT_EQ(gfx.getDramController(), c.dram);
     EXPECT_EQ(gfx.getUseTsetup(), c.tsetup);
     EXPECT_EQ(gfx.getDualModeOption(), c.dual);
@@ -50,14 +45,10 @@ INSTANTIATE_TEST_SUITE_P(
                       WordsCase{{"cmd", "-dualmode", "-unknown", "-use_tsetup"}, 9, 0, false, true}));
 
 // Starts the display with the preset's words and a dual-mode flag.
-int startWith(std::vector<const char*> words, int dual)
+int startWith(std::vector<const char*> list, int dual)
 {
-    std::vector<std::string> copies(words.begin(), words.end());
-    std::vector<char*> argv;
-    for (auto& w : copies)
-        argv.push_back(&w[0]);
-    argv.push_back(nullptr);
-    return QVGfxInit(int(copies.size()), argv.data(), nullptr, "/TUVO/etc/qvgfx.conf", 960, 540, 32, dual);
+    gfxtest::Words words(list);
+    return QVGfxInit(words.argc(), words.argv(), nullptr, "/TUVO/etc/qvgfx.conf", 960, 540, 32, dual);
 }
 
 struct TsetupCase {
@@ -108,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         // With "-dualmode" the standard is set again from the same values.
         TsetupCase{"StandardOnlyP480", "[AV]\nVIDEO_RESOLUTION=1\n", 1, true, 126},
         TsetupCase{"StandardOnlySingleMode", "[AV]\nVIDEO_RESOLUTION=3\nVIDEO_FREQUENCY=1\n", 0, true, 123}),
-    [](const ::testing::TestParamInfo<TsetupCase>& info) { return std::string(info.param.name); });
+    gfxtest::CaseName());
 
 struct CommandCase {
     const char* name;
@@ -158,8 +149,6 @@ INSTANTIATE_TEST_SUITE_P(Answers, EngineCommandTest,
                                            CommandCase{"PendingFourTimes", RM_PENDING, 4, 6, 5, true},
                                            CommandCase{"PendingFiveTimes", RM_PENDING, 5, 7, 5, false},
                                            CommandCase{"Failed", RM_FAILED, 1, 9, 1, false}),
-                         [](const ::testing::TestParamInfo<CommandCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         gfxtest::CaseName());
 
 } // namespace

@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {false, true, true}},
         SwapCase{"NothingSwappable", {100, 200, 300}, {P, P, S}, {false, false, true}, 2 * MiB, false,
                  {false, false, false}}),
-    [](const ::testing::TestParamInfo<SwapCase>& info) { return std::string(info.param.name); });
+    gfxtest::CaseName());
 
 TEST_F(MemManagerTest, SwappedDataComeBackIntactAtAnotherAddress)
 {
