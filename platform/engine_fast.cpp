@@ -1,7 +1,9 @@
 // Fast pixel operations. The row kernels are written with GCC vector types and
 // built twice through target_clones: for the x86-64 baseline (SSE2) and for
-// AVX2, chosen at load time. Anything they do not cover (mixed pixel formats)
-// goes to the reference operations, which also define the results.
+// AVX2, chosen at load time (CHIPEMU_BASELINE_ONLY builds only the first,
+// so tests can check it on a machine that would choose AVX2). Anything they
+// do not cover (mixed pixel formats) goes to the reference operations, which
+// also define the results.
 #include <string.h>
 
 #include <vector>
@@ -9,7 +11,7 @@
 #include "engine_ops.h"
 #include "gfx_engine.h"
 
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__x86_64__) && !defined(CHIPEMU_BASELINE_ONLY)
 #define CHIPEMU_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define CHIPEMU_CLONES

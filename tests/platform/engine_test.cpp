@@ -262,6 +262,37 @@ TEST_F(ChipTest, FillConvertsTheColourFor16BitSurfaces)
     }
 }
 
+TEST_F(ChipTest, CopiesBetweenPixelSizesConvertThroughArgb)
+{
+    struct {
+        uint32_t src_format, dst_format, src, expected;
+    } cases[] = {
+        {GFX_COLOR_FORMAT_RGB565, GFX_COLOR_FORMAT_ARGB8888, 0xF81F, 0xFFFF00FF},
+        {GFX_COLOR_FORMAT_RGB565, GFX_COLOR_FORMAT_ARGB8888, 0x0841, 0xFF080808},
+        {GFX_COLOR_FORMAT_ARGB8888, GFX_COLOR_FORMAT_RGB565, 0x80FF4020, 0xFA04},
+    };
+    for (const auto &c : cases) {
+        for (int reference = 1; reference >= 0; reference--) {
+            chipemu_use_reference(reference);
+            GfxSurfaceFormatRecord sf = {1, c.src_format, 4, 1, 3}, df = {3, c.dst_format, 4, 1, 3};
+            ASSERT_EQ(send(GFX_PROP_SURFACE_FORMAT, sf), RM_DONE);
+            ASSERT_EQ(send(GFX_PROP_SURFACE_FORMAT, df), RM_DONE);
+            uint32_t s = alloc(64), d = alloc(64);
+            uint8_t *sp = map(s, 64), *dp = map(d, 64);
+            for (int i = 0; i < 16; i++)
+                memcpy(sp + i * (c.src_format == GFX_COLOR_FORMAT_RGB565 ? 2 : 4), &c.src,
+                       c.src_format == GFX_COLOR_FORMAT_RGB565 ? 2 : 4);
+            bind(1, 16, s);
+            bind(3, 16, d);
+            ASSERT_EQ(send(GFX_PROP_COPY, GfxCopyRecord{0, 0, 0, 0, 0, 0, 16, 1, 0}), RM_DONE);
+            uint32_t got = 0;
+            memcpy(&got, dp + 15 * (c.dst_format == GFX_COLOR_FORMAT_RGB565 ? 2 : 4),
+                   c.dst_format == GFX_COLOR_FORMAT_RGB565 ? 2 : 4);
+            EXPECT_EQ(got, c.expected) << std::hex << c.src;
+        }
+    }
+}
+
 TEST_F(ChipTest, PlainCopyWithGlobalAlphaScalesTheAlphaItWrites)
 {
     for (int reference = 1; reference >= 0; reference--) {
