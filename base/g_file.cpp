@@ -59,8 +59,7 @@ g_file_t *open_copy_target(const char *new_path, const struct stat *source) {
         close(fd);
         return NULL;
     }
-    if (target.st_dev == source->st_dev &&
-        target.st_ino == source->st_ino) {
+    if (target.st_dev == source->st_dev && target.st_ino == source->st_ino) {
         g_log_warning("can't copy file '%s' onto itself.", new_path);
         close(fd);
         return NULL;
@@ -311,6 +310,8 @@ g_file_map_t *g_file_map(const char *filename, int64_t offset, int64_t length, i
     return map;
 }
 
+// A map keeps owning the file that g_file_map opened for it when it is moved,
+// so that unmapping it never leaves that file open.
 g_file_map_t *g_file_remap(g_file_map_t *map, g_file_t *file, int64_t offset, int64_t length,
                            int mode, void **address) {
     if (map == NULL) {
@@ -320,11 +321,13 @@ g_file_map_t *g_file_remap(g_file_map_t *map, g_file_t *file, int64_t offset, in
             return NULL;
         }
         map->file = file;
+        map->file_not_owned = 1;
     } else if (file != NULL && file != map->file) {
         if (!map->file_not_owned) {
             g_file_close(map->file);
         }
         map->file = file;
+        map->file_not_owned = 1;
     }
     if (offset == map->offset && length == map->length) {
         return map;
@@ -333,7 +336,6 @@ g_file_map_t *g_file_remap(g_file_map_t *map, g_file_t *file, int64_t offset, in
     int64_t old_length = map->length;
     map->offset = offset;
     map->length = length;
-    map->file_not_owned = 1;
     map->address = NULL;
     if (old_address != NULL && g_file_map_munmap(old_address, old_length) != 0) {
         g_log_warning("can't unmap file - %s", strerror(errno));
@@ -341,6 +343,9 @@ g_file_map_t *g_file_remap(g_file_map_t *map, g_file_t *file, int64_t offset, in
     void *mapped = g_file_map_mmap(map->file, offset, length, mode);
     if (mapped == NULL) {
         g_log_warning("can't map file - %s", strerror(errno));
+        if (!map->file_not_owned) {
+            g_file_close(map->file);
+        }
         free(map);
         return NULL;
     }

@@ -250,9 +250,12 @@ TEST_F(FileTest, ReadMapSeesTheFile) {
     int64_t len = 0;
     EXPECT_EQ(g_file_map_get_addr(map, &len), address);
     EXPECT_EQ(len, 16);
+    // Moved, the map still owns the file it opened.
+    EXPECT_EQ(g_file_remap(map, map->file, 0, 8, G_FILE_MAP_READ, &address), map);
+    EXPECT_EQ(((char *)address)[0], 'a');
     int fd = map->file->fd;
     g_file_unmap(map);
-    EXPECT_FALSE(fd_open(fd)); // the map owned its file
+    EXPECT_FALSE(fd_open(fd));
 
     LogCapture log(0);
     EXPECT_EQ(g_file_map(dir.file("none").c_str(), 0, 16, G_FILE_MAP_READ, NULL), nullptr);
