@@ -222,6 +222,8 @@ struct FaultCase {
     uint32_t property;
     RMstatus answer;
     int status;
+    int skip;          // calls let through first
+    const char* shown; // expected on standard output, or NULL
 };
 
 class GfxInitFaultTest : public GfxInitTest, public ::testing::WithParamInterface<FaultCase> {};
@@ -229,13 +231,16 @@ class GfxInitFaultTest : public GfxInitTest, public ::testing::WithParamInterfac
 TEST_P(GfxInitFaultTest, FailedStartTakesItselfDownAndCanBeRetried)
 {
     const FaultCase& c = GetParam();
-    ASSERT_EQ(chipemu_fault_inject(c.call, c.property, c.answer, -1, 0), 0);
+    ASSERT_EQ(chipemu_fault_inject(c.call, c.property, c.answer, -1, c.skip), 0);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     int status = QVGfxInit0();
-    testing::internal::GetCapturedStdout();
+    std::string shown = testing::internal::GetCapturedStdout();
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, c.status);
+    if (c.shown) {
+        EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;
+    }
     EXPECT_NE(log.find("LIBQVGFX : Error GFX Object init"), std::string::npos) << log;
     expectTakenDown();
 
@@ -246,16 +251,19 @@ TEST_P(GfxInitFaultTest, FailedStartTakesItselfDownAndCanBeRetried)
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, GfxInitFaultTest,
-    ::testing::Values(FaultCase{"ChipInstance", "RUACreateInstance", 0, RM_FAILED, 9},
-                      FaultCase{"DisplayChain", "DCCOpen", 0, RM_FAILED, 9},
-                      FaultCase{"Microcode", "DCCInitChainEx", 0, RM_FAILED, 9},
-                      FaultCase{"OsdSource", "DCCOpenOSDVideoSource", 0, RM_FAILED, 9},
-                      FaultCase{"OsdClearLock", "RUALock", 0, RM_FAILED, 9},
-                      FaultCase{"EngineSizes", "RUAExchangeProperty", 4215, RM_FAILED, 9},
-                      FaultCase{"EngineOpen", "RUASetProperty", 4216, RM_FAILED, 9},
-                      FaultCase{"ScalerIndex", "RUAExchangeProperty", 6057, RM_FAILED, 9},
-                      FaultCase{"SurfaceFormat", "RUASetProperty", 4219, RM_FAILED, 9},
-                      FaultCase{"EngineStaysBusy", "RUASetProperty", 4219, RM_PENDING, 7}),
+    ::testing::Values(FaultCase{"ChipInstance", "RUACreateInstance", 0, RM_FAILED, 9, 0, nullptr},
+                      FaultCase{"DisplayChain", "DCCOpen", 0, RM_FAILED, 9, 0, nullptr},
+                      FaultCase{"Microcode", "DCCInitChainEx", 0, RM_FAILED, 9, 0, nullptr},
+                      FaultCase{"OsdSource", "DCCOpenOSDVideoSource", 0, RM_FAILED, 9, 0, nullptr},
+                      FaultCase{"OsdClearLock", "RUALock", 0, RM_FAILED, 9, 0, "failed RUALock "},
+                      FaultCase{"OsdClearMap", "RUAMap", 0, RM_FAILED, 9, 0, "failed RUAmap "},
+                      // The OSD's pixel address, asked for again after set-up.
+                      FaultCase{"OsdAddress", "DCCGetOSDPictureInfo", 0, RM_FAILED, 9, 1, nullptr},
+                      FaultCase{"EngineSizes", "RUAExchangeProperty", 4215, RM_FAILED, 9, 0, nullptr},
+                      FaultCase{"EngineOpen", "RUASetProperty", 4216, RM_FAILED, 9, 0, nullptr},
+                      FaultCase{"ScalerIndex", "RUAExchangeProperty", 6057, RM_FAILED, 9, 0, nullptr},
+                      FaultCase{"SurfaceFormat", "RUASetProperty", 4219, RM_FAILED, 9, 0, nullptr},
+                      FaultCase{"EngineStaysBusy", "RUASetProperty", 4219, RM_PENDING, 7, 0, nullptr}),
     gfxtest::CaseName());
 
 TEST_F(GfxInitTest, ScreenSmallerThan256IsRefused)

@@ -385,4 +385,29 @@ TEST_F(MemManagerTest, FreeingASwappedOutKeyReturnsItsRange)
     EXPECT_EQ(m.show(10), 0);
 }
 
+// Whatever state its items are in, a destroyed manager leaves nothing behind:
+// the area goes back to the chip and the heap copies and mappings are freed.
+TEST_F(MemManagerTest, DestructionGivesTheAreaBack)
+{
+    RUA* rua = QVgetGfxObject()->getRUA();
+    uint32_t before = chipemu_memory_free(rua);
+    {
+        QVMemManager m(0);
+        EXPECT_EQ(chipemu_memory_free(rua), before - m.getAreaSize());
+        unsigned int swapped = m.mallocRua(8 * MiB, QV_MEM_SWAPPABLE, "swapped");
+        unsigned int mapped = m.mallocRua(1 * MiB, QV_MEM_PINNED, "mapped");
+        ASSERT_NE(m.lockRua(mapped), nullptr);
+        ASSERT_NE(m.mallocRua(8 * MiB, QV_MEM_PINNED, "pinned"), 0u);
+        EXPECT_EQ(m.getRua(swapped), 0u) << "no room to come back";
+
+        testing::internal::CaptureStdout();
+        m.show();
+        std::string table = testing::internal::GetCapturedStdout();
+        for (const char* name : {"swapped", "mapped", "pinned"})
+            EXPECT_NE(table.find(name), std::string::npos) << table;
+        EXPECT_NE(table.find("Real Remain Memory = "), std::string::npos);
+    }
+    EXPECT_EQ(chipemu_memory_free(rua), before);
+}
+
 } // namespace
