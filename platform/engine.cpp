@@ -47,7 +47,11 @@ bool resolve(const Engine &e, uint32_t surface, uint32_t x, uint32_t y, uint32_t
         return false;
     }
     uint32_t bpp = bytes_per_pixel(s.format);
-    if ((uint64_t)x + w > s.line_length && h > 1) {
+    if (s.address % bpp != 0) {
+        CHIPEMU_LOG("%s: surface %u at 0x%08X is not aligned to its %u-byte pixels", what, surface, s.address, bpp);
+        return false;
+    }
+    if ((uint64_t)x + w > s.line_length) {
         CHIPEMU_LOG("%s: surface %u: x %u + w %u beyond its line of %u pixels", what, surface, x, w,
                     s.line_length);
         return false;

@@ -247,7 +247,9 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    printf("\nratio of times, ours / pixman (target) and reference / pixman:\n");
+    printf("\nratio of times, ours / pixman (target) and reference / pixman:\n"
+           "(blends: pixman composites OVER on premultiplied pixels, ours keeps straight alpha;\n"
+           " rgb565 blend_half: our global alpha 128 against pixman's solid 50%% mask)\n");
     for (Op op : ops)
         for (uint32_t f : formats) {
             std::string k = key(op, f);

@@ -399,6 +399,8 @@ TEST_F(ChipTest, RecordsReachingOutsideChipMemoryAreRefusedWithoutWriting)
         {"fill below chip memory", GFX_PROP_FILL, 16, -(int64_t)block + 64, {0, 0, 4, 4, 0xFFFFFFFF}},
         {"fill past the end", GFX_PROP_FILL, 1024, 0, {0, 0, 1024, size / 4096 + 1, 0xFFFFFFFF}},
         {"fill rows wider than the line", GFX_PROP_FILL, 16, 0, {10, 0, 8, 2, 0xFFFFFFFF}},
+        {"fill one row wider than the line", GFX_PROP_FILL, 16, 0, {10, 0, 8, 1, 0xFFFFFFFF}},
+        {"fill at an address between pixels", GFX_PROP_FILL, 16, 1, {0, 0, 4, 4, 0xFFFFFFFF}},
         {"fill with a huge y", GFX_PROP_FILL, 16, 0, {0, 0xFFFFFFF0u, 4, 4, 0xFFFFFFFF}},
         {"copy from beyond the end", GFX_PROP_COPY, 16, 0, {0, 0x7FFFFFFF, 0, 0, 0, 0, 4, 4, 0}},
         {"stretch from beyond the end", GFX_PROP_STRETCH, 16, 0,
