@@ -111,8 +111,9 @@ typedef struct display_context {
 /* Set while a production test runs: "Cannot get osd buffer info" stays silent. */
 extern int manutest;
 
-/* Defaults: route 0, output kind 0, no standard, apply on, OSD picture 0 on
- * route 0 with scaler index 0, OSD picture 1 disabled. */
+/* Defaults: route 0, output kind 0, no standard, apply on; both OSD pictures
+ * disabled (picture 0 on route 0, picture 1 on route 1, scaler index = picture
+ * number, alpha 255, whole-screen window). */
 void init_display_options(display_options *options);
 void init_video_options(video_options *options);
 void init_playback_options(playback_options *options);

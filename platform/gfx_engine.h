@@ -16,9 +16,11 @@
  *
  * Blends are source-over with straight alpha; while the global alpha switch is
  * on, source pixels of copies and stretches have their alpha scaled by the
- * global alpha. Stretches sample the nearest source pixel. A record whose
- * pixels would reach outside chip memory is refused with RM_FAILED and nothing
- * is written. */
+ * global alpha. Stretches sample the nearest source pixel. A record is
+ * refused with RM_FAILED, and nothing is written, when any of its pixels would
+ * lie outside chip memory, when x + w passes a surface's line length, or when a
+ * surface's address is not a multiple of its pixel size. Overlapping source
+ * and destination behave as if the source were read first. */
 #ifndef CHIPEMU_GFX_ENGINE_H
 #define CHIPEMU_GFX_ENGINE_H
 
