@@ -2,10 +2,12 @@
 //   chip_peer read ADDRESS COUNT        prints COUNT 32-bit words in hex
 //   chip_peer write ADDRESS VALUE COUNT writes COUNT words of VALUE
 //   chip_peer lock ADDRESS              prints the status of RUALock
+//   chip_peer size -                    prints the bytes of chip memory
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "chipemu_test.h"
 #include "rua.h"
 
 int main(int argc, char **argv)
@@ -17,7 +19,9 @@ int main(int argc, char **argv)
         return 3;
     uint32_t address = (uint32_t)strtoul(argv[2], nullptr, 0);
     int rc = 0;
-    if (strcmp(argv[1], "lock") == 0) {
+    if (strcmp(argv[1], "size") == 0) {
+        printf("%u\n", chipemu_memory_size(rua));
+    } else if (strcmp(argv[1], "lock") == 0) {
         printf("%d\n", (int)RUALock(rua, address, 4));
     } else {
         bool write = strcmp(argv[1], "write") == 0;

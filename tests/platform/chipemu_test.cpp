@@ -123,6 +123,29 @@ TEST_F(ChipMemory, SecondProcessSeesAndChangesTheSamePixels)
     EXPECT_EQ(p[1], 0x12345678u);
 }
 
+TEST_F(ChipMemory, SizeIsASettingOfTheProcessThatCreatesChipMemory)
+{
+    const uint32_t header = CHIPEMU_DEFAULT_MEMORY_SIZE - chipemu_memory_size(rua);
+    struct {
+        const char *name, *size;
+        uint32_t expected;
+    } cases[] = {
+        {"/chipemu_two", "2097152", (2u << 20) - header},
+        {"/chipemu_hex", "0x300000", (3u << 20) - header},
+        {"/chipemu_tiny", "1", (1u << 20) - header},      // raised to the smallest size
+        {"/chipemu_two", "8388608", (2u << 20) - header},  // exists: its creator's size holds
+        {"/chipemu", "2097152", CHIPEMU_DEFAULT_MEMORY_SIZE - header},
+    };
+    for (const auto &c : cases) {
+        int status = 0;
+        std::string out = run(std::string("CHIPEMU_SHM_NAME=") + c.name + " CHIPEMU_MEMORY_SIZE=" + c.size + " " +
+                                  CHIP_PEER + " size -",
+                              &status);
+        EXPECT_EQ(status, 0) << c.name;
+        EXPECT_EQ(out, std::to_string(c.expected) + "\n") << c.name << " " << c.size;
+    }
+}
+
 TEST_F(ChipMemory, BlocksOfAProcessThatEndedAreReclaimedWhenMemoryRunsShort)
 {
     uint32_t free_before = chipemu_memory_free(rua);
