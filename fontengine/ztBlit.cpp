@@ -86,6 +86,10 @@ static inline void store16(uint8_t* p, uint32_t v)
 static inline uint32_t swap16(uint32_t v) { return ((v & 0xFF) << 8) | ((v >> 8) & 0xFF); }
 static inline uint32_t swap_halves(uint32_t v) { return (v << 16) | (v >> 16); }
 
+typedef struct {
+  unsigned r, g, b;
+} Rgb;
+
 /* One glyph's drawing job: the clipped area, source placement and colour. */
 typedef struct {
   const ztTargetBuffer* t;
@@ -100,21 +104,16 @@ typedef struct {
   unsigned tt;       /* transparency, 0 opaque */
   int gradation;
   unsigned second;   /* gradation end colour 0xRRGGBB */
+  Rgb base;          /* the colour's R, G, B */
   int y, G, h;
 } Job;
-
-typedef struct {
-  unsigned r, g, b;
-} Rgb;
 
 /* Colour of row r: the text colour, or under gradation the interpolation
  * toward the second colour, reached h rows above row y + G. Values beyond
  * the two ends are clamped to 0..255 rather than wrapped. */
 static Rgb row_colour(const Job* j, int r)
 {
-  Rgb c = {(j->colour >> 16) & 0xFF, (j->colour >> 8) & 0xFF, j->colour & 0xFF};
-  if (!j->gradation)
-    return c;
+  Rgb c = j->base;
   long long d = (long long)j->y + j->G - r;
   if (d < 0)
     d = 0;
@@ -150,17 +149,19 @@ static inline unsigned blend8(unsigned old, unsigned col, unsigned c)
 }
 
 /* Loops over the drawn area with, per pixel: p (destination), u0..u2 (raw
- * coverages), c0..c2 (after transparency), rc (row colour), r and c. */
-#define GLYPH_LOOP(...)                                                               \
+ * coverages), c0..c2 (after transparency), rc (row colour), r and c. The
+ * loop is spelt out per bitmap kind and pixel size so that both are
+ * constants inside it. */
+#define GLYPH_LOOP_KIND(KIND, BPP, ...)                                               \
   for (int r = j->rLo; r < j->rHi; ++r) {                                             \
     const uint8_t* src = j->bm->buffer + (ptrdiff_t)(r - j->gy0) * j->bm->pitch;      \
     uint8_t* row = j->t->pixels + (size_t)r * j->t->pitch;                            \
-    const Rgb rc = row_colour(j, r);                                                  \
+    const Rgb rc = j->gradation ? row_colour(j, r) : j->base;                         \
     (void)rc;                                                                         \
     for (int c = j->cLo; c < j->cHi; ++c) {                                           \
-      uint8_t* p = row + (size_t)c * j->bpp;                                          \
+      uint8_t* p = row + (size_t)c * (BPP);                                           \
       unsigned u0, u1, u2;                                                            \
-      fetch(j->kind, src, c - j->gx0, &u0, &u1, &u2);                                 \
+      fetch(KIND, src, c - j->gx0, &u0, &u1, &u2);                                    \
       unsigned c0 = u0, c1 = u1, c2 = u2;                                             \
       if (j->tt) {                                                                    \
         c0 = c0 * (255u - j->tt) >> 8;                                                \
@@ -170,6 +171,15 @@ static inline unsigned blend8(unsigned old, unsigned col, unsigned c)
       (void)c0; (void)c1; (void)c2; (void)u0; (void)u1; (void)u2;                     \
       __VA_ARGS__                                                                     \
     }                                                                                 \
+  }
+
+#define GLYPH_LOOP(BPP, ...)                                    \
+  if (j->kind == ZT_BITMAP_GRAY) {                              \
+    GLYPH_LOOP_KIND(ZT_BITMAP_GRAY, BPP, __VA_ARGS__)           \
+  } else if (j->kind == ZT_BITMAP_MONO) {                       \
+    GLYPH_LOOP_KIND(ZT_BITMAP_MONO, BPP, __VA_ARGS__)           \
+  } else {                                                      \
+    GLYPH_LOOP_KIND(ZT_BITMAP_LCD, BPP, __VA_ARGS__)            \
   }
 
 #define SKIP_EMPTY  \
@@ -217,36 +227,93 @@ static inline uint32_t blend_565(uint32_t p, unsigned c0, unsigned c1, unsigned 
   return (r >> 3) << 11 | (g >> 2) << 5 | b >> 3;
 }
 
+/* ARGB8888 with a grey glyph, the display's own case: the same arithmetic
+ * as blend_argb, with runs of empty coverage skipped eight at a time (the
+ * rendering margin and the blank parts of a glyph). */
+static void blit_argb_grey(const Job* j, unsigned maskOut)
+{
+  // Everything the loop reads is copied into locals: the pixel stores go
+  // through byte pointers, which could alias the job as far as the compiler
+  // knows.
+  const unsigned tt = j->tt, keep = 255u - tt;
+  const int n = j->cHi - j->cLo, pitch = j->bm->pitch, rLo = j->rLo, rHi = j->rHi;
+  const int gradation = j->gradation;
+  const size_t dstPitch = j->t->pitch;
+  const uint8_t* srcRow = j->bm->buffer + (ptrdiff_t)(rLo - j->gy0) * pitch + (j->cLo - j->gx0);
+  uint8_t* dstRow = j->t->pixels + (size_t)rLo * dstPitch + (size_t)j->cLo * 4;
+  Rgb rc = j->base;
+  for (int r = rLo; r < rHi; ++r, srcRow += pitch, dstRow += dstPitch) {
+    if (gradation)
+      rc = row_colour(j, r);
+    const uint32_t rgb = rc.r << 16 | rc.g << 8 | rc.b;
+    const uint8_t* src = srcRow;
+    uint8_t* p = dstRow;
+    int i = 0;
+    while (i < n) {
+      if (i + 8 <= n) {
+        uint64_t eight;
+        memcpy(&eight, src + i, 8);
+        if (!eight) {
+          i += 8;
+          continue;
+        }
+      }
+      const int end = i + 8 < n ? i + 8 : n;
+      for (; i < end; ++i) {
+        unsigned a = src[i];
+        if (tt)
+          a = a * keep >> 8;
+        if (!a)
+          continue;
+        uint8_t* q = p + (size_t)i * 4;
+        const uint32_t d = load32(q);
+        const unsigned ad = d >> 24;
+        if (maskOut) {
+          store32(q, (255u - a) << 24 | (d & 0xFFFFFF));
+        } else if (ad == 0) {
+          store32(q, a << 24 | rgb);
+        } else {
+          const unsigned na = ((255u - a) * (255u - ad) + 127u) >> 8, ia = 255u - a;
+          const unsigned nr = (rc.r * a + ((d >> 16) & 0xFF) * ia) >> 8;
+          const unsigned ng = (rc.g * a + ((d >> 8) & 0xFF) * ia) >> 8;
+          const unsigned nb = (rc.b * a + (d & 0xFF) * ia) >> 8;
+          store32(q, (255u - na) << 24 | nr << 16 | ng << 8 | nb);
+        }
+      }
+    }
+  }
+}
+
 static void blit_coverage(const Job* j, int format)
 {
   const unsigned maskOut = j->ctx ? j->ctx->maskOut : 0;
   const uint8_t* ref = j->ctx ? (const uint8_t*)j->ctx->reference : NULL;
   switch (format) {
   case ZT_PF_ALPHA8:
-    GLYPH_LOOP({ *p = (uint8_t)((u0 + u1 + u2) / 3); })
+    GLYPH_LOOP(1, { *p = (uint8_t)((u0 + u1 + u2) / 3); })
     break;
   case ZT_PF_INDEX4A4:
-    GLYPH_LOOP({
+    GLYPH_LOOP(1, {
       unsigned cov = (u0 + u1 + u2) / 3;
       if (cov)
         *p = (uint8_t)((j->colour << 4) + (cov >> 4));
     })
     break;
   case ZT_PF_RGB565:
-    GLYPH_LOOP({
+    GLYPH_LOOP(2, {
       SKIP_EMPTY
       uint32_t bg = ref ? load16(ref + (size_t)r * j->t->pitch + (size_t)c * 2) : load16(p);
       store16(p, blend_565(bg, c0, c1, c2, rc, 127));
     })
     break;
   case ZT_PF_RGB565BE:
-    GLYPH_LOOP({
+    GLYPH_LOOP(2, {
       SKIP_EMPTY
       store16(p, swap16(blend_565(swap16(load16(p)), c0, c1, c2, rc, 0)));
     })
     break;
   case ZT_PF_BGR565:
-    GLYPH_LOOP({
+    GLYPH_LOOP(2, {
       SKIP_EMPTY
       uint32_t q = load16(p);
       unsigned r = blend8((q & 0x1F) << 3, rc.r, c0);
@@ -256,7 +323,7 @@ static void blit_coverage(const Job* j, int format)
     })
     break;
   case ZT_PF_RGB555:
-    GLYPH_LOOP({
+    GLYPH_LOOP(2, {
       SKIP_EMPTY
       uint32_t q = load16(p);
       unsigned r = blend8(((q & 0x7C00) >> 7) + 7, rc.r, c0);
@@ -266,7 +333,7 @@ static void blit_coverage(const Job* j, int format)
     })
     break;
   case ZT_PF_ARGB4444:
-    GLYPH_LOOP({
+    GLYPH_LOOP(2, {
       unsigned a = c1;
       if (!(c0 | c1 | c2) || !a)
         continue;
@@ -285,13 +352,13 @@ static void blit_coverage(const Job* j, int format)
     })
     break;
   case ZT_PF_MONO16:
-    GLYPH_LOOP({ store16(p, u0 + u1 + u2 >= 192 ? (j->colour & 0xFFFF) : 0); })
+    GLYPH_LOOP(2, { store16(p, u0 + u1 + u2 >= 192 ? (j->colour & 0xFFFF) : 0); })
     break;
   case ZT_PF_MONO32:
-    GLYPH_LOOP({ store32(p, u0 + u1 + u2 >= 192 ? 0xFFFF0003u : 0); })
+    GLYPH_LOOP(4, { store32(p, u0 + u1 + u2 >= 192 ? 0xFFFF0003u : 0); })
     break;
   case ZT_PF_INTERP32:
-    GLYPH_LOOP({
+    GLYPH_LOOP(4, {
       SKIP_EMPTY
       uint32_t q = load32(p);
       unsigned tt = (j->colour >> 24) & 0xFF;
@@ -300,7 +367,7 @@ static void blit_coverage(const Job* j, int format)
     })
     break;
   case ZT_PF_XBGR8888:
-    GLYPH_LOOP({
+    GLYPH_LOOP(4, {
       SKIP_EMPTY
       uint32_t q = load32(p);
       unsigned r = blend8(q & 0xFF, rc.r, c0);
@@ -310,19 +377,23 @@ static void blit_coverage(const Job* j, int format)
     })
     break;
   case ZT_PF_RGB666:
-    GLYPH_LOOP({
+    GLYPH_LOOP(4, {
       SKIP_EMPTY
       store32(p, blend_666(load32(p), c0, c1, c2, rc));
     })
     break;
   case ZT_PF_RGB666SW:
-    GLYPH_LOOP({
+    GLYPH_LOOP(4, {
       SKIP_EMPTY
       store32(p, swap_halves(blend_666(swap_halves(load32(p)), c0, c1, c2, rc)));
     })
     break;
   case ZT_PF_ARGB8888:
-    GLYPH_LOOP({
+    if (j->kind == ZT_BITMAP_GRAY) {
+      blit_argb_grey(j, maskOut);
+      break;
+    }
+    GLYPH_LOOP(4, {
       unsigned a = c1;
       if (!(c0 | c1 | c2) || !a)
         continue;
@@ -330,7 +401,7 @@ static void blit_coverage(const Job* j, int format)
     })
     break;
   case ZT_PF_ABGR8888:
-    GLYPH_LOOP({
+    GLYPH_LOOP(4, {
       unsigned a = (u0 + u1 + u2) / 3;
       if (!a)
         continue;
@@ -432,6 +503,9 @@ void zt_BlitGlyph(const ztTargetBuffer* t, int x, int y, int h, int G, const ztG
     return; /* a glyph that far away cannot reach the buffer */
 
   j.colour = colour;
+  j.base.r = (colour >> 16) & 0xFF;
+  j.base.g = (colour >> 8) & 0xFF;
+  j.base.b = colour & 0xFF;
   j.tt = (colour >> 24) & 0xFF;
   j.y = y;
   j.G = G;
