@@ -20,7 +20,7 @@ TEST(Exports, EngineNamesResolveFromASharedObject) {
       "zt_FilePos", "zt_alloc", "zt_free",
       // cache figures
       "zt_GetCacheWeight", "zt_GetPermCacheWeight", "zt_GetCacheNodes", "zt_ReleaseCache",
-      "zt_CompressCache", "zt_ClearCache", "zt_SaveCache", "zt_LoadCache",
+      "zt_CompressCache", "zt_ClearCache", "zt_PreCache", "zt_SaveCache", "zt_LoadCache",
       // pool
       "bget", "bgetz", "bgetr", "brel", "bpool", "bectl", "bpoolclr", "bstats", "bstatse", "bufdump",
       "bpoold", "bpoolv", "init_bmalloc", "bmalloc", "bfree", "bfreeall", "ft_alloc", "ft_free",

@@ -417,6 +417,27 @@ TEST_F(Glyphs, BudgetIsKeptAndPermanentNodesSurviveCompression) {
   EXPECT_EQ(zt_cache_max_weight(), 0x70000u);
 }
 
+TEST_F(Glyphs, PreCachedTextWithLiftCycle255StaysUntilTheCacheIsCleared) {
+  zt_ClearCache();
+  zt_CacheLiftCycle = 255;
+  const char text[] = "Permanent";
+  const int width = zt_PreCache(dejavu_, 24, 24, text, 9, ZT_ENC_UTF8, 0, 0);
+  EXPECT_GT(width, 0);
+  const unsigned long perm = zt_GetPermCacheWeight();
+  EXPECT_GT(perm, 0u);
+  EXPECT_EQ(perm, zt_GetCacheWeight());
+  zt_CacheLiftCycle = 0;
+  for (int i = 0; i < 6; i++) zt_CompressCache();
+  EXPECT_EQ(zt_GetPermCacheWeight(), perm);
+  const unsigned nodes = zt_GetCacheNodes();
+  EXPECT_EQ(zt_PreCache(dejavu_, 24, 24, text, 9, ZT_ENC_UTF8, 0, 0), width);
+  EXPECT_EQ(zt_GetCacheNodes(), nodes);  // served from the permanent nodes
+  EXPECT_EQ(zt_GetCacheWeight(), perm);
+  zt_ClearCache();
+  EXPECT_EQ(zt_GetPermCacheWeight(), 0u);
+  EXPECT_EQ(zt_GetCacheNodes(), 0u);
+}
+
 TEST_F(Glyphs, ReleaseCacheFreesOneNodeOnlyFromTen) {
   zt_ClearCache();
   for (int size = 10; size < 19; size++) {
