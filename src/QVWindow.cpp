@@ -1,0 +1,712 @@
+#include "QVWindow.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "QVComponent.h"
+#include "QVEngineRecords.h"
+#include "QVGfx.h"
+#include "QVGfxObject.h"
+#include "QVLog.h"
+#include "QVWindowManager.h"
+
+namespace {
+
+const unsigned long kMaxWindowSize = 2048;
+
+// Holds the graphics semaphore for one scope.
+struct SemHold {
+    SemHold() { QVgfxSendsSemP(); }
+    ~SemHold() { QVgfxSendsSemV(); }
+    SemHold(SemHold const&) = delete;
+    SemHold& operator=(SemHold const&) = delete;
+};
+
+bool isEmpty(QVRectangle const& r) { return r.w == 0 || r.h == 0; }
+
+// True when r lies wholly inside a w x h buffer.
+bool insideBuffer(QVRectangle const& r, uint32_t w, uint32_t h) {
+    return r.x >= 0 && r.y >= 0 && (int64_t)r.x + r.w <= (int64_t)w &&
+           (int64_t)r.y + r.h <= (int64_t)h;
+}
+
+QVRectangle screenRect() {
+    unsigned w = 0, h = 0;
+    QVgetScreenSize(&w, &h);
+    QVRectangle r = {0, 0, w, h};
+    return r;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- object
+
+QVWindow::QVWindow(char const* name, long x, long y, unsigned long w, unsigned long h,
+                   unsigned char takeIn, unsigned char sysMem)
+    : mGfxObject(QVgetGfxObject()),
+      mRua(mGfxObject ? mGfxObject->getRUA() : nullptr),
+      mMemKey(0),
+      mAreaAddr(0),
+      mColor(0),
+      mVisible(0),
+      mChanged(0),
+      mFont(nullptr),
+      mWindowManager(nullptr),
+      mCompLMutex(nullptr),
+      mCompList(nullptr),
+      mOverlapFlip(1),
+      mSysMem(sysMem),
+      mWindowMutex(nullptr) {
+    if (name)
+        snprintf(mName, sizeof mName, "%s", name);
+    else
+        snprintf(mName, sizeof mName, "%p", (void*)this);
+    mCurRect.x = (int32_t)x;
+    mCurRect.y = (int32_t)y;
+    mCurRect.w = (uint32_t)w;
+    mCurRect.h = (uint32_t)h;
+    mOldRect = mCurRect;
+    memset(&mInvisibleRect, 0, sizeof mInvisibleRect);
+
+    if (w != 0 && h != 0) {
+        // The buffer size is a 32-bit count: refuse what resize refuses
+        // rather than allocate a truncated buffer and clear past its end.
+        if (w >= kMaxWindowSize || h >= kMaxWindowSize) {
+            QVLOG("LIBQVGFX : failed big window w = %d, h = %d, Max Window size (%d, %d)\n",
+                  (int)w, (int)h, (int)kMaxWindowSize, (int)kMaxWindowSize);
+        } else {
+            SemHold sem;
+            mMemKey = QVmalloc(BYTES_PER_PIXEL * w * h,
+                               sysMem == 1 ? QV_MEM_PINNED : QV_MEM_SWAPPABLE, mName);
+            if (mMemKey != 0) clearMem(w, h);
+        }
+    }
+
+    mCompLMutex = g_thread_mutex_new();
+    if (!mCompLMutex) QVLOG("LIBQVGFX : failed create mCompLMutex\n");
+    if (takeIn == 1) QVtakeInWindow(this);
+    mWindowMutex = g_thread_mutex_new();
+    if (!mWindowMutex) QVLOG("LIBQVGFX : failed create mWindowMutex\n");
+}
+
+QVWindow::~QVWindow() {
+    if (mWindowManager) {
+        // Hide first and recompose through the manager that holds the window:
+        // its old and current places are both recomposed without it, also for
+        // a system-memory window, which cannot be resized to nothing.
+        if (mVisible) {
+            setVisible(0);
+            mWindowManager->updateOsd(nullptr, nullptr);
+        }
+        mWindowManager->takeOutWindow(this);
+        mWindowManager = nullptr;
+    }
+    // Components deleted below must not blend into a buffer that is gone.
+    mVisible = 0;
+    if (mMemKey != 0) {
+        SemHold sem;
+        QVfree(mMemKey);
+        mMemKey = 0;
+        mAreaAddr = 0;
+    }
+    removeAllComponent();
+    g_thread_mutex_free(mCompLMutex);
+    g_thread_mutex_free(mWindowMutex);
+}
+
+// ---------------------------------------------------------------- geometry
+
+int QVWindow::move(unsigned long dx, unsigned long dy) {
+    SemHold sem;
+    mCurRect.x = (int32_t)((uint32_t)mCurRect.x + (uint32_t)dx);
+    mCurRect.y = (int32_t)((uint32_t)mCurRect.y + (uint32_t)dy);
+    mChanged = 1;
+    return 6;
+}
+
+int QVWindow::moveTo(long x, long y) {
+    SemHold sem;
+    mCurRect.x = (int32_t)x;
+    mCurRect.y = (int32_t)y;
+    mChanged = 1;
+    return 6;
+}
+
+int QVWindow::resize(unsigned long w, unsigned long h) {
+    if (w == mCurRect.w && h == mCurRect.h) return 6;
+    if (mSysMem) {
+        QVLOG_RAW("LIBQVGFX : can't resize system memory window");
+        return 9;
+    }
+    if (w >= kMaxWindowSize || h >= kMaxWindowSize) {
+        QVLOG("LIBQVGFX : failed big window w = %d, h = %d, Max Window size (%d, %d)\n", (int)w,
+              (int)h, (int)kMaxWindowSize, (int)kMaxWindowSize);
+        return 9;
+    }
+    g_thread_mutex_lock(mWindowMutex);
+    QVgfxSendsSemP();
+    if (mMemKey != 0) QVfree(mMemKey);
+    mMemKey = 0;
+    mAreaAddr = 0;
+    if (w != 0 && h != 0) {
+        mMemKey = QVmalloc(BYTES_PER_PIXEL * w * h, QV_MEM_SWAPPABLE, mName);
+        if (mMemKey == 0)
+            QVLOG("LIBQVGFX : failed QVmalloc key = 0\n");
+        else
+            clearMem(w, h);
+    }
+    QVgfxSendsSemV();
+    mCurRect.w = (uint32_t)w;
+    mCurRect.h = (uint32_t)h;
+    g_thread_mutex_unlock(mWindowMutex);
+    mChanged = 1;
+    return 6;
+}
+
+unsigned long QVWindow::getWidth() { return mCurRect.w; }
+unsigned long QVWindow::getHeight() { return mCurRect.h; }
+
+int QVWindow::getSize(unsigned long* w, unsigned long* h) {
+    if (w) *w = mCurRect.w;
+    if (h) *h = mCurRect.h;
+    return 6;
+}
+
+QVRectangle QVWindow::getCurRect(unsigned char) { return mCurRect; }
+QVRectangle* QVWindow::getOldRect() { return &mOldRect; }
+
+int QVWindow::updateOldRect() {
+    mOldRect = mCurRect;
+    return 6;
+}
+
+void QVWindow::setVisible(unsigned char v) {
+    SemHold sem;
+    if (v != mVisible) {
+        mChanged = 1;
+        mVisible = v;
+    }
+}
+
+unsigned char QVWindow::getVisible() { return mVisible; }
+
+void QVWindow::setChanged(unsigned char c) {
+    SemHold sem;
+    mChanged = c;
+}
+
+void QVWindow::setChangedForWm(unsigned char c) { mChanged = c; }
+unsigned char QVWindow::getChanged() { return mChanged; }
+
+int QVWindow::setInvisibleRect(QVRectangle r) {
+    mInvisibleRect = r;
+    return 6;
+}
+
+int QVWindow::setOverlapFlip(int f) {
+    mOverlapFlip = f;
+    return 6;
+}
+
+int QVWindow::getOverlapFlip() { return mOverlapFlip; }
+
+int QVWindow::setWindowManager(QVWindowManager* wm) {
+    mWindowManager = wm;
+    return 6;
+}
+
+QVWindowManager* QVWindow::getWindowManager() { return mWindowManager; }
+
+int QVWindow::updateOsd() {
+    if (mWindowManager) QVupdateOsd();
+    return 6;
+}
+
+// ---------------------------------------------------------------- memory
+
+int QVWindow::loadMemData() {
+    mAreaAddr = QVgetRua(mMemKey);
+    if (mAreaAddr == 0) {
+        QVLOG("LIBQVGFX : name = %s, w = %u, h = %u, key = %u\n", mName, mCurRect.w, mCurRect.h,
+              mMemKey);
+        return 9;
+    }
+    return 6;
+}
+
+int QVWindow::unloadMemData() {
+    if (mAreaAddr != 0 && QVputRua(mMemKey) < 1) mAreaAddr = 0;
+    return 6;
+}
+
+unsigned long QVWindow::getAreaAddr() { return mAreaAddr; }
+
+int QVWindow::setAreaAddr(unsigned long addr) {
+    mAreaAddr = (uint32_t)addr;
+    return 6;
+}
+
+unsigned long QVWindow::getMemKey() { return mMemKey; }
+
+void* QVWindow::lockRUAMemory() {
+    SemHold sem;
+    return QVlockRua(mMemKey);
+}
+
+int QVWindow::unlockRUAMemory() {
+    SemHold sem;
+    return QVunlockRua(mMemKey);
+}
+
+// ---------------------------------------------------------------- name
+
+int QVWindow::setName(char const* name) {
+    if (!name) return 6;
+    strncpy(mName, name, 128);
+    mName[128] = '\0';
+    return 6;
+}
+
+char* QVWindow::getName() { return mName; }
+
+int QVWindow::printInfo() {
+    printf("Name : %s | Position : %ld, %ld, %ld, %ld | MemKey : %ld | IsVisible : %d \n", mName,
+           (long)mCurRect.x, (long)mCurRect.y, (long)mCurRect.w, (long)mCurRect.h, (long)mMemKey,
+           mVisible);
+    return 6;
+}
+
+// ---------------------------------------------------------------- components
+
+int QVWindow::takeInComponent(QVComponent* c) {
+    if (!c) return 6;
+    g_thread_mutex_lock(mCompLMutex);
+    mCompList = g_list_append(mCompList, c);
+    c->setContainer(this);
+    g_thread_mutex_unlock(mCompLMutex);
+    if (c->getVisible()) setChanged(1);
+    return 6;
+}
+
+int QVWindow::takeOutComponent(QVComponent* c) {
+    if (!mCompList) {
+        QVLOG("LIBQVGFX : Window don't have window\n");
+        return 6;
+    }
+    if (!c) {
+        QVLOG("LIBQVGFX : Invalid window\n");
+        return 6;
+    }
+    g_thread_mutex_lock(mCompLMutex);
+    mCompList = g_list_remove(mCompList, c);
+    g_thread_mutex_unlock(mCompLMutex);
+    if (c->getVisible()) setChanged(1);
+    return 6;
+}
+
+int QVWindow::takeOutAllComponent() {
+    g_thread_mutex_lock(mCompLMutex);
+    g_list_free(mCompList);
+    mCompList = nullptr;
+    g_thread_mutex_unlock(mCompLMutex);
+    return 6;
+}
+
+int QVWindow::removeComponent(QVComponent* c) {
+    takeOutComponent(c);
+    delete c;
+    return 6;
+}
+
+int QVWindow::removeAllComponent() {
+    if (!mCompList) return 6;
+    g_thread_mutex_lock(mCompLMutex);
+    g_list_t* node = mCompList;
+    while (node) {
+        // A component's destructor takes itself out of the list under the
+        // same mutex, so the mutex is given back around each deletion.
+        g_list_t* next = node->next;
+        QVComponent* c = (QVComponent*)node->data;
+        g_thread_mutex_unlock(mCompLMutex);
+        delete c;
+        g_thread_mutex_lock(mCompLMutex);
+        node = next;
+    }
+    g_list_free(mCompList);
+    mCompList = nullptr;
+    g_thread_mutex_unlock(mCompLMutex);
+    return 6;
+}
+
+// ---------------------------------------------------------------- stacking
+
+int QVWindow::raise() { return mWindowManager ? mWindowManager->raise(this) : 6; }
+int QVWindow::lower() { return mWindowManager ? mWindowManager->lower(this) : 6; }
+int QVWindow::raiseToTop() { return mWindowManager ? mWindowManager->raiseToTop(this) : 6; }
+int QVWindow::lowerToBottom() { return mWindowManager ? mWindowManager->lowerToBottom(this) : 6; }
+
+int QVWindow::putAtop(QVWindow* other) {
+    return mWindowManager ? mWindowManager->putAtop(this, other) : 6;
+}
+
+int QVWindow::putBelow(QVWindow* other) {
+    return mWindowManager ? mWindowManager->putBelow(this, other) : 6;
+}
+
+// ---------------------------------------------------------------- clipping
+
+int QVWindow::calcAbsRectForDraw(QVRectangle* r, QVRectangle const* bound) {
+    if (r->w == 0 || r->h == 0 || bound->w == 0 || bound->h == 0) return 9;
+    int64_t rx = r->x, ry = r->y, rr = rx + r->w, rb = ry + r->h;
+    int64_t bx = bound->x, by = bound->y, br = bx + bound->w, bb = by + bound->h;
+    if (rx >= br || ry >= bb || bx >= rr || by >= rb) {
+        memset(r, 0, sizeof *r);
+        return 9;
+    }
+    if (rx < bx) rx = bx;
+    if (rr > br) rr = br;
+    if (ry < by) ry = by;
+    if (rb > bb) rb = bb;
+    r->x = (int32_t)rx;
+    r->y = (int32_t)ry;
+    r->w = (uint32_t)(rr - rx);
+    r->h = (uint32_t)(rb - ry);
+    return 6;
+}
+
+int QVWindow::calcRelRectForDraw(QVRectangle* r, QVRectangle const* window) {
+    if (r->w == 0 || r->h == 0) {
+        QVLOG("LIBQVGFX : invalid rect = { %d, %d, %d, %d }\n", r->x, r->y, (int)r->w, (int)r->h);
+        return 9;
+    }
+    if (window->w == 0 || window->h == 0) {
+        QVLOG("LIBQVGFX : invalid rect = { %d, %d, %d, %d }\n", window->x, window->y,
+              (int)window->w, (int)window->h);
+        return 9;
+    }
+    int64_t rx = r->x, ry = r->y, rr = rx + r->w, rb = ry + r->h;
+    int64_t ww = window->w, wh = window->h;
+    if (rx >= ww || ry >= wh || rr <= 0 || rb <= 0) {
+        QVLOG("LIBQVGFX : invalid rect = { %d, %d, %d, %d }\n", r->x, r->y, (int)r->w, (int)r->h);
+        QVLOG("LIBQVGFX : invalid rect = { %d, %d, %d, %d }\n", window->x, window->y,
+              (int)window->w, (int)window->h);
+        memset(r, 0, sizeof *r);
+        return 9;
+    }
+    if (rx < 0) rx = 0;
+    if (rr > ww) rr = ww;
+    if (ry < 0) ry = 0;
+    if (rb > wh) rb = wh;
+    r->x = (int32_t)rx;
+    r->y = (int32_t)ry;
+    r->w = (uint32_t)(rr - rx);
+    r->h = (uint32_t)(rb - ry);
+    return 6;
+}
+
+// ---------------------------------------------------------------- drawing
+
+int QVWindow::setColor(unsigned long argb) {
+    mColor = (uint32_t)argb;
+    return 6;
+}
+
+int QVWindow::setColor(unsigned char a, unsigned char r, unsigned char g, unsigned char b) {
+    mColor = ((uint32_t)a << 24) | ((uint32_t)r << 16) | ((uint32_t)g << 8) | b;
+    return 6;
+}
+
+unsigned long QVWindow::getColor() { return mColor; }
+
+int QVWindow::setFont(QVFont* font) {
+    mFont = font;
+    return 6;
+}
+
+QVFont* QVWindow::getFont() { return mFont; }
+
+int QVWindow::clearMem(unsigned long w, unsigned long h) {
+    if (loadMemData() != 6) {
+        QVLOG("LIBQVGFX : failed load mem data\n");
+        return 9;
+    }
+    int st = qvengine::bind(3, (uint32_t)w, mAreaAddr);
+    if (st == 6) st = qvengine::fill(0, 0, (uint32_t)w, (uint32_t)h, 0);
+    unloadMemData();
+    return st;
+}
+
+int QVWindow::fill(int property, long x, long y, unsigned long w, unsigned long h,
+                   unsigned char abs) {
+    SemHold sem;
+    if (abs == 1) {
+        x -= mCurRect.x;
+        y -= mCurRect.y;
+    }
+    mChanged = 1;
+    QVRectangle r = {(int32_t)x, (int32_t)y, (uint32_t)w, (uint32_t)h};
+    QVRectangle win = {0, 0, mCurRect.w, mCurRect.h};
+    if (calcRelRectForDraw(&r, &win) != 6) return 9;
+    if (loadMemData() != 6) {
+        QVLOG("LIBQVGFX : failed load mem data\n");
+        return 9;
+    }
+    int st;
+    if (property == qvengine::kFill) {
+        st = qvengine::bind(3, mCurRect.w, mAreaAddr);
+        if (st == 6) st = qvengine::fill(r.x, r.y, r.w, r.h, mColor);
+    } else {
+        st = qvengine::bind(0, mCurRect.w, mAreaAddr);
+        if (st == 6) st = qvengine::bind(3, mCurRect.w, mAreaAddr);
+        if (st == 6) st = qvengine::blendFill(r.x, r.y, r.w, r.h, mColor);
+    }
+    unloadMemData();
+    return st;
+}
+
+int QVWindow::fillRectangle(long x, long y, unsigned long w, unsigned long h, unsigned char abs) {
+    return fill(qvengine::kFill, x, y, w, h, abs);
+}
+
+int QVWindow::fillRectangleOver(long x, long y, unsigned long w, unsigned long h,
+                                unsigned char abs) {
+    return fill(qvengine::kBlendFill, x, y, w, h, abs);
+}
+
+int QVWindow::drawRectangle(long, long, unsigned long, unsigned long) { return 6; }
+
+int QVWindow::clear(QVRectangle const* rect, unsigned long argb, unsigned char abs) {
+    setChanged(1);
+    if (!rect) return 6;
+    uint32_t saved = mColor;
+    mColor = (uint32_t)argb;
+    fillRectangle(rect->x, rect->y, rect->w, rect->h, abs);
+    mColor = saved;
+    return 6;
+}
+
+int QVWindow::clear(QVRectangle const* rect, unsigned char a, unsigned char r, unsigned char g,
+                    unsigned char b, unsigned char abs) {
+    return clear(rect, ((uint32_t)a << 24) | ((uint32_t)r << 16) | ((uint32_t)g << 8) | b, abs);
+}
+
+int QVWindow::clearAll(unsigned long argb) {
+    QVRectangle r = {0, 0, mCurRect.w, mCurRect.h};
+    return clear(&r, argb, 0);
+}
+
+int QVWindow::clearAll(unsigned char a, unsigned char r, unsigned char g, unsigned char b) {
+    QVRectangle rect = {0, 0, mCurRect.w, mCurRect.h};
+    return clear(&rect, a, r, g, b, 0);
+}
+
+void QVWindow::changeAlpha(unsigned char alpha, QVRectangle* r) {
+    QVRectangle work = {0, 0, mCurRect.w, mCurRect.h};
+    if (r) {
+        work = *r;
+        QVRectangle win = {0, 0, mCurRect.w, mCurRect.h};
+        if (calcRelRectForDraw(&work, &win) != 6) return;
+    }
+    // RGB565 has no alpha to change.
+    if (BYTES_PER_PIXEL != 4 || isEmpty(work)) return;
+    uint8_t d = 255 - alpha;
+    uint8_t* p = (uint8_t*)lockRUAMemory();
+    QVgfxSendsSemP();
+    if (!p) {
+        QVLOG("LIBQVGFX : lockRUAMemory\n");
+        QVgfxSendsSemV();
+        return;
+    }
+    size_t pitch = (size_t)4 * mCurRect.w;
+    for (uint32_t row = 0; row < work.h; row++) {
+        uint8_t* a = p + (size_t)(work.y + row) * pitch + (size_t)work.x * 4 + 3;
+        for (uint32_t col = 0; col < work.w; col++, a += 4) *a = *a > d ? (uint8_t)(*a - d) : 0;
+    }
+    QVgfxSendsSemV();
+    unlockRUAMemory();
+}
+
+int QVWindow::blit(int property, QVWindow* src, QVRectangle const* srcRect,
+                   QVRectangle const* dstRect, unsigned char alpha, unsigned char srcAbs,
+                   unsigned char dstAbs) {
+    if (!src || !srcRect || !dstRect) return 9;
+    if (isEmpty(*dstRect) || isEmpty(*srcRect)) {
+        QVLOG("LIBQVGFX : Invalid Rect\n");
+        return 9;
+    }
+    QVRectangle s = *srcRect, d = *dstRect;
+    // Both absolute flags are taken against this window's position.
+    if (srcAbs == 1) {
+        s.x -= mCurRect.x;
+        s.y -= mCurRect.y;
+    }
+    if (dstAbs == 1) {
+        d.x -= mCurRect.x;
+        d.y -= mCurRect.y;
+    }
+    // The engine does not clip: a rectangle leaving a window would read or
+    // write another allocation's pixels.
+    if (!insideBuffer(s, src->mCurRect.w, src->mCurRect.h) ||
+        !insideBuffer(d, mCurRect.w, mCurRect.h)) {
+        QVLOG("LIBQVGFX : blit outside window, src = { %d, %d, %u, %u } in %ux%u, "
+              "dst = { %d, %d, %u, %u } in %ux%u\n",
+              s.x, s.y, s.w, s.h, src->mCurRect.w, src->mCurRect.h, d.x, d.y, d.w, d.h,
+              mCurRect.w, mCurRect.h);
+        return 9;
+    }
+    SemHold sem;
+    mChanged = 1;
+    if (loadMemData() != 6) {
+        QVLOG("LIBQVGFX : failed load mem data\n");
+        return 9;
+    }
+    if (src->loadMemData() != 6) {
+        QVLOG("LIBQVGFX : failed load mem data\n");
+        unloadMemData();
+        return 9;
+    }
+    int st = 6;
+    if (alpha < 255) {
+        st = qvengine::globalAlpha(alpha);
+        if (st == 6) st = qvengine::alphaSwitch(1);
+    } else {
+        st = qvengine::alphaSwitch(0);
+    }
+    if (st == 6) st = qvengine::bind(2, src->mCurRect.w, src->mAreaAddr);
+    if (st == 6) st = qvengine::bind(0, mCurRect.w, mAreaAddr);
+    if (st == 6) st = qvengine::bind(3, mCurRect.w, mAreaAddr);
+    if (st == 6) st = qvengine::stretch(property, s.x, s.y, d.x, d.y, s.w, s.h, d.w, d.h);
+    if (st == 6 && property == qvengine::kBlendStretch && alpha < 255) {
+        st = qvengine::globalAlpha(0);
+        if (st == 6) st = qvengine::alphaSwitch(0);
+    }
+    unloadMemData();
+    src->unloadMemData();
+    return st;
+}
+
+int QVWindow::blitStretch(QVWindow* src, QVRectangle const* srcRect, QVRectangle const* dstRect,
+                          unsigned char alpha, unsigned char srcAbs, unsigned char dstAbs) {
+    return blit(qvengine::kStretch, src, srcRect, dstRect, alpha, srcAbs, dstAbs);
+}
+
+int QVWindow::blitStretchGtA0(QVWindow* src, QVRectangle const* srcRect,
+                              QVRectangle const* dstRect, unsigned char alpha,
+                              unsigned char srcAbs, unsigned char dstAbs) {
+    return blit(qvengine::kStretchGtA0, src, srcRect, dstRect, alpha, srcAbs, dstAbs);
+}
+
+int QVWindow::blitStretchOver(QVWindow* src, QVRectangle const* srcRect,
+                              QVRectangle const* dstRect, unsigned char alpha,
+                              unsigned char srcAbs, unsigned char dstAbs) {
+    return blit(qvengine::kBlendStretch, src, srcRect, dstRect, alpha, srcAbs, dstAbs);
+}
+
+// Text needs the fonts, which are not part of the library yet.
+int QVWindow::drawString(int, int, char*, QVAlign, unsigned char) { return 9; }
+
+int QVWindow::drawStringEx(int, int, char*, QVAlign, long, long, long, long, long, long, long,
+                           unsigned char) {
+    return 9;
+}
+
+// ---------------------------------------------------------------- flips
+
+int QVWindow::flip(QVRectangle const* r, unsigned char abs) {
+    QVRectangle s = mCurRect;
+    if (r) {
+        s = *r;
+        if (abs != 1) {
+            s.x += mCurRect.x;
+            s.y += mCurRect.y;
+        }
+    }
+    if (mWindowManager)
+        mWindowManager->updateOsd(this, &s);
+    else
+        flipDirect(&s);
+    return 6;
+}
+
+int QVWindow::copy(int property, unsigned long dstAddr, QVRectangle const* dstBounds,
+                   QVRectangle const* winRect, QVRectangle const* r) {
+    if (!dstBounds) {
+        QVLOG("LIBQVGFX : invalid arg dstRect\n");
+        return 9;
+    }
+    QVRectangle c = r ? *r : *winRect;
+    if (calcAbsRectForDraw(&c, winRect) != 6) return 9;
+    if (calcAbsRectForDraw(&c, dstBounds) != 6) return 9;
+    uint32_t sx = (uint32_t)(c.x - winRect->x), sy = (uint32_t)(c.y - winRect->y);
+    if (loadMemData() != 6) {
+        QVLOG("LIBQVGFX : failed load mem data\n");
+        return 9;
+    }
+    int st = qvengine::bind(1, mCurRect.w, mAreaAddr);
+    if (st == 6) st = qvengine::bind(0, dstBounds->w, (uint32_t)dstAddr);
+    if (st == 6) st = qvengine::bind(3, dstBounds->w, (uint32_t)dstAddr);
+    if (st == 6) st = qvengine::copy(property, sx, sy, c.x, c.y, c.w, c.h);
+    unloadMemData();
+    return st;
+}
+
+int QVWindow::copyRectangle(unsigned long dstAddr, QVRectangle const* dstBounds,
+                            QVRectangle const* winRect, QVRectangle const* r) {
+    return copy(qvengine::kCopy, dstAddr, dstBounds, winRect, r);
+}
+
+int QVWindow::copyRectangleOver(unsigned long dstAddr, QVRectangle const* dstBounds,
+                                QVRectangle const* winRect, QVRectangle const* r) {
+    return copy(qvengine::kBlendCopy, dstAddr, dstBounds, winRect, r);
+}
+
+int QVWindow::flipForWm(unsigned long dstAddr, QVRectangle const* offset,
+                        QVRectangle const* clip) {
+    if (!mVisible) return 6;
+    QVRectangle win = {offset->x + mCurRect.x, offset->y + mCurRect.y, mCurRect.w, mCurRect.h};
+    QVRectangle bounds = screenRect();
+    if (BYTES_PER_PIXEL == 4)
+        copyRectangleOver(dstAddr, &bounds, &win, clip ? clip : &win);
+    else
+        copyRectangle(dstAddr, &bounds, &win, clip ? clip : &win);
+    g_thread_mutex_lock(mCompLMutex);
+    for (g_list_t* n = mCompList; n; n = n->next) {
+        QVComponent* c = (QVComponent*)n->data;
+        if (c->getVisible() == 1) c->flipForWm(dstAddr, &win, clip);
+    }
+    g_thread_mutex_unlock(mCompLMutex);
+    if (!isEmpty(mInvisibleRect)) clearInvisibleRect(dstAddr);
+    return 6;
+}
+
+int QVWindow::flipDirect(QVRectangle const* r) {
+    if (!mVisible) return 6;
+    unsigned long osd = mGfxObject->getOsdAddr(0);
+    QVRectangle bounds = screenRect();
+    SemHold sem;
+    copyRectangle(osd, &bounds, &mCurRect, r ? r : &mCurRect);
+    g_thread_mutex_lock(mCompLMutex);
+    for (g_list_t* n = mCompList; n; n = n->next) {
+        QVComponent* c = (QVComponent*)n->data;
+        if (c->getVisible() != 1) continue;
+        QVRectangle cr = c->getCurRect(0);
+        cr.x += mCurRect.x;
+        cr.y += mCurRect.y;
+        c->copyRectangleOver(osd, &bounds, &cr, r ? r : &cr);
+    }
+    g_thread_mutex_unlock(mCompLMutex);
+    return 6;
+}
+
+int QVWindow::clearInvisibleRect(unsigned long dstAddr) {
+    QVRectangle r = mInvisibleRect;
+    QVRectangle screen = screenRect();
+    // Kept inside the screen as well, since the window itself may stick out.
+    if (calcAbsRectForDraw(&r, &mCurRect) != 6 || calcAbsRectForDraw(&r, &screen) != 6) {
+        QVLOG("LIBQVGFX : failed invalid Rectangle\n");
+        return 9;
+    }
+    int st = qvengine::bind(3, screen.w, (uint32_t)dstAddr);
+    if (st == 6) st = qvengine::fill(r.x, r.y, r.w, r.h, 0);
+    return st;
+}

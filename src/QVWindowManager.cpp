@@ -1,0 +1,359 @@
+#include "QVWindowManager.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "QVEngineRecords.h"
+#include "QVGfx.h"
+#include "QVGfxObject.h"
+#include "QVLog.h"
+#include "QVWindow.h"
+
+namespace {
+
+struct SemHold {
+    SemHold() { QVgfxSendsSemP(); }
+    ~SemHold() { QVgfxSendsSemV(); }
+    SemHold(SemHold const&) = delete;
+    SemHold& operator=(SemHold const&) = delete;
+};
+
+bool isEmpty(QVRectangle const& r) { return r.w == 0 || r.h == 0; }
+
+QVWindow* windowOf(g_list_t* node) { return (QVWindow*)node->data; }
+
+}  // namespace
+
+QVWindowManager::QVWindowManager()
+    : mGfxObject(QVgetGfxObject()),
+      mWindowList(nullptr),
+      mAreaAddr(0),
+      mAreaKey(0),
+      mDestroying(0),
+      mBgColor(0) {
+    memset(&mScreenRect, 0, sizeof mScreenRect);
+    memset(&mInvisibleRect, 0, sizeof mInvisibleRect);
+    mDirtyRect = {-1, 0, 0, 0};
+    initScreen();
+}
+
+QVWindowManager::~QVWindowManager() {
+    // The windows go first: a visible window recomposes its place as it
+    // leaves, so the composition buffer is given back only after the last.
+    if (mWindowList) {
+        showWindows();
+        QVgfxSendsSemP();
+        mDestroying = 1;
+        g_list_t* node = mWindowList;
+        while (node) {
+            g_list_t* next = node->next;
+            QVWindow* w = windowOf(node);
+            QVgfxSendsSemV();
+            delete w;
+            QVgfxSendsSemP();
+            node = next;
+        }
+        g_list_free(mWindowList);
+        mWindowList = nullptr;
+        QVgfxSendsSemV();
+    }
+    SemHold sem;
+    if (mAreaKey != 0) QVfree(mAreaKey);
+    mAreaKey = 0;
+    mAreaAddr = 0;
+}
+
+int QVWindowManager::initScreen() {
+    unsigned w = 0, h = 0;
+    QVgetScreenSize(&w, &h);
+    mScreenRect = {0, 0, w, h};
+    mDirtyRect = {-1, 0, 0, 0};
+    memset(&mInvisibleRect, 0, sizeof mInvisibleRect);
+    {
+        SemHold sem;
+        if (mAreaKey != 0) QVfree(mAreaKey);
+        mAreaKey = QVmalloc(BYTES_PER_PIXEL * w * h, QV_MEM_PINNED, nullptr);
+        mAreaAddr = QVgetRua(mAreaKey);
+    }
+    if (mAreaAddr == 0) {
+        QVLOG("LIBQVGFX : failed window manager area\n");
+        return 9;
+    }
+    clearScreenAll();
+    return 6;
+}
+
+unsigned long QVWindowManager::getAreaAddr() { return mAreaAddr; }
+QVRectangle* QVWindowManager::getAreaRect() { return &mScreenRect; }
+unsigned long QVWindowManager::getWidth() { return mScreenRect.w; }
+
+g_list_t* QVWindowManager::findWindow(QVWindow* w) {
+    return w ? g_list_find(mWindowList, w) : nullptr;
+}
+
+int QVWindowManager::takeInWindow(QVWindow* w) {
+    if (!w) return 6;
+    // A window records one manager: leave the old one first, so that no
+    // list keeps a window that will not take itself out of it.
+    QVWindowManager* old = w->getWindowManager();
+    if (old) old->takeOutWindow(w);
+    {
+        SemHold sem;
+        mWindowList = g_list_append(mWindowList, w);
+    }
+    w->setWindowManager(this);
+    return 6;
+}
+
+int QVWindowManager::takeOutWindow(QVWindow* w) {
+    if (!mWindowList || !w) return 6;
+    if (!mDestroying) QVgfxSendsSemP();
+    g_list_t* node = g_list_find(mWindowList, w);
+    if (node) {
+        mWindowList = g_list_delete_link(mWindowList, node);
+        if (w->getWindowManager() == this) w->setWindowManager(nullptr);
+    }
+    if (!mDestroying) QVgfxSendsSemV();
+    return 6;
+}
+
+int QVWindowManager::removeWindow(QVWindow* w) {
+    takeOutWindow(w);
+    delete w;
+    return 6;
+}
+
+// ---------------------------------------------------------------- stacking
+
+int QVWindowManager::raise(QVWindow* w) {
+    SemHold sem;
+    g_list_t* node = findWindow(w);
+    if (node && node->next) {
+        node->data = node->next->data;
+        node->next->data = w;
+    }
+    return 6;
+}
+
+int QVWindowManager::lower(QVWindow* w) {
+    SemHold sem;
+    g_list_t* node = findWindow(w);
+    if (node && node->prev) {
+        node->data = node->prev->data;
+        node->prev->data = w;
+    }
+    return 6;
+}
+
+int QVWindowManager::raiseToTop(QVWindow* w) {
+    SemHold sem;
+    g_list_t* node = findWindow(w);
+    if (node && node->next) {
+        mWindowList = g_list_delete_link(mWindowList, node);
+        mWindowList = g_list_append(mWindowList, w);
+    }
+    return 6;
+}
+
+int QVWindowManager::lowerToBottom(QVWindow* w) {
+    SemHold sem;
+    g_list_t* node = findWindow(w);
+    if (node && node->prev) {
+        mWindowList = g_list_delete_link(mWindowList, node);
+        mWindowList = g_list_prepend(mWindowList, w);
+    }
+    return 6;
+}
+
+int QVWindowManager::putAtop(QVWindow* w, QVWindow* other) {
+    SemHold sem;
+    if (w == other) return 6;
+    g_list_t* node = findWindow(w);
+    g_list_t* at = findWindow(other);
+    if (node && at) {
+        mWindowList = g_list_delete_link(mWindowList, node);
+        g_list_insert(at, w);
+    }
+    return 6;
+}
+
+int QVWindowManager::putBelow(QVWindow* w, QVWindow* other) {
+    SemHold sem;
+    if (w == other) return 6;
+    g_list_t* node = findWindow(w);
+    g_list_t* at = findWindow(other);
+    if (node && at) {
+        mWindowList = g_list_delete_link(mWindowList, node);
+        g_list_t* added = g_list_prepend(at, w);
+        if (at == mWindowList) mWindowList = added;
+    }
+    return 6;
+}
+
+// ---------------------------------------------------------------- composition
+
+int QVWindowManager::bindComposition() {
+    int st = qvengine::bind(0, mScreenRect.w, mAreaAddr);
+    if (st == 6) st = qvengine::bind(3, mScreenRect.w, mAreaAddr);
+    return st;
+}
+
+void QVWindowManager::unionRectangle(QVRectangle* dst, QVRectangle const* src) {
+    if (dst->x == -1) {
+        *dst = *src;
+        return;
+    }
+    int64_t l = dst->x < src->x ? dst->x : src->x;
+    int64_t t = dst->y < src->y ? dst->y : src->y;
+    int64_t r1 = (int64_t)dst->x + dst->w, r2 = (int64_t)src->x + src->w;
+    int64_t b1 = (int64_t)dst->y + dst->h, b2 = (int64_t)src->y + src->h;
+    dst->x = (int32_t)l;
+    dst->y = (int32_t)t;
+    dst->w = (uint32_t)((r1 > r2 ? r1 : r2) - l);
+    dst->h = (uint32_t)((b1 > b2 ? b1 : b2) - t);
+}
+
+int QVWindowManager::clearScreen() {
+    int st = bindComposition();
+    if (st != 6) return st;
+    for (g_list_t* n = mWindowList; n; n = n->next) {
+        QVWindow* w = windowOf(n);
+        if (w->getChanged() != 1) continue;
+        QVRectangle o = *w->getOldRect();
+        if (QVWindow::calcAbsRectForDraw(&o, &mScreenRect) == 6) unionRectangle(&mDirtyRect, &o);
+        QVRectangle c = w->getCurRect(0);
+        if (QVWindow::calcAbsRectForDraw(&c, &mScreenRect) == 6) unionRectangle(&mDirtyRect, &c);
+    }
+    // The invisible rectangle joins before the fill: every pixel that is
+    // copied to the OSD is then painted afresh, and none is blended twice.
+    if (!isEmpty(mInvisibleRect)) unionRectangle(&mDirtyRect, &mInvisibleRect);
+    QVRectangle d = mDirtyRect;
+    if (mDirtyRect.x != -1 && QVWindow::calcAbsRectForDraw(&d, &mScreenRect) == 6)
+        st = qvengine::fill(d.x, d.y, d.w, d.h, mBgColor);
+    return st;
+}
+
+int QVWindowManager::updateOsd(QVWindow* w, QVRectangle const* r) {
+    SemHold sem;
+    mDirtyRect = {-1, 0, 0, 0};
+    QVRectangle cur;
+    if (w) {
+        if (!r) {
+            cur = w->getCurRect(0);
+            r = &cur;
+        }
+        clear(r, mBgColor);
+        mDirtyRect = *r;
+    } else {
+        clearScreen();
+    }
+    // Every window is composed only inside the dirty rectangle: nothing else
+    // goes to the OSD, and blending outside it would blend over stale pixels.
+    for (g_list_t* n = mWindowList; n; n = n->next) {
+        QVWindow* win = windowOf(n);
+        if (win->getVisible() != 1) continue;
+        QVRectangle c = win->getCurRect(0);
+        if (QVWindow::calcAbsRectForDraw(&c, &mDirtyRect) == 6)
+            win->flipForWm(mAreaAddr, &mScreenRect, &c);
+    }
+    if (!isEmpty(mInvisibleRect)) clear(&mInvisibleRect, 0);
+    flip(r);
+    return 6;
+}
+
+int QVWindowManager::refreshOsd() {
+    {
+        SemHold sem;
+        for (g_list_t* n = mWindowList; n; n = n->next)
+            if (windowOf(n)->getVisible()) windowOf(n)->setChangedForWm(1);
+    }
+    return updateOsd(nullptr, nullptr);
+}
+
+int QVWindowManager::setInvisibleRect(QVRectangle const* r) {
+    SemHold sem;
+    QVRectangle c = {0, 0, 0, 0};
+    if (r) {
+        c = *r;
+        if (QVWindow::calcAbsRectForDraw(&c, &mScreenRect) != 6) c = {0, 0, 0, 0};
+    }
+    mInvisibleRect = c;
+    return 6;
+}
+
+void QVWindowManager::setBgColor(unsigned long argb) {
+    SemHold sem;
+    mBgColor = (uint32_t)argb;
+    clear(&mScreenRect, argb);
+}
+
+int QVWindowManager::flip(QVRectangle const* r) {
+    flipReal(&mDirtyRect);
+    if (!r) {
+        for (g_list_t* n = mWindowList; n; n = n->next) {
+            QVWindow* w = windowOf(n);
+            if (w->getChanged() != 1) continue;
+            w->setChangedForWm(0);
+            w->updateOldRect();
+        }
+    }
+    return 6;
+}
+
+int QVWindowManager::flipReal(QVRectangle const* r) {
+    if (mAreaAddr == 0) {
+        QVLOG("invalid addr %d\n", (int)mAreaAddr);
+        return 9;
+    }
+    QVRectangle c = *r;
+    if (QVWindow::calcAbsRectForDraw(&c, &mScreenRect) != 6) return 9;
+    uint32_t osd = (uint32_t)mGfxObject->getOsdAddr(0);
+    int st = qvengine::bind(1, mScreenRect.w, mAreaAddr);
+    if (st == 6) st = qvengine::bind(0, mScreenRect.w, mAreaAddr);
+    if (st == 6) st = qvengine::bind(3, mScreenRect.w, osd);
+    if (st == 6) st = qvengine::copy(qvengine::kCopy, c.x, c.y, c.x, c.y, c.w, c.h);
+    return st;
+}
+
+int QVWindowManager::clear(QVRectangle const* r, unsigned long argb) {
+    QVRectangle c = *r;
+    if (QVWindow::calcAbsRectForDraw(&c, &mScreenRect) != 6) {
+        QVLOG("LIBQVGFX : x = %d, y = %d, w = %d, h = %d\n", c.x, c.y, (int)c.w, (int)c.h);
+        return 9;
+    }
+    int st = bindComposition();
+    if (st == 6) st = qvengine::fill(c.x, c.y, c.w, c.h, (uint32_t)argb);
+    return st;
+}
+
+int QVWindowManager::clearScreenAll() {
+    SemHold sem;
+    int st = bindComposition();
+    if (st == 6) st = qvengine::fill(0, 0, mScreenRect.w, mScreenRect.h, 0);
+    return st;
+}
+
+int QVWindowManager::clearOsd() {
+    SemHold sem;
+    uint32_t osd = (uint32_t)mGfxObject->getOsdAddr(0);
+    int st = qvengine::bind(0, mScreenRect.w, osd);
+    if (st == 6) st = qvengine::bind(3, mScreenRect.w, osd);
+    for (g_list_t* n = mWindowList; n && st == 6; n = n->next) {
+        QVWindow* w = windowOf(n);
+        if (w->getChanged() != 1) continue;
+        QVRectangle o = *w->getOldRect();
+        if (QVWindow::calcAbsRectForDraw(&o, &mScreenRect) == 6)
+            st = qvengine::fill(o.x, o.y, o.w, o.h, 0);
+    }
+    return st;
+}
+
+void QVWindowManager::showWindows() {
+    printf("LIBQVGFX : Windows list start.\n");
+    {
+        SemHold sem;
+        for (g_list_t* n = mWindowList; n; n = n->next) windowOf(n)->printInfo();
+    }
+    printf("LIBQVGFX : Windows list end.\n");
+    fflush(stdout);
+}

@@ -1,0 +1,373 @@
+// Window objects and their drawing operations, checked by reading the pixels
+// back from chip memory.
+#include <memory>
+
+#include "QVMemManager.h"
+#include "gfx_engine.h"
+#include "window_fixture.h"
+
+using namespace wintest;
+
+namespace {
+
+struct Rect {
+    int x, y, w, h;
+    bool has(int px, int py) const { return px >= x && py >= y && px < x + w && py < y + h; }
+};
+
+// Every pixel inside `in` must be `inside`, every other one `outside`.
+void expectRegion(QVWindow* win, Rect in, uint32_t inside, uint32_t outside, const char* what) {
+    std::vector<uint32_t> px = windowPixels(win);
+    ASSERT_EQ(px.size(), (size_t)win->getWidth() * win->getHeight()) << what;
+    int bad = 0;
+    for (int y = 0; y < (int)win->getHeight(); y++)
+        for (int x = 0; x < (int)win->getWidth(); x++) {
+            uint32_t want = in.has(x, y) ? inside : outside;
+            uint32_t got = px[(size_t)y * win->getWidth() + x];
+            if (got != want && bad++ < 3)
+                ADD_FAILURE() << what << ": pixel " << x << "," << y << " is " << hex(got)
+                              << ", want " << hex(want);
+        }
+}
+
+class WindowDrawTest : public GfxTest, public ::testing::WithParamInterface<unsigned> {
+protected:
+    uint32_t pixelOf(uint32_t argb) { return BYTES_PER_PIXEL == 4 ? argb : to565(argb); }
+};
+
+TEST_P(WindowDrawTest, FillsClipRelativeAndAbsoluteCoordinates) {
+    start(320, 240, GetParam());
+    struct Case {
+        const char* what;
+        long x, y;
+        unsigned long w, h;
+        unsigned char abs;
+        int status;
+        Rect filled;
+    } const cases[] = {
+        {"relative, partly above left", -10, -10, 20, 20, 0, 6, {0, 0, 10, 10}},
+        {"absolute at the window's corner", 40, 30, 5, 5, 1, 6, {0, 0, 5, 5}},
+        {"absolute past right and bottom", 130, 120, 20, 20, 1, 6, {90, 90, 10, 10}},
+        {"relative past right edge", 95, 0, 10, 10, 0, 6, {95, 0, 5, 10}},
+        {"relative outside", 100, 0, 5, 5, 0, 9, {0, 0, 0, 0}},
+        {"absolute outside", 0, 0, 5, 5, 1, 9, {0, 0, 0, 0}},
+    };
+    const uint32_t colour = 0xFF20C040;
+    for (auto const& c : cases) {
+        QVWindow win("fill", 40, 30, 100, 100, 0, 0);
+        expectRegion(&win, {0, 0, 0, 0}, 0, 0, "a new window is cleared");
+        win.setColor(colour);
+        EXPECT_EQ(win.getChanged(), 0) << c.what;
+        EXPECT_EQ(win.fillRectangle(c.x, c.y, c.w, c.h, c.abs), c.status) << c.what;
+        EXPECT_EQ(win.getChanged(), 1) << c.what << ": a fill marks the window even when refused";
+        expectRegion(&win, c.filled, pixelOf(colour), 0, c.what);
+    }
+}
+
+TEST_P(WindowDrawTest, ClearUsesItsOwnColourAndKeepsTheDrawingColour) {
+    start(320, 240, GetParam());
+    QVWindow win("clear", 0, 0, 50, 40, 0, 0);
+    win.setColor(0xFF0000FF);
+    win.clearAll(0xFF00FF00);
+    expectRegion(&win, {0, 0, 50, 40}, pixelOf(0xFF00FF00), 0, "clearAll");
+    QVRectangle r = {10, 10, 5, 5};
+    EXPECT_EQ(win.clear(&r, 0xFF, 0xFF, 0, 0, 0), 6);
+    QVRectangle off = {60, 0, 5, 5};
+    EXPECT_EQ(win.clear(&off, 0xFFFFFFFF, 0), 6) << "clear answers 6 whatever the fill gave";
+    EXPECT_EQ(win.getColor(), 0xFF0000FFu);
+    EXPECT_EQ(windowPixel(&win, 12, 12), pixelOf(0xFFFF0000));
+    EXPECT_EQ(windowPixel(&win, 9, 9), pixelOf(0xFF00FF00));
+}
+
+TEST_P(WindowDrawTest, ChangeAlphaScalesAlphaAt32AndChangesNothingAt16) {
+    start(320, 240, GetParam());
+    struct Case {
+        const char* what;
+        unsigned char alpha;
+        bool whole;
+        QVRectangle r;
+        Rect work;
+        uint8_t opaqueTo, faintTo;  // alpha 255 and alpha 100 become these in the work rect
+    } const cases[] = {
+        {"255 leaves all", 255, true, {}, {0, 0, 40, 10}, 255, 100},
+        {"0 clears all", 0, true, {}, {0, 0, 40, 10}, 0, 0},
+        {"128 halves", 128, true, {}, {0, 0, 40, 10}, 128, 0},
+        {"200 in a rectangle", 200, false, {10, 2, 20, 5}, {10, 2, 20, 5}, 200, 45},
+        {"rectangle clipped", 128, false, {-5, -5, 10, 10}, {0, 0, 5, 5}, 128, 0},
+        {"rectangle outside", 0, false, {100, 100, 5, 5}, {0, 0, 0, 0}, 0, 0},
+    };
+    for (auto const& c : cases) {
+        QVWindow win("alpha", 0, 0, 40, 10, 0, 0);
+        win.clear(nullptr, 0, 0);
+        QVRectangle left = {0, 0, 20, 10}, right = {20, 0, 20, 10};
+        win.clear(&left, 0xFF112233, 0);
+        win.clear(&right, 0x64445566, 0);
+        win.setChangedForWm(0);
+        QVRectangle r = c.r;
+        win.changeAlpha(c.alpha, c.whole ? nullptr : &r);
+        EXPECT_EQ(win.getChanged(), 0) << c.what << ": changeAlpha does not mark the window";
+        std::vector<uint32_t> px = windowPixels(&win);
+        ASSERT_EQ(px.size(), 400u);
+        for (int y = 0; y < 10; y++)
+            for (int x = 0; x < 40; x++) {
+                uint32_t base = x < 20 ? 0xFF112233 : 0x64445566;
+                uint32_t want = pixelOf(base);
+                if (BYTES_PER_PIXEL == 4 && c.work.has(x, y))
+                    want = (base & 0xFFFFFF) | ((uint32_t)(x < 20 ? c.opaqueTo : c.faintTo) << 24);
+                ASSERT_EQ(px[y * 40 + x], want) << c.what << " at " << x << "," << y;
+            }
+    }
+}
+
+TEST_P(WindowDrawTest, ResizeKeepsLimitsAndClearsTheNewBuffer) {
+    start(320, 240, GetParam());
+    QVWindow empty("empty", 0, 0, 0, 10, 0, 0);
+    EXPECT_EQ(empty.getMemKey(), 0u) << "no buffer for a zero size";
+    EXPECT_EQ(empty.resize(30, 20), 6);
+    EXPECT_NE(empty.getMemKey(), 0u);
+    EXPECT_EQ(empty.getChanged(), 1);
+    expectRegion(&empty, {0, 0, 0, 0}, 0, 0, "resized buffer is cleared");
+
+    struct Case {
+        const char* what;
+        unsigned char sysMem;
+        unsigned long w, h;
+        int status;
+        unsigned long wantW, wantH;
+        bool buffer;
+    } const cases[] = {
+        {"largest width", 0, 2047, 1, 6, 2047, 1, true},
+        {"largest height", 0, 1, 2047, 6, 1, 2047, true},
+        {"too wide", 0, 2048, 1, 9, 30, 20, true},
+        {"too high", 0, 1, 2048, 9, 30, 20, true},
+        {"to nothing", 0, 0, 0, 6, 0, 0, false},
+        {"system memory, same size", 1, 30, 20, 6, 30, 20, true},
+        {"system memory, other size", 1, 31, 20, 9, 30, 20, true},
+    };
+    for (auto const& c : cases) {
+        QVWindow win("resize", 5, 5, 30, 20, 0, c.sysMem);
+        win.setChangedForWm(0);
+        EXPECT_EQ(win.resize(c.w, c.h), c.status) << c.what;
+        EXPECT_EQ(win.getWidth(), c.wantW) << c.what;
+        EXPECT_EQ(win.getHeight(), c.wantH) << c.what;
+        EXPECT_EQ(win.getMemKey() != 0, c.buffer) << c.what;
+        EXPECT_EQ(win.getChanged(), c.status == 6 && (c.w != 30 || c.h != 20)) << c.what;
+    }
+}
+
+TEST_P(WindowDrawTest, OversizedWindowGetsNoBuffer) {
+    start(320, 240, GetParam());
+    // 65536 x 16385 pixels would overflow a 32-bit byte count.
+    QVWindow huge("huge", 0, 0, 65536, 16385, 0, 0);
+    EXPECT_EQ(huge.getMemKey(), 0u);
+    EXPECT_EQ(huge.fillRectangle(0, 0, 10, 10, 0), 9);
+}
+
+TEST_P(WindowDrawTest, MoveWrapsNegativeStepsAndMarksChanged) {
+    start(320, 240, GetParam());
+    QVWindow win("move", 10, 20, 5, 5, 0, 0);
+    EXPECT_EQ(win.move((unsigned long)-15, 7), 6);
+    QVRectangle r = win.getCurRect(0);
+    EXPECT_EQ(r.x, -5);
+    EXPECT_EQ(r.y, 27);
+    EXPECT_EQ(win.getChanged(), 1);
+    EXPECT_EQ(win.getOldRect()->x, 10) << "the old place stays until a full update";
+    win.setVisible(0);
+    win.setChangedForWm(0);
+    win.setVisible(0);
+    EXPECT_EQ(win.getChanged(), 0) << "the same visibility changes nothing";
+    win.setVisible(1);
+    EXPECT_EQ(win.getChanged(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(PixelSizes, WindowDrawTest, ::testing::Values(32u, 16u),
+                         [](auto const& info) { return std::to_string(info.param) + "bpp"; });
+
+// ---------------------------------------------------------------- blits
+
+struct AlphaRecord {
+    uint32_t property;
+    uint8_t value;  // switch state, or the global alpha
+};
+
+void recordAlpha(void* user, uint32_t, uint32_t property, const void* record, uint32_t size) {
+    auto* out = (std::vector<AlphaRecord>*)user;
+    if (property == GFX_PROP_GLOBAL_ALPHA_SWITCH && size == 1)
+        out->push_back({property, *(const uint8_t*)record});
+    if (property == GFX_PROP_GLOBAL_ALPHA && size == 8) {
+        GfxGlobalAlphaRecord r;
+        memcpy(&r, record, 8);
+        EXPECT_EQ(r.mode, 2u);
+        EXPECT_EQ(r.b0 | r.b2 | r.b3, 0);
+        out->push_back({property, r.alpha});
+    }
+}
+
+class BlitTest : public GfxTest {
+protected:
+    void SetUp() override {
+        start(320, 240, 32);
+        src.reset(new QVWindow("src", 0, 0, 40, 30, 0, 0));
+        // Columns 0-9 transparent, 10-19 opaque red, 20-39 half green.
+        QVRectangle a = {10, 0, 10, 30}, b = {20, 0, 20, 30};
+        src->clear(&a, 0xFFFF0000, 0);
+        src->clear(&b, 0x8000FF00, 0);
+        dst.reset(new QVWindow("dst", 100, 50, 100, 100, 0, 0));
+        dst->clearAll(kBlue);
+    }
+
+    uint32_t srcAt(int x) { return x < 10 ? 0 : x < 20 ? 0xFFFF0000 : 0x8000FF00; }
+
+    static constexpr uint32_t kBlue = 0xFF0000FF;
+    std::unique_ptr<QVWindow> src, dst;
+};
+
+constexpr uint32_t BlitTest::kBlue;
+
+uint32_t scaleAlpha(uint32_t p, unsigned a) {
+    return (p & 0xFFFFFF) | ((uint32_t)((alphaOf(p) * a + 127) / 255) << 24);
+}
+
+TEST_F(BlitTest, EachBlitAtFullAndHalfAlpha) {
+    enum Op { Stretch, GtA0, Over };
+    struct Case {
+        const char* what;
+        Op op;
+        unsigned char alpha;
+        std::vector<AlphaRecord> records;  // what is sent about the global alpha
+    } const cases[] = {
+        {"stretch 255", Stretch, 255, {{GFX_PROP_GLOBAL_ALPHA_SWITCH, 0}}},
+        {"stretch 128 leaves the switch on", Stretch, 128,
+         {{GFX_PROP_GLOBAL_ALPHA, 128}, {GFX_PROP_GLOBAL_ALPHA_SWITCH, 1}}},
+        {"stretch >0 255", GtA0, 255, {{GFX_PROP_GLOBAL_ALPHA_SWITCH, 0}}},
+        {"stretch >0 128 leaves the switch on", GtA0, 128,
+         {{GFX_PROP_GLOBAL_ALPHA, 128}, {GFX_PROP_GLOBAL_ALPHA_SWITCH, 1}}},
+        {"over 255", Over, 255, {{GFX_PROP_GLOBAL_ALPHA_SWITCH, 0}}},
+        {"over 128 switches it off again", Over, 128,
+         {{GFX_PROP_GLOBAL_ALPHA, 128},
+          {GFX_PROP_GLOBAL_ALPHA_SWITCH, 1},
+          {GFX_PROP_GLOBAL_ALPHA, 0},
+          {GFX_PROP_GLOBAL_ALPHA_SWITCH, 0}}},
+    };
+    for (auto const& c : cases) {
+        dst->clearAll(kBlue);
+        std::vector<AlphaRecord> seen;
+        chipemu_set_property_hook(recordAlpha, &seen);
+        QVRectangle s = {0, 0, 40, 30}, d = {10, 20, 40, 30};
+        int st = c.op == Stretch ? dst->blitStretch(src.get(), &s, &d, c.alpha, 0, 0)
+                 : c.op == GtA0  ? dst->blitStretchGtA0(src.get(), &s, &d, c.alpha, 0, 0)
+                                 : dst->blitStretchOver(src.get(), &s, &d, c.alpha, 0, 0);
+        chipemu_set_property_hook(nullptr, nullptr);
+        EXPECT_EQ(st, 6) << c.what;
+        ASSERT_EQ(seen.size(), c.records.size()) << c.what;
+        for (size_t i = 0; i < seen.size(); i++) {
+            EXPECT_EQ(seen[i].property, c.records[i].property) << c.what << " record " << i;
+            EXPECT_EQ(seen[i].value, c.records[i].value) << c.what << " record " << i;
+        }
+        std::vector<uint32_t> px = windowPixels(dst.get());
+        for (int y = 0; y < 100; y++)
+            for (int x = 0; x < 100; x++) {
+                uint32_t want = kBlue;
+                if (x >= 10 && x < 50 && y >= 20 && y < 50) {
+                    uint32_t sp = scaleAlpha(srcAt(x - 10), c.alpha);
+                    if (c.op == Stretch) want = sp;
+                    if (c.op == GtA0) want = alphaOf(srcAt(x - 10)) ? sp : kBlue;
+                    if (c.op == Over) want = over(sp, kBlue);
+                }
+                uint32_t got = px[y * 100 + x];
+                ASSERT_TRUE(near(got, want)) << c.what << " at " << x << "," << y << ": "
+                                             << hex(got) << " want " << hex(want);
+            }
+    }
+}
+
+TEST_F(BlitTest, StretchSamplesTheNearestSourcePixel) {
+    // Columns 10..19 of the source (opaque red) doubled and the rows halved.
+    QVRectangle s = {10, 0, 10, 30}, d = {0, 0, 20, 15};
+    ASSERT_EQ(dst->blitStretch(src.get(), &s, &d, 255, 0, 0), 6);
+    expectRegion(dst.get(), {0, 0, 20, 15}, 0xFFFF0000, kBlue, "2x wide, half high");
+}
+
+TEST_F(BlitTest, AbsoluteFlagsTakeThisWindowsPosition) {
+    // dst is at 100, 50: both rectangles are moved by that, the source's too.
+    QVRectangle s = {110, 50, 10, 30}, d = {120, 60, 10, 30};
+    ASSERT_EQ(dst->blitStretch(src.get(), &s, &d, 255, 1, 1), 6);
+    expectRegion(dst.get(), {20, 10, 10, 30}, 0xFFFF0000, kBlue, "absolute blit");
+}
+
+TEST_F(BlitTest, RectanglesLeavingAWindowAreRefused) {
+    struct Case {
+        const char* what;
+        QVRectangle s, d;
+        unsigned char srcAbs, dstAbs;
+    } const cases[] = {
+        {"source past right", {30, 0, 20, 30}, {0, 0, 20, 30}, 0, 0},
+        {"source left of window", {-1, 0, 10, 10}, {0, 0, 10, 10}, 0, 0},
+        {"source below", {0, 25, 10, 10}, {0, 0, 10, 10}, 0, 0},
+        {"destination past bottom right", {0, 0, 20, 20}, {90, 90, 20, 20}, 0, 0},
+        {"destination above", {0, 0, 10, 10}, {0, -5, 10, 10}, 0, 0},
+        {"stretched past the destination", {0, 0, 40, 30}, {0, 0, 200, 10}, 0, 0},
+        {"absolute source outside", {0, 0, 10, 10}, {0, 0, 10, 10}, 1, 0},
+        {"absolute destination outside", {0, 0, 10, 10}, {0, 0, 10, 10}, 0, 1},
+    };
+    for (auto const& c : cases) {
+        for (int op = 0; op < 3; op++) {
+            int st = op == 0   ? dst->blitStretch(src.get(), &c.s, &c.d, 255, c.srcAbs, c.dstAbs)
+                     : op == 1 ? dst->blitStretchGtA0(src.get(), &c.s, &c.d, 128, c.srcAbs, c.dstAbs)
+                               : dst->blitStretchOver(src.get(), &c.s, &c.d, 128, c.srcAbs, c.dstAbs);
+            EXPECT_EQ(st, 9) << c.what << " op " << op;
+        }
+        expectRegion(dst.get(), {0, 0, 0, 0}, 0, kBlue, c.what);
+    }
+    QVRectangle ok = {0, 0, 10, 10}, empty = {0, 0, 0, 10};
+    EXPECT_EQ(dst->blitStretch(nullptr, &ok, &ok, 255, 0, 0), 9);
+    EXPECT_EQ(dst->blitStretch(src.get(), nullptr, &ok, 255, 0, 0), 9);
+    EXPECT_EQ(dst->blitStretch(src.get(), &ok, nullptr, 255, 0, 0), 9);
+    EXPECT_EQ(dst->blitStretch(src.get(), &empty, &ok, 255, 0, 0), 9);
+    EXPECT_EQ(dst->blitStretch(src.get(), &ok, &empty, 255, 0, 0), 9);
+    expectRegion(dst.get(), {0, 0, 0, 0}, 0, kBlue, "refused blits");
+}
+
+// ---------------------------------------------------------------- swapping
+
+TEST_F(GfxTest, WindowSwappedOutToTheHeapDrawsAndComposesAfterItComesBack) {
+    start(320, 240, 32);
+    QVsetBgColor(0xFF000000);
+    QVWindow* win = new QVWindow("swapped", 50, 40, 60, 50, 1, 0);
+    win->clearAll(0xFF00FF00);
+    QVRectangle r = {10, 10, 20, 20};
+    win->clear(&r, 0xFFFF0000, 0);
+    win->setVisible(1);
+    unsigned long key = win->getMemKey();
+    unsigned int before = QVgetRua(key);
+    QVputRua(key);
+
+    // A pinned block as large as the free space plus the window's buffer can
+    // only be had by swapping the window out.
+    QVMemManager* mm = QVgetMemManager();
+    ASSERT_NE(mm, nullptr);
+    unsigned int winBytes = 60 * 50 * 4;
+    unsigned int fill = mm->getAreaSize() - mm->getUsedSize() + winBytes;
+    unsigned int big = QVmalloc(fill, QV_MEM_PINNED, "filler");
+    ASSERT_NE(big, 0u) << "the window's buffer was not swapped out";
+    QVfree(big);
+    // Take the window's old place so that it comes back elsewhere.
+    unsigned int small = QVmalloc(4096, QV_MEM_PINNED, "small");
+    ASSERT_NE(small, 0u);
+
+    win->setColor(0xFF0000FF);
+    EXPECT_EQ(win->fillRectangle(40, 30, 10, 10, 0), 6);
+    EXPECT_NE(QVgetRua(key), before) << "the buffer came back at its old address";
+    QVputRua(key);
+    EXPECT_EQ(windowPixel(win, 0, 0), 0xFF00FF00u);
+    EXPECT_EQ(windowPixel(win, 15, 15), 0xFFFF0000u);
+    EXPECT_EQ(windowPixel(win, 45, 35), 0xFF0000FFu);
+
+    EXPECT_EQ(QVupdateOsd(), 6);
+    EXPECT_EQ(osdPixel(50, 40), 0xFF00FF00u);
+    EXPECT_EQ(osdPixel(65, 55), 0xFFFF0000u);
+    EXPECT_EQ(osdPixel(49, 40), 0xFF000000u);
+    QVfree(small);
+}
+
+}  // namespace
