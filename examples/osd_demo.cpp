@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     QVsetBgColor(0xFF1E2A3A);
-    window("back", 60, 50, 440, 300, 0xFF1F8A80, 0xFF126058);
+    QVWindow* back = window("back", 60, 50, 440, 300, 0xFF1F8A80, 0xFF126058);
     QVWindow* middle = window("middle", 240, 170, 380, 260, 0xFFE08A2E, 0xFFA85E14);
     QVRectangle buttonRect = {30, 190, 150, 48};
     Button* button = new Button(middle, &buttonRect, 0xFF3060C0);
@@ -91,7 +91,12 @@ int main(int argc, char** argv) {
     QVRectangle hole = {620, 330, 140, 80};
     QVsetInvisibleRect(&hole);
     QVupdateOsd();
+    // A full update copies only what changed; the background around the
+    // windows reaches the OSD through one update of the whole screen.
+    QVRectangle screen = {0, 0, 960, 540};
+    QVupdateOsdEx(back, &screen);
 
+    // Recomposes both the old and the new place of the moved window.
     middle->move(60, 40);
     QVupdateOsd();
 

@@ -40,7 +40,7 @@ private:
 class ComponentTest : public GfxTest {
 protected:
     void SetUp() override {
-        start(320, 240, 32);
+        ASSERT_NO_FATAL_FAILURE(start(320, 256, 32));
         QVsetBgColor(0xFF000000);
         box = new QVWindow("box", 100, 100, 80, 60, 1, 0);
         box->clearAll(kBlue);

@@ -76,7 +76,7 @@ private:
 class DrawManagerTest : public GfxTest {
 protected:
     void SetUp() override {
-        start(320, 240, 32);
+        ASSERT_NO_FATAL_FAILURE(start(320, 256, 32));
         QVsetBgColor(0xFF000000);
         win = new QVWindow("canvas", 0, 0, 60, 10, 1, 0);
         win->setVisible(1);
@@ -167,6 +167,9 @@ TEST_F(DrawManagerTest, DeletionDuringARunWaitsForItsEnd) {
         delete dm;
         deleted = true;
     });
+    // The destructor stops the run at once; it cannot end before the gate
+    // opens, so the manager is still there to be asked.
+    while (dm->checkStop() == 0) std::this_thread::yield();
     for (int i = 0; i < 50; i++) std::this_thread::yield();
     EXPECT_FALSE(deleted.load()) << "deleted while an object was painting";
     gate.release();

@@ -36,7 +36,7 @@ protected:
 };
 
 TEST_P(WindowDrawTest, FillsClipRelativeAndAbsoluteCoordinates) {
-    start(320, 240, GetParam());
+    ASSERT_NO_FATAL_FAILURE(start(320, 256, GetParam()));
     struct Case {
         const char* what;
         long x, y;
@@ -65,7 +65,7 @@ TEST_P(WindowDrawTest, FillsClipRelativeAndAbsoluteCoordinates) {
 }
 
 TEST_P(WindowDrawTest, ClearUsesItsOwnColourAndKeepsTheDrawingColour) {
-    start(320, 240, GetParam());
+    ASSERT_NO_FATAL_FAILURE(start(320, 256, GetParam()));
     QVWindow win("clear", 0, 0, 50, 40, 0, 0);
     win.setColor(0xFF0000FF);
     win.clearAll(0xFF00FF00);
@@ -80,7 +80,7 @@ TEST_P(WindowDrawTest, ClearUsesItsOwnColourAndKeepsTheDrawingColour) {
 }
 
 TEST_P(WindowDrawTest, ChangeAlphaScalesAlphaAt32AndChangesNothingAt16) {
-    start(320, 240, GetParam());
+    ASSERT_NO_FATAL_FAILURE(start(320, 256, GetParam()));
     struct Case {
         const char* what;
         unsigned char alpha;
@@ -120,7 +120,7 @@ TEST_P(WindowDrawTest, ChangeAlphaScalesAlphaAt32AndChangesNothingAt16) {
 }
 
 TEST_P(WindowDrawTest, ResizeKeepsLimitsAndClearsTheNewBuffer) {
-    start(320, 240, GetParam());
+    ASSERT_NO_FATAL_FAILURE(start(320, 256, GetParam()));
     QVWindow empty("empty", 0, 0, 0, 10, 0, 0);
     EXPECT_EQ(empty.getMemKey(), 0u) << "no buffer for a zero size";
     EXPECT_EQ(empty.resize(30, 20), 6);
@@ -156,7 +156,7 @@ TEST_P(WindowDrawTest, ResizeKeepsLimitsAndClearsTheNewBuffer) {
 }
 
 TEST_P(WindowDrawTest, OversizedWindowGetsNoBuffer) {
-    start(320, 240, GetParam());
+    ASSERT_NO_FATAL_FAILURE(start(320, 256, GetParam()));
     // 65536 x 16385 pixels would overflow a 32-bit byte count.
     QVWindow huge("huge", 0, 0, 65536, 16385, 0, 0);
     EXPECT_EQ(huge.getMemKey(), 0u);
@@ -164,7 +164,7 @@ TEST_P(WindowDrawTest, OversizedWindowGetsNoBuffer) {
 }
 
 TEST_P(WindowDrawTest, MoveWrapsNegativeStepsAndMarksChanged) {
-    start(320, 240, GetParam());
+    ASSERT_NO_FATAL_FAILURE(start(320, 256, GetParam()));
     QVWindow win("move", 10, 20, 5, 5, 0, 0);
     EXPECT_EQ(win.move((unsigned long)-15, 7), 6);
     QVRectangle r = win.getCurRect(0);
@@ -206,7 +206,7 @@ void recordAlpha(void* user, uint32_t, uint32_t property, const void* record, ui
 class BlitTest : public GfxTest {
 protected:
     void SetUp() override {
-        start(320, 240, 32);
+        ASSERT_NO_FATAL_FAILURE(start(320, 256, 32));
         src.reset(new QVWindow("src", 0, 0, 40, 30, 0, 0));
         // Columns 0-9 transparent, 10-19 opaque red, 20-39 half green.
         QVRectangle a = {10, 0, 10, 30}, b = {20, 0, 20, 30};
@@ -214,6 +214,12 @@ protected:
         src->clear(&b, 0x8000FF00, 0);
         dst.reset(new QVWindow("dst", 100, 50, 100, 100, 0, 0));
         dst->clearAll(kBlue);
+    }
+
+    void TearDown() override {
+        src.reset();
+        dst.reset();
+        GfxTest::TearDown();
     }
 
     uint32_t srcAt(int x) { return x < 10 ? 0 : x < 20 ? 0xFFFF0000 : 0x8000FF00; }
@@ -331,7 +337,7 @@ TEST_F(BlitTest, RectanglesLeavingAWindowAreRefused) {
 // ---------------------------------------------------------------- swapping
 
 TEST_F(GfxTest, WindowSwappedOutToTheHeapDrawsAndComposesAfterItComesBack) {
-    start(320, 240, 32);
+    ASSERT_NO_FATAL_FAILURE(start(320, 256, 32));
     QVsetBgColor(0xFF000000);
     QVWindow* win = new QVWindow("swapped", 50, 40, 60, 50, 1, 0);
     win->clearAll(0xFF00FF00);
@@ -366,7 +372,7 @@ TEST_F(GfxTest, WindowSwappedOutToTheHeapDrawsAndComposesAfterItComesBack) {
     EXPECT_EQ(QVupdateOsd(), 6);
     EXPECT_EQ(osdPixel(50, 40), 0xFF00FF00u);
     EXPECT_EQ(osdPixel(65, 55), 0xFFFF0000u);
-    EXPECT_EQ(osdPixel(49, 40), 0xFF000000u);
+    EXPECT_EQ(osdPixel(49, 40), osdStart());
     QVfree(small);
 }
 

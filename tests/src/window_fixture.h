@@ -87,7 +87,7 @@ inline uint32_t windowPixel(QVWindow* w, unsigned x, unsigned y) {
 class GfxTest : public ::testing::Test {
 protected:
     // Starts the display owner at the given size; every test gets a fresh one.
-    void start(unsigned width = 320, unsigned height = 240, unsigned bpp = 32) {
+    void start(unsigned width = 320, unsigned height = 256, unsigned bpp = 32) {
         FILE* f = fopen("/tmp/qvgfx-test.conf", "w");
         ASSERT_NE(f, nullptr);
         fprintf(f, "[Option]\nSERVER_MEMORY_SIZE=13631488\nIMAGE_CACHE_DIR=/tmp/qvgfxImg\n");
@@ -124,6 +124,10 @@ protected:
         RUAUnMap(gfx->getRUA(), p, size);
         return v;
     }
+
+    // What the OSD holds where nothing was ever copied: the display set-up
+    // clears it to 0, or to 0xF81F at 16 bits per pixel.
+    uint32_t osdStart() { return BYTES_PER_PIXEL == 4 ? 0 : 0xF81F; }
 
     // Copies of the composition buffer to the OSD since the last clear.
     uint32_t osdCopies() { return chipemu_call_count("RUASetProperty", GFX_PROP_COPY); }
