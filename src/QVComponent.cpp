@@ -7,18 +7,7 @@ QVComponent::QVComponent(QVWindow* container, QVRectangle const* rect, unsigned 
     memset(&mRectangle, 0, sizeof mRectangle);
     QVWindow::setName("QVComponent");
     if (mContainer) mContainer->takeInComponent(this);
-    if (rect) {
-        QVRectangle r = *rect;
-        if (abs == 1) {
-            int32_t ox, oy;
-            containerOrigin(&ox, &oy);
-            r.x -= ox;
-            r.y -= oy;
-        }
-        setRectangle(&r, 0);
-    } else {
-        setRectangle(nullptr, 0);
-    }
+    setRectangle(rect, abs);
 }
 
 QVComponent::~QVComponent() {

@@ -8,19 +8,12 @@
 #include "QVGfx.h"
 #include "QVGfxObject.h"
 #include "QVLog.h"
+#include "QVSemHold.h"
 #include "QVWindowManager.h"
 
 namespace {
 
 const unsigned long kMaxWindowSize = 2048;
-
-// Holds the graphics semaphore for one scope.
-struct SemHold {
-    SemHold() { QVgfxSendsSemP(); }
-    ~SemHold() { QVgfxSendsSemV(); }
-    SemHold(SemHold const&) = delete;
-    SemHold& operator=(SemHold const&) = delete;
-};
 
 bool isEmpty(QVRectangle const& r) { return r.w == 0 || r.h == 0; }
 
@@ -75,7 +68,7 @@ QVWindow::QVWindow(char const* name, long x, long y, unsigned long w, unsigned l
             QVLOG("LIBQVGFX : failed big window w = %d, h = %d, Max Window size (%d, %d)\n",
                   (int)w, (int)h, (int)kMaxWindowSize, (int)kMaxWindowSize);
         } else {
-            SemHold sem;
+            QVSemHold sem;
             mMemKey = QVmalloc(BYTES_PER_PIXEL * w * h,
                                sysMem == 1 ? QV_MEM_PINNED : QV_MEM_SWAPPABLE, mName);
             if (mMemKey != 0) clearMem(w, h);
@@ -104,7 +97,7 @@ QVWindow::~QVWindow() {
     // Components deleted below must not blend into a buffer that is gone.
     mVisible = 0;
     if (mMemKey != 0) {
-        SemHold sem;
+        QVSemHold sem;
         QVfree(mMemKey);
         mMemKey = 0;
         mAreaAddr = 0;
@@ -117,7 +110,7 @@ QVWindow::~QVWindow() {
 // ---------------------------------------------------------------- geometry
 
 int QVWindow::move(unsigned long dx, unsigned long dy) {
-    SemHold sem;
+    QVSemHold sem;
     mCurRect.x = (int32_t)((uint32_t)mCurRect.x + (uint32_t)dx);
     mCurRect.y = (int32_t)((uint32_t)mCurRect.y + (uint32_t)dy);
     mChanged = 1;
@@ -125,7 +118,7 @@ int QVWindow::move(unsigned long dx, unsigned long dy) {
 }
 
 int QVWindow::moveTo(long x, long y) {
-    SemHold sem;
+    QVSemHold sem;
     mCurRect.x = (int32_t)x;
     mCurRect.y = (int32_t)y;
     mChanged = 1;
@@ -181,7 +174,7 @@ int QVWindow::updateOldRect() {
 }
 
 void QVWindow::setVisible(unsigned char v) {
-    SemHold sem;
+    QVSemHold sem;
     if (v != mVisible) {
         mChanged = 1;
         mVisible = v;
@@ -191,7 +184,7 @@ void QVWindow::setVisible(unsigned char v) {
 unsigned char QVWindow::getVisible() { return mVisible; }
 
 void QVWindow::setChanged(unsigned char c) {
-    SemHold sem;
+    QVSemHold sem;
     mChanged = c;
 }
 
@@ -249,12 +242,12 @@ int QVWindow::setAreaAddr(unsigned long addr) {
 unsigned long QVWindow::getMemKey() { return mMemKey; }
 
 void* QVWindow::lockRUAMemory() {
-    SemHold sem;
+    QVSemHold sem;
     return QVlockRua(mMemKey);
 }
 
 int QVWindow::unlockRUAMemory() {
-    SemHold sem;
+    QVSemHold sem;
     return QVunlockRua(mMemKey);
 }
 
@@ -438,7 +431,7 @@ int QVWindow::clearMem(unsigned long w, unsigned long h) {
 
 int QVWindow::fill(int property, long x, long y, unsigned long w, unsigned long h,
                    unsigned char abs) {
-    SemHold sem;
+    QVSemHold sem;
     if (abs == 1) {
         x -= mCurRect.x;
         y -= mCurRect.y;
@@ -554,7 +547,7 @@ int QVWindow::blit(int property, QVWindow* src, QVRectangle const* srcRect,
               mCurRect.w, mCurRect.h);
         return 9;
     }
-    SemHold sem;
+    QVSemHold sem;
     mChanged = 1;
     if (loadMemData() != 6) {
         QVLOG("LIBQVGFX : failed load mem data\n");
@@ -683,7 +676,7 @@ int QVWindow::flipDirect(QVRectangle const* r) {
     if (!mVisible) return 6;
     unsigned long osd = mGfxObject->getOsdAddr(0);
     QVRectangle bounds = screenRect();
-    SemHold sem;
+    QVSemHold sem;
     copyRectangle(osd, &bounds, &mCurRect, r ? r : &mCurRect);
     g_thread_mutex_lock(mCompLMutex);
     for (g_list_t* n = mCompList; n; n = n->next) {

@@ -7,16 +7,10 @@
 #include "QVGfx.h"
 #include "QVGfxObject.h"
 #include "QVLog.h"
+#include "QVSemHold.h"
 #include "QVWindow.h"
 
 namespace {
-
-struct SemHold {
-    SemHold() { QVgfxSendsSemP(); }
-    ~SemHold() { QVgfxSendsSemV(); }
-    SemHold(SemHold const&) = delete;
-    SemHold& operator=(SemHold const&) = delete;
-};
 
 bool isEmpty(QVRectangle const& r) { return r.w == 0 || r.h == 0; }
 
@@ -57,7 +51,7 @@ QVWindowManager::~QVWindowManager() {
         mWindowList = nullptr;
         QVgfxSendsSemV();
     }
-    SemHold sem;
+    QVSemHold sem;
     if (mAreaKey != 0) QVfree(mAreaKey);
     mAreaKey = 0;
     mAreaAddr = 0;
@@ -70,7 +64,7 @@ int QVWindowManager::initScreen() {
     mDirtyRect = {-1, 0, 0, 0};
     memset(&mInvisibleRect, 0, sizeof mInvisibleRect);
     {
-        SemHold sem;
+        QVSemHold sem;
         if (mAreaKey != 0) QVfree(mAreaKey);
         mAreaKey = QVmalloc(BYTES_PER_PIXEL * w * h, QV_MEM_PINNED, nullptr);
         mAreaAddr = QVgetRua(mAreaKey);
@@ -98,7 +92,7 @@ int QVWindowManager::takeInWindow(QVWindow* w) {
     QVWindowManager* old = w->getWindowManager();
     if (old) old->takeOutWindow(w);
     {
-        SemHold sem;
+        QVSemHold sem;
         mWindowList = g_list_append(mWindowList, w);
     }
     w->setWindowManager(this);
@@ -125,28 +119,30 @@ int QVWindowManager::removeWindow(QVWindow* w) {
 
 // ---------------------------------------------------------------- stacking
 
+// Trades the places of the node's window and its neighbour's, if any.
+static void tradePlaces(g_list_t* node, g_list_t* neighbour) {
+    if (!node || !neighbour) return;
+    void* w = node->data;
+    node->data = neighbour->data;
+    neighbour->data = w;
+}
+
 int QVWindowManager::raise(QVWindow* w) {
-    SemHold sem;
+    QVSemHold sem;
     g_list_t* node = findWindow(w);
-    if (node && node->next) {
-        node->data = node->next->data;
-        node->next->data = w;
-    }
+    if (node) tradePlaces(node, node->next);
     return 6;
 }
 
 int QVWindowManager::lower(QVWindow* w) {
-    SemHold sem;
+    QVSemHold sem;
     g_list_t* node = findWindow(w);
-    if (node && node->prev) {
-        node->data = node->prev->data;
-        node->prev->data = w;
-    }
+    if (node) tradePlaces(node, node->prev);
     return 6;
 }
 
 int QVWindowManager::raiseToTop(QVWindow* w) {
-    SemHold sem;
+    QVSemHold sem;
     g_list_t* node = findWindow(w);
     if (node && node->next) {
         mWindowList = g_list_delete_link(mWindowList, node);
@@ -156,7 +152,7 @@ int QVWindowManager::raiseToTop(QVWindow* w) {
 }
 
 int QVWindowManager::lowerToBottom(QVWindow* w) {
-    SemHold sem;
+    QVSemHold sem;
     g_list_t* node = findWindow(w);
     if (node && node->prev) {
         mWindowList = g_list_delete_link(mWindowList, node);
@@ -166,7 +162,7 @@ int QVWindowManager::lowerToBottom(QVWindow* w) {
 }
 
 int QVWindowManager::putAtop(QVWindow* w, QVWindow* other) {
-    SemHold sem;
+    QVSemHold sem;
     if (w == other) return 6;
     g_list_t* node = findWindow(w);
     g_list_t* at = findWindow(other);
@@ -178,7 +174,7 @@ int QVWindowManager::putAtop(QVWindow* w, QVWindow* other) {
 }
 
 int QVWindowManager::putBelow(QVWindow* w, QVWindow* other) {
-    SemHold sem;
+    QVSemHold sem;
     if (w == other) return 6;
     g_list_t* node = findWindow(w);
     g_list_t* at = findWindow(other);
@@ -234,7 +230,7 @@ int QVWindowManager::clearScreen() {
 }
 
 int QVWindowManager::updateOsd(QVWindow* w, QVRectangle const* r) {
-    SemHold sem;
+    QVSemHold sem;
     mDirtyRect = {-1, 0, 0, 0};
     QVRectangle cur;
     if (w) {
@@ -263,7 +259,7 @@ int QVWindowManager::updateOsd(QVWindow* w, QVRectangle const* r) {
 
 int QVWindowManager::refreshOsd() {
     {
-        SemHold sem;
+        QVSemHold sem;
         for (g_list_t* n = mWindowList; n; n = n->next)
             if (windowOf(n)->getVisible()) windowOf(n)->setChangedForWm(1);
     }
@@ -271,7 +267,7 @@ int QVWindowManager::refreshOsd() {
 }
 
 int QVWindowManager::setInvisibleRect(QVRectangle const* r) {
-    SemHold sem;
+    QVSemHold sem;
     QVRectangle c = {0, 0, 0, 0};
     if (r) {
         c = *r;
@@ -282,7 +278,7 @@ int QVWindowManager::setInvisibleRect(QVRectangle const* r) {
 }
 
 void QVWindowManager::setBgColor(unsigned long argb) {
-    SemHold sem;
+    QVSemHold sem;
     mBgColor = (uint32_t)argb;
     clear(&mScreenRect, argb);
 }
@@ -327,14 +323,14 @@ int QVWindowManager::clear(QVRectangle const* r, unsigned long argb) {
 }
 
 int QVWindowManager::clearScreenAll() {
-    SemHold sem;
+    QVSemHold sem;
     int st = bindComposition();
     if (st == 6) st = qvengine::fill(0, 0, mScreenRect.w, mScreenRect.h, 0);
     return st;
 }
 
 int QVWindowManager::clearOsd() {
-    SemHold sem;
+    QVSemHold sem;
     uint32_t osd = (uint32_t)mGfxObject->getOsdAddr(0);
     int st = qvengine::bind(0, mScreenRect.w, osd);
     if (st == 6) st = qvengine::bind(3, mScreenRect.w, osd);
@@ -351,7 +347,7 @@ int QVWindowManager::clearOsd() {
 void QVWindowManager::showWindows() {
     printf("LIBQVGFX : Windows list start.\n");
     {
-        SemHold sem;
+        QVSemHold sem;
         for (g_list_t* n = mWindowList; n; n = n->next) windowOf(n)->printInfo();
     }
     printf("LIBQVGFX : Windows list end.\n");
