@@ -290,7 +290,13 @@ static void blit_coverage(const Job* j, int format)
   const uint8_t* ref = j->ctx ? (const uint8_t*)j->ctx->reference : NULL;
   switch (format) {
   case ZT_PF_ALPHA8:
-    GLYPH_LOOP(1, { *p = (uint8_t)((u0 + u1 + u2) / 3); })
+    // Zero coverage leaves the pixel: a glyph's empty margin must not erase
+    // the ink of the glyph before it in the same image.
+    GLYPH_LOOP(1, {
+      unsigned cov = (u0 + u1 + u2) / 3;
+      if (cov)
+        *p = (uint8_t)cov;
+    })
     break;
   case ZT_PF_INDEX4A4:
     GLYPH_LOOP(1, {

@@ -122,6 +122,10 @@ int zt_DrawText_Emboss(void);
 int zt_DrawText_Emboss2(void);
 int zt_DrawText_SolidCube(void);
 
+/* Stores the bold level (no rendering step reads it) and empties the glyph
+ * caches; returns the level. */
+unsigned zt_SelBoldLevel(unsigned level);
+
 /* ---- measuring and engine-owned images ---- */
 
 typedef struct ztStringImage {

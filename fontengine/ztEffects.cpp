@@ -155,6 +155,17 @@ FT_Error zt_blur_bitmap(FT_Memory memory, const FT_Bitmap* in, int size, FT_Bitm
   return 0;
 }
 
+/* The bold level is kept for callers that set it; no rendering step reads
+ * it. Glyphs cached so far are dropped all the same. */
+static unsigned g_boldLevel = 5;
+
+unsigned zt_SelBoldLevel(unsigned level)
+{
+  zt_ClearCache();
+  g_boldLevel = level;
+  return g_boldLevel;
+}
+
 /* Back slant: the outline sheared to the left. */
 void FT_GlyphSlot_Oblique2(FT_GlyphSlot slot) { shear(slot, -0x3000); }
 

@@ -232,6 +232,22 @@ bool known_encoding(int encoding)
 
 extern "C" {
 
+void zt_layout_blit(ztTargetBuffer* target, int x, int y, int h, int G, const ztGlyphBitmap* bm,
+                    int left, int top, unsigned colour, int attribute, int attrValue)
+{
+  const ztBlitContext ctx = {zt_reference_buffer, zt_mask_out};
+  const int f = target->pixelFormat;
+  if (bm->kind == ZT_BITMAP_MONO && (attribute & ZT_ATTR_OUTLINE) &&
+      (f == ZT_PF_RGB565 || f == ZT_PF_INTERP32 || f == ZT_PF_ARGB8888)) {
+    // A one-bit glyph has no outline of its own: it is drawn around itself.
+    static const int off[5][2] = {{0, 0}, {-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    for (const auto& o : off)
+      zt_BlitGlyph(target, x + o[0], y + o[1], h, G, bm, left, top, colour, attribute, attrValue, &ctx);
+    return;
+  }
+  zt_BlitGlyph(target, x, y, h, G, bm, left, top, colour, attribute, attrValue, &ctx);
+}
+
 long long zt_text_byte_length(int length, int encoding)
 {
   if (!known_encoding(encoding))
@@ -382,10 +398,6 @@ int zt_DrawText_normal(ztTargetBuffer* target, ztFont font, int x, int y, int w,
   const long long len = zt_text_byte_length(length, encoding);
   if (len < 0 || !text)
     return 0;
-  const ztBlitContext ctx = {zt_reference_buffer, zt_mask_out};
-  const bool fiveFold = target && (target->pixelFormat == ZT_PF_RGB565 ||
-                                   target->pixelFormat == ZT_PF_INTERP32 ||
-                                   target->pixelFormat == ZT_PF_ARGB8888);
   bool hinted = false;
   int count = 0;
   long long i = 0;
@@ -453,14 +465,7 @@ int zt_DrawText_normal(ztTargetBuffer* target, ztFont font, int x, int y, int w,
         bx = (int)(x + v.x);
         by = (int)(y - v.y);
       }
-      if (fiveFold && bm.kind == ZT_BITMAP_MONO && (attribute & ZT_ATTR_OUTLINE)) {
-        static const int off[5][2] = {{0, 0}, {-1, 0}, {1, 0}, {0, -1}, {0, 1}};
-        for (const auto& o : off)
-          zt_BlitGlyph(target, bx + o[0], by + o[1], h, G, &bm, left, top, colour, attribute,
-                       attrValue, &ctx);
-      } else {
-        zt_BlitGlyph(target, bx, by, h, G, &bm, left, top, colour, attribute, attrValue, &ctx);
-      }
+      zt_layout_blit(target, bx, by, h, G, &bm, left, top, colour, attribute, attrValue);
     }
     done_glyph(toFree);
 

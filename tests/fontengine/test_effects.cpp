@@ -222,4 +222,52 @@ TEST_F(Effects, EffectKeysNeverCollide)
     }
 }
 
+TEST_F(Effects, SelectingABoldLevelEmptiesTheCaches)
+{
+  const std::string s = "Bold";
+  zt_GetTextWidth(nanum, 20, 20, s.data(), len(s), ZT_ENC_UTF8, ZT_ATTR_BOLD, 0);
+  ASSERT_GT(zt_GetCacheNodes(), 0u);
+  EXPECT_EQ(zt_SelBoldLevel(3), 3u);
+  EXPECT_EQ(zt_GetCacheNodes(), 0u);
+  EXPECT_EQ(zt_SelBoldLevel(5), 5u);
+}
+
+TEST_F(Effects, OneBitGlyphWithOutlineIsDrawnAroundItself)
+{
+  // A 3x3 one-bit glyph with only its centre set.
+  unsigned char bits[3] = {0x00, 0x40, 0x00};
+  ztGlyphBitmap mono{};
+  mono.kind = ZT_BITMAP_MONO;
+  mono.width = 3;
+  mono.rows = 3;
+  mono.pitch = 1;
+  mono.grays = 2;
+  mono.buffer = bits;
+  unsigned char cov[9] = {0, 0, 0, 0, 255, 0, 0, 0, 0};
+  ztGlyphBitmap grey = mono;
+  grey.kind = ZT_BITMAP_GRAY;
+  grey.pitch = 3;
+  grey.grays = 256;
+  grey.buffer = cov;
+  struct Case {
+    int format, bits;
+    const ztGlyphBitmap* bm;
+    int attribute;
+    bool cross;  // drawn at the centre and its four neighbours
+  } cases[] = {
+      {ZT_PF_ARGB8888, 32, &mono, ZT_ATTR_OUTLINE, true},  {ZT_PF_RGB565, 16, &mono, ZT_ATTR_OUTLINE, true},
+      {ZT_PF_INTERP32, 32, &mono, ZT_ATTR_OUTLINE, true},  {ZT_PF_ARGB8888, 32, &mono, 0, false},
+      {ZT_PF_ARGB8888, 32, &grey, ZT_ATTR_OUTLINE, false}, {ZT_PF_RGB666SW, 32, &mono, ZT_ATTR_OUTLINE, false},
+  };
+  for (const Case& c : cases) {
+    Canvas cv(7, 7, c.bits, c.format);
+    zt_layout_blit(&cv.t, 2, 5, 16, 0, c.bm, 0, 3, 0x00FFFFFF, c.attribute, 4);  // centre at (3, 3)
+    for (int y = 0; y < 7; ++y)
+      for (int x = 0; x < 7; ++x) {
+        const int d = std::abs(x - 3) + std::abs(y - 3);
+        EXPECT_EQ(cv.at(x, y) != 0, d == 0 || (c.cross && d == 1)) << c.format << " " << x << "," << y;
+      }
+  }
+}
+
 }  // namespace

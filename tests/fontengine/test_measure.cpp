@@ -144,6 +144,35 @@ TEST_F(Measure, StringImageHoldsTheTextsCoverage)
   zt_DeleteStringImage(nullptr);
 }
 
+TEST_F(Measure, StringImageKeepsTheInkOfEveryGlyph)
+{
+  // Tight pairs: each glyph's empty margin lies over its neighbour's ink.
+  // The image is as wide as the glyph size.
+  const int size = 30, height = 36;
+  for (const char* s : {"Tj", "fff", "LT", "ryv"}) {
+    const std::string text = s;
+    const std::vector<unsigned char> u16 = utf16le(text);
+    const int n = (int)text.size();
+    ztStringImage* img = zt_GetStringImage(dejavu, u16.data(), n, size, height, 0, 0, 0);
+    ASSERT_NE(img, nullptr);
+    int pen = 0, inked = 0;
+    for (int k = 0; k < n; ++k) {
+      Canvas one(size, height, 8, ZT_PF_ALPHA8);
+      zt_DrawText(&one.t, dejavu, pen, 0, size, size, &u16[2 * k], 1, ZT_ENC_UTF16LE, 0, 0, 0, nullptr);
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < size; ++x) {
+          if (!one.at(x, y))
+            continue;
+          ++inked;
+          ASSERT_NE(img->buffer[y * size + x], 0) << s << " glyph " << k << " at " << x << "," << y;
+        }
+      pen += zt_GetTextWidth(dejavu, size, size, &u16[2 * k], 1, ZT_ENC_UTF16LE, 0, 0);
+    }
+    EXPECT_GT(inked, 50) << s;
+    zt_DeleteStringImage(img);
+  }
+}
+
 TEST_F(Measure, StringImageRefusesSizesItCannotDescribe)
 {
   const std::vector<unsigned char> text = utf16le("A");
