@@ -1,5 +1,6 @@
 // Window objects and their drawing operations, checked by reading the pixels
 // back from chip memory.
+#include <algorithm>
 #include <memory>
 
 #include "QVMemManager.h"
@@ -318,10 +319,14 @@ TEST_F(BlitTest, RectanglesLeavingAWindowAreRefused) {
     };
     for (auto const& c : cases) {
         for (int op = 0; op < 3; op++) {
+            testing::internal::CaptureStderr();
             int st = op == 0   ? dst->blitStretch(src.get(), &c.s, &c.d, 255, c.srcAbs, c.dstAbs)
                      : op == 1 ? dst->blitStretchGtA0(src.get(), &c.s, &c.d, 128, c.srcAbs, c.dstAbs)
                                : dst->blitStretchOver(src.get(), &c.s, &c.d, 128, c.srcAbs, c.dstAbs);
+            std::string log = testing::internal::GetCapturedStderr();
             EXPECT_EQ(st, 9) << c.what << " op " << op;
+            EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << c.what << " op " << op << ": " << log;
+            EXPECT_NE(log.find("LIBQVGFX : "), std::string::npos) << c.what;
         }
         expectRegion(dst.get(), {0, 0, 0, 0}, 0, kBlue, c.what);
     }
