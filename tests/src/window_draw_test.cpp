@@ -1,7 +1,10 @@
 // Window objects and their drawing operations, checked by reading the pixels
 // back from chip memory.
 #include <algorithm>
+#include <functional>
 #include <memory>
+
+#include <sys/sem.h>
 
 #include "QVMemManager.h"
 #include "gfx_engine.h"
@@ -379,6 +382,55 @@ TEST_F(GfxTest, WindowSwappedOutToTheHeapDrawsAndComposesAfterItComesBack) {
     EXPECT_EQ(osdPixel(65, 55), 0xFFFF0000u);
     EXPECT_EQ(osdPixel(49, 40), osdStart());
     QVfree(small);
+}
+
+}  // namespace
+
+namespace {
+
+int semaphoreValue() {
+    int id = semget(123, 1, 0);
+    return id < 0 ? -1 : semctl(id, 0, GETVAL);
+}
+
+// Pins of a key that nobody released: a new pin and its release leave them.
+int pinsLeft(unsigned int key) {
+    if (QVgetRua(key) == 0) return -1;
+    return QVputRua(key);
+}
+
+TEST_F(BlitTest, EngineFailureEndsTheOperationAndGivesEverythingBack) {
+    struct Case {
+        const char* what;
+        uint32_t property;
+        std::function<int(QVWindow* dst, QVWindow* src)> op;
+    } const cases[] = {
+        {"fill", GFX_PROP_FILL, [](QVWindow* d, QVWindow*) { return d->fillRectangle(0, 0, 5, 5, 0); }},
+        {"blended fill", GFX_PROP_BLEND_FILL,
+         [](QVWindow* d, QVWindow*) { return d->fillRectangleOver(0, 0, 5, 5, 0); }},
+        {"surface binding", GFX_PROP_BIND_SURFACE,
+         [](QVWindow* d, QVWindow*) { return d->fillRectangle(0, 0, 5, 5, 0); }},
+        {"stretch", GFX_PROP_STRETCH,
+         [](QVWindow* d, QVWindow* s) {
+             QVRectangle r = {0, 0, 10, 10};
+             return d->blitStretch(s, &r, &r, 255, 0, 0);
+         }},
+        {"global alpha", GFX_PROP_GLOBAL_ALPHA,
+         [](QVWindow* d, QVWindow* s) {
+             QVRectangle r = {0, 0, 10, 10};
+             return d->blitStretchOver(s, &r, &r, 128, 0, 0);
+         }},
+    };
+    for (auto const& c : cases) {
+        chipemu_fault_inject("RUASetProperty", c.property, RM_FAILED, 1, 0);
+        EXPECT_EQ(c.op(dst.get(), src.get()), 9) << c.what;
+        chipemu_fault_clear();
+        EXPECT_EQ(semaphoreValue(), 1) << c.what << ": semaphore given back";
+        EXPECT_EQ(pinsLeft(dst->getMemKey()), 0) << c.what << ": destination pin given back";
+        EXPECT_EQ(pinsLeft(src->getMemKey()), 0) << c.what << ": source pin given back";
+        EXPECT_EQ(dst->getAreaAddr(), 0u) << c.what;
+    }
+    expectRegion(dst.get(), {0, 0, 0, 0}, 0, kBlue, "nothing drawn");
 }
 
 }  // namespace
