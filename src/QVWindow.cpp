@@ -11,6 +11,12 @@
 #include "QVSemHold.h"
 #include "QVWindowManager.h"
 
+// Text joins the windows as soon as the font class is part of the library.
+#if __has_include("QVFont.h")
+#include "QVFont.h"
+#define QV_HAVE_FONTS 1
+#endif
+
 namespace {
 
 const unsigned long kMaxWindowSize = 2048;
@@ -595,13 +601,46 @@ int QVWindow::blitStretchOver(QVWindow* src, QVRectangle const* srcRect,
     return blit(qvengine::kBlendStretch, src, srcRect, dstRect, alpha, srcAbs, dstAbs);
 }
 
-// Text needs the fonts, which are not part of the library yet.
+#ifdef QV_HAVE_FONTS
+// The window mutex keeps the window from being resized while the font draws
+// into its buffer; the font takes the semaphore and the font mutex itself.
+int QVWindow::drawString(int x, int y, char* text, QVAlign align, unsigned char abs) {
+    if (!mFont) return 9;
+    g_thread_mutex_lock(mWindowMutex);
+    if (abs == 1) {
+        x -= mCurRect.x;
+        y -= mCurRect.y;
+    }
+    mFont->drawString(this, mCurRect.w, mCurRect.h, x, y, text, mColor, align);
+    g_thread_mutex_unlock(mWindowMutex);
+    setChanged(1);
+    return 6;
+}
+
+int QVWindow::drawStringEx(int x, int y, char* text, QVAlign align, long size, long attribute,
+                           long attrValue, long clipX0, long clipY0, long clipX1, long clipY1,
+                           unsigned char abs) {
+    if (!mFont) return 9;
+    g_thread_mutex_lock(mWindowMutex);
+    if (abs == 1) {
+        x -= mCurRect.x;
+        y -= mCurRect.y;
+    }
+    mFont->drawStringEx(this, mCurRect.w, mCurRect.h, x, y, text, mColor, align, size, attribute,
+                        attrValue, clipX0, clipY0, clipX1, clipY1);
+    g_thread_mutex_unlock(mWindowMutex);
+    setChanged(1);
+    return 6;
+}
+#else
+// Without the font class there is nothing to draw text with.
 int QVWindow::drawString(int, int, char*, QVAlign, unsigned char) { return 9; }
 
 int QVWindow::drawStringEx(int, int, char*, QVAlign, long, long, long, long, long, long, long,
                            unsigned char) {
     return 9;
 }
+#endif
 
 // ---------------------------------------------------------------- flips
 
