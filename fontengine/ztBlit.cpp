@@ -10,6 +10,10 @@
 #include <stddef.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 int zt_BlitFormatBits(int format)
 {
   switch (format) {
@@ -227,9 +231,46 @@ static inline uint32_t blend_565(uint32_t p, unsigned c0, unsigned c1, unsigned 
   return (r >> 3) << 11 | (g >> 2) << 5 | b >> 3;
 }
 
-/* ARGB8888 with a grey glyph, the display's own case: the same arithmetic
- * as blend_argb, with runs of empty coverage skipped eight at a time (the
- * rendering margin and the blank parts of a glyph). */
+#if defined(__SSE2__)
+/* Four ARGB8888 pixels at q with the coverages a (four bytes, after the
+ * transparency step, not all 0): the arithmetic of blend_argb on every
+ * channel at once; 16-bit lanes hold every product without overflow, since
+ * x * a + y * (255 - a) stays within 255 * 255. */
+static inline void blend4_argb(uint8_t* q, uint32_t a, __m128i colour16, __m128i rgb32)
+{
+  const __m128i zero = _mm_setzero_si128(), c255 = _mm_set1_epi16(255), c127 = _mm_set1_epi16(127);
+  const __m128i alphaLanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+  const __m128i d = _mm_loadu_si128((const __m128i*)q);
+  const __m128i a8 = _mm_cvtsi32_si128((int)a);
+  const __m128i a16 = _mm_unpacklo_epi8(a8, zero);   // a0 a1 a2 a3 as 16-bit
+  const __m128i a32 = _mm_unpacklo_epi16(a16, zero); // as 32-bit
+  const __m128i aa = _mm_unpacklo_epi8(a8, a8);      // a0 a0 a1 a1 ...
+  const __m128i a4 = _mm_unpacklo_epi16(aa, aa);     // each a four times
+  __m128i out[2];
+  for (int h = 0; h < 2; ++h) {
+    const __m128i av = h ? _mm_unpackhi_epi8(a4, zero) : _mm_unpacklo_epi8(a4, zero);
+    const __m128i dv = h ? _mm_unpackhi_epi8(d, zero) : _mm_unpacklo_epi8(d, zero);
+    const __m128i ia = _mm_sub_epi16(c255, av);
+    const __m128i mixed =
+        _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(colour16, av), _mm_mullo_epi16(dv, ia)), 8);
+    const __m128i t = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(ia, _mm_sub_epi16(c255, dv)), c127), 8);
+    const __m128i alpha = _mm_sub_epi16(c255, t);
+    out[h] = _mm_or_si128(_mm_and_si128(alphaLanes, alpha), _mm_andnot_si128(alphaLanes, mixed));
+  }
+  const __m128i blended = _mm_packus_epi16(out[0], out[1]);
+  const __m128i onEmpty = _mm_or_si128(_mm_slli_epi32(a32, 24), rgb32);
+  const __m128i emptyDst = _mm_cmpeq_epi32(_mm_srli_epi32(d, 24), zero);
+  const __m128i noCover = _mm_cmpeq_epi32(a32, zero);
+  __m128i res = _mm_or_si128(_mm_and_si128(emptyDst, onEmpty), _mm_andnot_si128(emptyDst, blended));
+  res = _mm_or_si128(_mm_and_si128(noCover, d), _mm_andnot_si128(noCover, res));
+  _mm_storeu_si128((__m128i*)q, res);
+}
+#endif
+
+/* ARGB8888 with a grey glyph, the display's own case: the arithmetic of
+ * blend_argb, with runs of empty coverage skipped eight at a time (the
+ * rendering margin and the blank parts of a glyph) and, where the build has
+ * SSE2, four pixels blended at once. */
 static void blit_argb_grey(const Job* j, unsigned maskOut)
 {
   // Everything the loop reads is copied into locals: the pixel stores go
@@ -243,9 +284,14 @@ static void blit_argb_grey(const Job* j, unsigned maskOut)
   uint8_t* dstRow = j->t->pixels + (size_t)rLo * dstPitch + (size_t)j->cLo * 4;
   Rgb rc = j->base;
   for (int r = rLo; r < rHi; ++r, srcRow += pitch, dstRow += dstPitch) {
-    if (gradation)
-      rc = row_colour(j, r);
+    if (gradation || r == rLo)
+      rc = gradation ? row_colour(j, r) : j->base;
     const uint32_t rgb = rc.r << 16 | rc.g << 8 | rc.b;
+#if defined(__SSE2__)
+    const __m128i colour16 = _mm_set_epi16(0, (short)rc.r, (short)rc.g, (short)rc.b, 0, (short)rc.r,
+                                           (short)rc.g, (short)rc.b);
+    const __m128i rgb32 = _mm_set1_epi32((int)rgb);
+#endif
     const uint8_t* src = srcRow;
     uint8_t* p = dstRow;
     int i = 0;
@@ -258,13 +304,26 @@ static void blit_argb_grey(const Job* j, unsigned maskOut)
           continue;
         }
       }
-      const int end = i + 8 < n ? i + 8 : n;
-      for (; i < end; ++i) {
-        unsigned a = src[i];
-        if (tt)
-          a = a * keep >> 8;
-        if (!a)
-          continue;
+#if defined(__SSE2__)
+      if (!maskOut && i + 4 <= n) {
+        uint32_t four;
+        memcpy(&four, src + i, 4);
+        if (tt) {
+          uint32_t scaled = 0;
+          for (int k = 0; k < 4; ++k)
+            scaled |= (((four >> (8 * k)) & 0xFF) * keep >> 8) << (8 * k);
+          four = scaled;
+        }
+        if (four)
+          blend4_argb(p + (size_t)i * 4, four, colour16, rgb32);
+        i += 4;
+        continue;
+      }
+#endif
+      unsigned a = src[i];
+      if (tt)
+        a = a * keep >> 8;
+      if (a) {
         uint8_t* q = p + (size_t)i * 4;
         const uint32_t d = load32(q);
         const unsigned ad = d >> 24;
@@ -280,6 +339,7 @@ static void blit_argb_grey(const Job* j, unsigned maskOut)
           store32(q, (255u - na) << 24 | nr << 16 | ng << 8 | nb);
         }
       }
+      ++i;
     }
   }
 }

@@ -148,6 +148,47 @@ const FormatTable kTables[] = {
 INSTANTIATE_TEST_SUITE_P(Blit, PixelFormat, ::testing::ValuesIn(kTables),
                          [](const ::testing::TestParamInfo<FormatTable>& i) { return std::string(i.param.name); });
 
+TEST(Blit, WideGlyphsBlendExactlyAsPixelByPixel)
+{
+  // Rows long enough for every path of the ARGB8888 loop (runs of eight
+  // empty bytes, groups of four, single pixels), checked against the same
+  // coverages drawn one pixel at a time.
+  unsigned seed = 7;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0xFF;
+  };
+  struct Case {
+    uint32_t colour;
+    int attribute;
+    unsigned maskOut;
+  } cases[] = {{0x00FF8040, 0, 0}, {0x40FF8040, 0, 0}, {0x00102030, 0x20, 0}, {0x00FFFFFF, 0, 1}};
+  const int w = 37, rows = 6;
+  for (const Case& c : cases) {
+    Canvas wide(w, rows), single(w, rows);
+    Glyph g = Glyph::grey(w, rows, 0);
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < w; ++x) {
+        // Empty stretches, full coverage and everything between.
+        unsigned v = next();
+        g.data[y * w + x] = (uint8_t)(x >= 8 && x < 17 ? 0 : v < 60 ? 0 : v > 200 ? 255 : v);
+        uint32_t old = next() < 80 ? 0 : (next() << 24 | next() << 16 | next() << 8 | next());
+        wide.set(x, y, old);
+        single.set(x, y, old);
+      }
+    ztBlitContext ctx{nullptr, c.maskOut};
+    zt_BlitGlyph(&wide.t, 0, 4, 20, 1, &g.bm, 0, 4, c.colour, c.attribute, 0x00F0E000, &ctx);
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < w; ++x) {
+        Glyph one = Glyph::grey(1, 1, g.data[y * w + x]);
+        zt_BlitGlyph(&single.t, x, 4, 20, 1, &one.bm, 0, 4 - y, c.colour, c.attribute, 0x00F0E000, &ctx);
+      }
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < w; ++x)
+        ASSERT_EQ(wide.at(x, y), single.at(x, y)) << std::hex << c.colour << " at " << std::dec << x << "," << y;
+  }
+}
+
 TEST(Blit, Rgb565BlendsAgainstReferenceAreaAndLeavesItUnchanged)
 {
   Canvas s(2, 1, 16, ZT_PF_RGB565);
