@@ -184,6 +184,24 @@ TEST_P(WindowDrawTest, MoveWrapsNegativeStepsAndMarksChanged) {
     EXPECT_EQ(win.getChanged(), 1);
 }
 
+TEST_P(WindowDrawTest, NamesAreCutToFitAndDefaultToTheAddress) {
+    ASSERT_NO_FATAL_FAILURE(start(320, 256, GetParam()));
+    QVWindow unnamed(nullptr, 0, 0, 4, 4, 0, 0);
+    char address[32];
+    snprintf(address, sizeof address, "%p", (void*)&unnamed);
+    EXPECT_STREQ(unnamed.getName(), address);
+    testing::internal::CaptureStdout();
+    unnamed.printInfo();
+    EXPECT_NE(testing::internal::GetCapturedStdout().find(std::string("Name : ") + address + " |"),
+              std::string::npos);
+
+    std::string longName(300, 'n');
+    QVWindow named(longName.c_str(), 0, 0, 4, 4, 0, 0);
+    EXPECT_EQ(std::string(named.getName()), longName.substr(0, 131)) << "the constructor keeps 131";
+    named.setName(longName.c_str());
+    EXPECT_EQ(std::string(named.getName()), longName.substr(0, 128)) << "setName keeps 128";
+}
+
 INSTANTIATE_TEST_SUITE_P(PixelSizes, WindowDrawTest, ::testing::Values(32u, 16u),
                          [](auto const& info) { return std::to_string(info.param) + "bpp"; });
 
