@@ -142,6 +142,7 @@ void fill_band(ztTargetBuffer* t, int sa, int band, long long X, long long Y, lo
 // at all, and the number of bytes it took.
 struct Decoded {
   unsigned code;
+  unsigned raw;  // the two-byte code of an EUC-KR character
   bool unmapped;
   int bytes;  // 0 ends the text
 };
@@ -150,7 +151,7 @@ struct Decoded {
 // sequence cut by the end of the text ends it.
 Decoded decode(const unsigned char* t, long long i, long long len, int encoding)
 {
-  Decoded d = {0, false, 0};
+  Decoded d = {0, 0, false, 0};
   const long long left = len - i;
   switch (encoding) {
   case ZT_ENC_EUCKR: {
@@ -163,7 +164,8 @@ Decoded decode(const unsigned char* t, long long i, long long len, int encoding)
     } else {
       if (left < 2)
         return d;
-      d.code = (unsigned)ksc2unicode((int)(b << 8 | t[i + 1]));
+      d.raw = b << 8 | t[i + 1];
+      d.code = (unsigned)ksc2unicode((int)d.raw);
       d.bytes = 2;
     }
     return d;
@@ -410,7 +412,7 @@ int zt_DrawText_normal(ztTargetBuffer* target, ztFont font, int x, int y, int w,
     const bool ascii = !d.unmapped && c < 0x80;
     const bool cjk = !d.unmapped && c >= 0x4DE7 && c <= 0x9FFF;
     if (!hinted) {
-      zt_Set_Target_Hints(c, 0, h);
+      zt_Set_Target_Hints(c, (unsigned short)d.raw, h);
       set_load_flags();
       hinted = true;
     }

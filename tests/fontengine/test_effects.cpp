@@ -222,6 +222,60 @@ TEST_F(Effects, EffectKeysNeverCollide)
     }
 }
 
+TEST_F(Effects, GlyphsOfTheImagePathCarryNoEffect)
+{
+  // 600 pixels are looked up as 512 and never enter the small-bitmap cache,
+  // so they are rendered without effects.
+  const std::string s = "HI";
+  const int plain = zt_GetTextWidth(dejavu, 600, 600, s.data(), len(s), ZT_ENC_UTF8, 0, 0);
+  ASSERT_GT(plain, 0);
+  for (int a : {(int)ZT_ATTR_BOLD, (int)ZT_ATTR_SEMIBOLD, (int)(ZT_ATTR_OUTLINE | ZT_ATTR_BLUR5)})
+    EXPECT_EQ(zt_GetTextWidth(dejavu, 600, 600, s.data(), len(s), ZT_ENC_UTF8, a, 8), plain) << a;
+  // At an ordinary size bold does widen the line.
+  EXPECT_GT(zt_GetTextWidth(dejavu, 40, 40, s.data(), len(s), ZT_ENC_UTF8, ZT_ATTR_BOLD, 0),
+            zt_GetTextWidth(dejavu, 40, 40, s.data(), len(s), ZT_ENC_UTF8, 0, 0));
+}
+
+TEST(SlotSynthesis, BackSlantAndSemiBoldOnASlot)
+{
+  FT_Library lib;
+  FT_Face face;
+  ASSERT_EQ(FT_Init_FreeType(&lib), 0);
+  ASSERT_EQ(FT_New_Face(lib, kDejaVu, 0, &face), 0);
+  FT_Set_Pixel_Sizes(face, 64, 64);
+  const FT_UInt g = FT_Get_Char_Index(face, 'H');
+  const FT_Int32 flags = FT_LOAD_NO_HINTING;
+
+  // Back slant moves a point at height y left by 0x3000/0x10000 of y.
+  ASSERT_EQ(FT_Load_Glyph(face, g, flags), 0);
+  FT_Outline& o = face->glyph->outline;
+  std::vector<FT_Vector> before(o.points, o.points + o.n_points);
+  FT_GlyphSlot_Oblique2(face->glyph);
+  for (int k = 0; k < o.n_points; ++k) {
+    EXPECT_EQ(o.points[k].y, before[k].y);
+    EXPECT_EQ(o.points[k].x, before[k].x - FT_MulFix(before[k].y, 0x3000)) << k;
+  }
+
+  // Semi-bold of an outline: the advance grows by 4 * em/256.
+  ASSERT_EQ(FT_Load_Glyph(face, g, flags), 0);
+  const FT_Pos em = FT_MulFix(face->units_per_EM, face->size->metrics.y_scale);
+  FT_Pos adv = face->glyph->advance.x;
+  FT_GlyphSlot_SemiEmbolden(face->glyph);
+  EXPECT_EQ(face->glyph->advance.x, adv + 4 * (em / 256));
+
+  // Of a bitmap: at least one whole pixel wider, the advance likewise.
+  ASSERT_EQ(FT_Load_Glyph(face, g, flags | FT_LOAD_RENDER), 0);
+  const unsigned width = face->glyph->bitmap.width, rows = face->glyph->bitmap.rows;
+  adv = face->glyph->advance.x;
+  FT_GlyphSlot_SemiEmbolden(face->glyph);
+  EXPECT_EQ(face->glyph->bitmap.width, width + 1);
+  EXPECT_EQ(face->glyph->bitmap.rows, rows);  // em/256 is below one pixel: no growth down
+  EXPECT_EQ(face->glyph->advance.x, adv + 64);
+
+  FT_Done_Face(face);
+  FT_Done_FreeType(lib);
+}
+
 TEST_F(Effects, SelectingABoldLevelEmptiesTheCaches)
 {
   const std::string s = "Bold";
