@@ -1,6 +1,7 @@
 // Line layout and text drawing: argument checks, screen-angle remapping and
 // rotation, decoding of the five encodings, glyph placement and blitting,
 // background box and decoration lines.
+#include <climits>
 #include <cstring>
 
 #include "ztBlit.h"
@@ -70,6 +71,8 @@ bool is_mono_format(int format)
 }
 
 long mul_div(long a, long b, long c) { return FT_MulDiv(a, b, c); }
+
+int clamp_int(long long v) { return v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : (int)v; }
 
 // Rounded line height L in pixels for glyph height h.
 int line_height(ztFont font, int h)
@@ -389,10 +392,11 @@ int zt_DrawText_normal(ztTargetBuffer* target, ztFont font, int x, int y, int w,
   set_image_effect(zt_effect_key(zt_RotateAngle, (unsigned)attribute, (unsigned)attrValue),
                    ZT_DESIGN_KEY);
 
-  int penX = x;
-  int baseline = g_flashText ? y : y + (int)mul_div(font->ascender, zt_image_type.height, upem);
+  // The pen runs in 64 bits: per-mille spacing can make advances of any size.
+  long long penX = x;
+  int baseline = g_flashText ? y : clamp_int((long long)y + mul_div(font->ascender, zt_image_type.height, upem));
   if (g_baselineOffset)
-    baseline = y + g_baselineOffset;
+    baseline = clamp_int((long long)y + g_baselineOffset);
   const int G = (int)(((long long)lineUnits * h / upem - h) / 2);
   // Pen offsets are turned about (x, y) relative to a point above the baseline.
   const long long rotLift = g_flashText ? 0 : (2LL * font->ascender * h) / upem;
@@ -439,16 +443,16 @@ int zt_DrawText_normal(ztTargetBuffer* target, ztFont font, int x, int y, int w,
       }
       done_glyph(toFree);
       QImage2Flag = 0;
-      return target ? count : penX - x;
+      return target ? count : clamp_int(penX - x);
     }
     if (zt_error != 0) {
       done_glyph(toFree);
       return -3;
     }
 
-    const int x0 = penX + left, y0 = baseline - top;
-    const int x1 = x0 + (bm.kind == ZT_BITMAP_LCD ? bm.width / 3 : bm.width);
-    const int y1 = y0 + (bm.kind == ZT_BITMAP_LCD_V ? bm.rows / 3 : bm.rows);
+    const int x0 = clamp_int(penX + left), y0 = clamp_int((long long)baseline - top);
+    const int x1 = clamp_int((long long)x0 + (bm.kind == ZT_BITMAP_LCD ? bm.width / 3 : bm.width));
+    const int y1 = clamp_int((long long)y0 + (bm.kind == ZT_BITMAP_LCD_V ? bm.rows / 3 : bm.rows));
     if (x0 < zt_ink_left) zt_ink_left = x0;
     if (y0 < zt_ink_top) zt_ink_top = y0;
     if (x1 > zt_ink_right) zt_ink_right = x1;
@@ -457,27 +461,27 @@ int zt_DrawText_normal(ztTargetBuffer* target, ztFont font, int x, int y, int w,
       advX = w;
 
     if (target) {
-      int bx = penX, by = baseline;
+      int bx = clamp_int(penX), by = baseline;
       if (zt_transform) {
         FT_Vector v = {(FT_Pos)penX - x, (FT_Pos)((long long)baseline - y - rotLift)};
         zt_vector.x = v.x;
         zt_vector.y = v.y;
         FT_Matrix m = {zt_trans_matrix.xx, zt_trans_matrix.xy, zt_trans_matrix.yx, zt_trans_matrix.yy};
         FT_Vector_Transform(&v, &m);
-        bx = (int)(x + v.x);
-        by = (int)(y - v.y);
+        bx = clamp_int(x + v.x);
+        by = clamp_int(y - v.y);
       }
       zt_layout_blit(target, bx, by, h, G, &bm, left, top, colour, attribute, attrValue);
     }
     done_glyph(toFree);
 
-    const int a = (int)((long long)advX * (ascii ? g_charSpaceAscii : g_charSpaceOther) / 1000);
+    const int a = clamp_int((long long)advX * (ascii ? g_charSpaceAscii : g_charSpaceOther) / 1000);
     penX += a;
     if (advances)
       advances[i - 1] = a;
     ++count;
   }
-  return target ? count : penX - x;
+  return target ? count : clamp_int(penX - x);
 }
 
 int zt_DrawText(ztTargetBuffer* target, ztFont font, int x, int y, int w, int h,
@@ -497,15 +501,15 @@ int zt_DrawText(ztTargetBuffer* target, ztFont font, int x, int y, int w, int h,
     zt_SetDisplayType(target, h);
     if (target->kind == 0) {
       const int W = target->width, H = target->height;
-      int nx = x, ny = y;
+      long long nx = x, ny = y;
       switch (target->screenAngle) {
-      case 90: nx = W - y; ny = x; break;
-      case 180: nx = W - x; ny = H - y; break;
-      case 270: nx = y; ny = H - x; break;
+      case 90: nx = W - (long long)y; ny = x; break;
+      case 180: nx = W - (long long)x; ny = H - (long long)y; break;
+      case 270: nx = y; ny = H - (long long)x; break;
       default: break;
       }
-      x = nx;
-      y = ny;
+      x = clamp_int(nx);
+      y = clamp_int(ny);
       zt_CalcRotateAngle(target);
     }
     zt_antialias = 1;

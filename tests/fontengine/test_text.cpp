@@ -5,6 +5,7 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <climits>
 
 #include "draw_fixture.h"
 
@@ -573,6 +574,24 @@ TEST_F(Text, NotDefinedCharactersUseTheNotDefCharacter)
   zt_DrawText(&b.t, nanum, 2, 2, 24, 24, u8(box), len(box), ZT_ENC_UTF8, 0x00FFFFFF, 0, 0, nullptr);
   EXPECT_TRUE(a.same(b));
   EXPECT_GT(a.count(), 10);
+}
+
+TEST_F(Text, ExtremeCoordinatesAndSpacingNeitherOverflowNorDraw)
+{
+  const std::string s = "AB\xEA\xB0\x80";
+  Canvas cv(40, 40);
+  const int far[] = {INT_MIN, INT_MIN + 5, -1000000000, 1000000000, INT_MAX - 5, INT_MAX};
+  for (int screen : {0, 90, 180, 270})
+    for (int x : far)
+      for (int y : far) {
+        cv.t.screenAngle = screen;
+        zt_DrawText(&cv.t, nanum, x, y, 20, 20, u8(s), len(s), ZT_ENC_UTF8, 0x00FFFFFF,
+                    ZT_ATTR_UNDERLINE | ZT_ATTR_ITALIC, 0, nullptr);
+      }
+  EXPECT_EQ(cv.count(), 0);
+  zt_SetCharSpace(INT_MAX, INT_MAX);
+  EXPECT_EQ(measure(nanum, std::string(200, 'W')), INT_MAX);  // saturates
+  zt_SetCharSpace(1000, 1000);
 }
 
 // Every drawing entry point, on buffers exactly as large as their pixels,
