@@ -176,7 +176,7 @@ size_t g_printf_length_bound(const char *format, int warn, va_list args) {
         while (!done && conv_len == 0) {
             char c = *p;
             if (c == '\0') {
-                // An open specification at the end: count what follows the
+                // A conversion cut off by the end: count what follows the
                 // '%', the terminating NUL included, and stop.
                 bound += (size_t)(p - start) + 1;
                 ended = true;

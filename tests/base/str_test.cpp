@@ -192,7 +192,7 @@ TEST(StrTest, LengthBoundWalk) {
         {bound("%c", 'a'), 2},
         {bound("%5.2f", 1e300), 1 + 32 + 300 + 2 + 1},
         {bound("%m"), 257},
-        {bound("ab%"), 4}, // the open specification counts its NUL
+        {bound("ab%"), 4}, // a conversion cut off by the end counts its NUL
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
         EXPECT_EQ(cases[i].got, cases[i].want) << i;
