@@ -270,6 +270,11 @@ int inputMethodForKorean(IMContext* ctx, int key) {
     char ch = 0;
     int shift = 0;
     if (key != IM_KEY_DELETE) preProcessing(ctx, key, &ch, &shift);
+    // A tap that went back across a commit takes that commit out of the text
+    // again: one character, or both jamo of a syllable KS X 1001 lacks.
+    int takeBackCharacters = 1;
+    if (key != IM_KEY_DELETE && ctx->restoredAcrossCommit == 1)
+        takeBackCharacters = korinput::committedLength(ctx) > 2 ? 2 : 1;
     if (ch == ' ') {
         // Lone ㅎ shown: the syllable the multi-tap step restored is the one
         // already committed by the ㅍ/ㅎ taps, so it must not go in twice.
@@ -284,7 +289,8 @@ int inputMethodForKorean(IMContext* ctx, int key) {
         return 0;
     }
     korConvchar(ctx, ch, key, shift);
-    if (k.takeBackRequest) imGBDeleteChar(ctx);
+    if (k.takeBackRequest)
+        for (int i = 0; i < takeBackCharacters; ++i) imGBDeleteChar(ctx);
     if (k.commitRequest) {
         takeOutputAndInsert(ctx);
         start_preedit(ctx);

@@ -64,6 +64,9 @@ const KeyCase kCases[] = {
     // Syllables KS X 1001 lacks show and commit as their jamo.
     {"UncodedSyllableAsJamo", "55512222F", {"ㄷ", "ㄹ", "ㄸ", "띠", "따", "ㄸㅑ", "따", "ㄸㅑ", "ㄸㅑ"}},
     {"UncodedSyllableCommittedByConsonant", "5551224", {"ㄷ", "ㄹ", "ㄸ", "띠", "따", "ㄸㅑ", "ㄸㅑㄱ"}},
+    // A repeated tap takes back both jamo of such a commit, not just one.
+    {"UncodedSyllableTakenBackWhole", "55512244", {"ㄷ", "ㄹ", "ㄸ", "띠", "따", "ㄸㅑ", "ㄸㅑㄱ", "ㄸㅑㄴ"}},
+    {"UncodedSyllableThenSpace", "555122000", {"ㄷ", "ㄹ", "ㄸ", "띠", "따", "ㄸㅑ", "ㄸㅑㅍ", "ㄸㅑㅎ", "ㄸㅑ "}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Keys, KoreanSequence, ::testing::ValuesIn(kCases),
