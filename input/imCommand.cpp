@@ -413,10 +413,18 @@ int imAddSpace(IMContext* ctx) {
 
 int imDrawString(IMContext* ctx) {
     if (!ctx) return 0;
-    ContextLock lock(ctx);
-    std::vector<char> scratch(static_cast<size_t>(ctx->maxLength) + 4, '\0');
-    imGBGetPrintString(ctx, scratch.data());
-    if (ctx->drawCallback) ctx->drawCallback(scratch.data());
+    std::vector<char> scratch;
+    IMDrawCallback draw;
+    {
+        ContextLock lock(ctx);
+        scratch.assign(static_cast<size_t>(ctx->maxLength) + 4, '\0');
+        imGBGetPrintString(ctx, scratch.data());
+        draw = ctx->drawCallback;
+    }
+    // The application's drawing runs without the context's lock, so it may
+    // take its own locks while another of its threads (or the timer thread)
+    // waits for this context.
+    if (draw) draw(scratch.data());
     return 0;
 }
 

@@ -53,6 +53,24 @@ TEST_F(CommitTimer, StaleOrUnknownFiringChangesNothing) {
     EXPECT_EQ(committed(), "J");
 }
 
+TEST_F(CommitTimer, FiringOvertakenByKeyPressIsStale) {
+    ASSERT_NE(start(IM_LANG_ENGLISH_UPPER, 10), nullptr);
+    press('5');
+    const uintptr_t serial = ctx_->timerSerial;
+    // The firing finds the context, then waits while the owner presses the
+    // same key again: that press restarted the time, so the firing must not
+    // commit the letter the press has just changed.
+    pthread_mutex_lock(&ctx_->lock);
+    std::thread firing([&] { imCommitTimerCallback(3000, reinterpret_cast<void*>(serial)); });
+    while (__atomic_load_n(&ctx_->callbacksRunning, __ATOMIC_SEQ_CST) == 0) std::this_thread::yield();
+    press('5');
+    pthread_mutex_unlock(&ctx_->lock);
+    firing.join();
+    EXPECT_EQ(committed(), "");
+    EXPECT_EQ(print(), "K");
+    EXPECT_NE(ctx_->commitTimer, nullptr) << "the restarted timer stays pending";
+}
+
 TEST_F(CommitTimer, EndWaitsForCallbackInProgress) {
     for (int round = 0; round < 5; ++round) {
         IMContext* ctx = imStartIM(nullptr, IM_LANG_ENGLISH_UPPER, 10, keyMapPath_.c_str());

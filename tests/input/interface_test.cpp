@@ -1,6 +1,7 @@
 // The im interface: English and number entry, the room rule, delete,
 // replacing the text, languages and the key-map file.
 #include <cstring>
+#include <thread>
 
 #include "im_test_support.h"
 
@@ -152,6 +153,31 @@ TEST_F(Interface, DrawStringHandsPrintStringToCallback) {
     EXPECT_EQ(gDrawn, "") << "keys do not draw";
     imDrawString(ctx);
     EXPECT_EQ(gDrawn, "B");
+    imEndIM(ctx);
+}
+
+IMContext* gDrawContext = nullptr;
+int gTryLockResult = -1;
+void drawTryingLockElsewhere(const char*) {
+    if (!gDrawContext) return;
+    // Another thread of the application (or the timer thread) must be able
+    // to use the context while the application draws.
+    std::thread other([] {
+        gTryLockResult = pthread_mutex_trylock(&gDrawContext->lock);
+        if (gTryLockResult == 0) pthread_mutex_unlock(&gDrawContext->lock);
+    });
+    other.join();
+}
+
+TEST_F(Interface, DrawCallbackRunsWithoutTheContextLock) {
+    gDrawContext = nullptr;
+    IMContext* ctx = imStartIM(drawTryingLockElsewhere, IM_LANG_NUMBER, 10, keyMapPath_.c_str());
+    ASSERT_NE(ctx, nullptr);
+    gDrawContext = ctx;
+    gTryLockResult = -1;
+    imDrawString(ctx);
+    EXPECT_EQ(gTryLockResult, 0);
+    gDrawContext = nullptr;
     imEndIM(ctx);
 }
 
