@@ -390,10 +390,11 @@ int QVMemManager::unloadMemItem(unsigned int size)
             return 9;
         }
         memcpy(copy, item->mapAddr, item->size);
-        if (unsetMapAddr(item) != 6) {
+        if (unsetMapAddr(item) != 6)
             QVLOG("LIBQVGFX : failed unMapAddr");
-            dropMapping(item);
-        }
+        // Its old place goes to others: no mapping of it may survive, not even
+        // one left behind by an unlock whose chip lock failed.
+        dropMapping(item);
         item->memAddr = copy;
         item->nextFreeSize += item->size;
         mUsedSize -= item->size;

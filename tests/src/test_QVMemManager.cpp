@@ -352,6 +352,35 @@ TEST_F(MemManagerTest, FailedMappingNeverMovesData)
         EXPECT_TRUE(intact(m, keys[i], 40 + i)) << i;
 }
 
+// An unlock whose chip lock fails keeps its mapping while the use goes back.
+// Swapping that key out must not keep the mapping: its old place goes to
+// someone else, and the way back would copy through it.
+TEST_F(MemManagerTest, SwappedOutKeyKeepsNoMappingOfItsOldPlace)
+{
+    QVMemManager m(0);
+    unsigned int a = m.mallocRua(4 * MiB, QV_MEM_SWAPPABLE, "a");
+    unsigned int b = m.mallocRua(8 * MiB, QV_MEM_PINNED, "b");
+    ASSERT_TRUE(a && b);
+    fill(m, a, 21);
+    ASSERT_NE(m.lockRua(a), nullptr);
+    chipemu_fault_inject("RUALock", 0, RM_FAILED, 4, 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(m.unlockRua(a), 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("LIBQVGFX : failed QVRUALock"), std::string::npos);
+    chipemu_fault_clear();
+
+    unsigned int p = m.mallocRua(4 * MiB, QV_MEM_PINNED, "p"); // takes a's place
+    ASSERT_NE(p, 0u);
+    QVMemItem* item = itemOf(m, a);
+    EXPECT_NE(item->memAddr, nullptr);
+    EXPECT_EQ(item->mapAddr, nullptr);
+    fill(m, p, 22);
+    m.freeRua(b);
+    EXPECT_TRUE(intact(m, a, 21)); // back at another address
+    EXPECT_TRUE(intact(m, p, 22));
+    EXPECT_EQ(m.show(11), 0);
+}
+
 TEST_F(MemManagerTest, FailedLockGivesTheUseBack)
 {
     QVMemManager m(0);
