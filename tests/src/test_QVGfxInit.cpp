@@ -259,6 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"OsdClearMap", "RUAMap", 0, RM_FAILED, 9, 0, "failed RUAmap "},
                       // The OSD's pixel address, asked for again after set-up.
                       FaultCase{"OsdAddress", "DCCGetOSDPictureInfo", 0, RM_FAILED, 9, 1, nullptr},
+                      // The memory manager's area: nothing for the engine's work areas.
+                      FaultCase{"MemoryArea", "RUAMalloc", 0, RM_FAILED, 9, 0, nullptr},
                       FaultCase{"EngineSizes", "RUAExchangeProperty", 4215, RM_FAILED, 9, 0, nullptr},
                       FaultCase{"EngineOpen", "RUASetProperty", 4216, RM_FAILED, 9, 0, nullptr},
                       FaultCase{"ScalerIndex", "RUAExchangeProperty", 6057, RM_FAILED, 9, 0, nullptr},
@@ -378,8 +380,30 @@ TEST_F(GfxInitTest, ResolutionChange)
     EXPECT_EQ(QVchangeResolution(200, 480, 32), 9);
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
+    // A later change to a size it takes brings the display back.
+    ASSERT_EQ(QVchangeResolution(960, 540, 32), 6);
+    EXPECT_NE(gfx->getOsdAddr(0), 0u);
+    EXPECT_NE(gfx->getGfx(), 0u);
+    EXPECT_EQ(gfx->getOsdProfile()->ColorFormat, 5u);
+    EXPECT_NE(QVgetRua(key), 0u);
+    QVputRua(key);
     QVGfxExit();
     expectTakenDown();
+}
+
+TEST_F(GfxInitTest, ShowMemPrintsTheMemoryTableAndTheWindows)
+{
+    ASSERT_EQ(QVGfxInit0(), 6);
+    unsigned int key = QVmalloc(4096, QV_MEM_SWAPPABLE, "shown key");
+    ASSERT_NE(key, 0u);
+    testing::internal::CaptureStdout();
+    QVshowMem();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Start Address = "), std::string::npos) << out;
+    EXPECT_NE(out.find("shown key"), std::string::npos) << out;
+    EXPECT_NE(out.find("gfx cache"), std::string::npos) << out;
+    EXPECT_LT(out.find("Real Remain Memory = "), out.find("LIBQVGFX : Windows list start.")) << out;
+    QVfree(key);
 }
 
 struct LockCase {

@@ -45,6 +45,18 @@ INSTANTIATE_TEST_SUITE_P(
                       WordsCase{{"cmd", "-dualmode", "-unknown", "-use_tsetup"}, 9, 0, false, true}));
 
 // Starts the display with the preset's words and a dual-mode flag.
+int startWith(std::vector<const char*> list, int dual);
+
+// The start does not look at how the reading of the words ended.
+TEST(ParseCmdlineStartTest, StartGoesOnAfterAWordWithoutItsValue)
+{
+    ASSERT_EQ(startWith({"cmd", "-dualmode", "-gfxdram"}, 0), 6);
+    EXPECT_EQ(QVgetGfxObject()->getDramController(), 0u);
+    EXPECT_TRUE(QVgetGfxObject()->getDualModeOption());
+    QVGfxExit();
+}
+
+
 int startWith(std::vector<const char*> list, int dual)
 {
     gfxtest::Words words(list);
