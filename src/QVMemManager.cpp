@@ -89,6 +89,10 @@ g_list_t* QVMemManager::findKey(unsigned int key)
 
 g_list_t* QVMemManager::findFit(unsigned int size)
 {
+    // Free ranges around neighbours swapped out in the same round are counted
+    // apart until sorted: joined first, they may already hold the request,
+    // and nothing more has to go out (or be refused) for want of a gap.
+    sort();
     for (g_list_t* node = mItemList; node; node = node->next)
         if (itemOf(node)->nextFreeSize >= size)
             return node;

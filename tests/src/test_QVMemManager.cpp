@@ -216,6 +216,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Swapping the oldest frees 5 MiB, but in two ranges: the next one goes too.
         SwapCase{"UntilOneGapIsLargeEnough", {300, 100, 200}, {S, S, S}, {false, false, false}, 5 * MiB, true,
                  {false, true, true}},
+        // The ranges of two neighbours swapped out together make one gap.
+        SwapCase{"SwappedNeighboursJoin", {100, 200, 300}, {S, S, P}, {false, false, false}, 8 * MiB, true,
+                 {true, true, false}},
         SwapCase{"NothingSwappable", {100, 200, 300}, {P, P, S}, {false, false, true}, 2 * MiB, false,
                  {false, false, false}}),
     gfxtest::CaseName());
@@ -255,6 +258,35 @@ TEST_F(MemManagerTest, SwappedDataComeBackIntactAtAnotherAddress)
     m.putRua(a);
     EXPECT_TRUE(intact(m, a, 7));
     EXPECT_EQ(m.show(5), 0);
+}
+
+// A key that comes back into a gap before its old place gives that place
+// back as free memory.
+TEST_F(MemManagerTest, KeyComingBackEarlierFreesItsOldRange)
+{
+    QVMemManager m(0);
+    unsigned int a = m.mallocRua(4 * MiB, QV_MEM_PINNED, "a");
+    unsigned int x = m.mallocRua(1 * MiB, QV_MEM_PINNED, "x"); // keeps a's gap apart from b's
+    unsigned int b = m.mallocRua(4 * MiB, QV_MEM_SWAPPABLE, "b");
+    unsigned int c = m.mallocRua(3 * MiB, QV_MEM_PINNED, "c");
+    ASSERT_TRUE(a && x && b && c);
+    fill(m, b, 31);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(m.mallocRua(5 * MiB, QV_MEM_PINNED, "too big"), 0u); // b goes out in vain
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    ASSERT_NE(itemOf(m, a), nullptr);
+    m.freeRua(a);
+
+    EXPECT_EQ(m.getRua(b), m.getAreaAddr()); // held, so that it stays
+    EXPECT_EQ(m.show(12), 0);
+    unsigned int d = m.mallocRua(4 * MiB, QV_MEM_PINNED, "d");
+    ASSERT_NE(d, 0u);
+    EXPECT_EQ(m.getRua(d), m.getAreaAddr() + 5 * MiB);
+    m.putRua(d);
+    m.putRua(b);
+    EXPECT_TRUE(intact(m, b, 31));
 }
 
 TEST_F(MemManagerTest, NestedLocksShareOneMapping)
