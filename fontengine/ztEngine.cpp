@@ -74,6 +74,8 @@ extern "C" {
 
 void init_bmalloc(void) {
   if (zt_bmalloc_buffer != nullptr) return;
+  // The size may have been set directly, past the start-up's clamp.
+  if (zt_bmalloc_tot_size < kMinPoolBytes) zt_bmalloc_tot_size = kMinPoolBytes;
   void* area = std::malloc(static_cast<size_t>(zt_bmalloc_tot_size));
   if (area == nullptr) return;
   zt_bmalloc_buffer = area;

@@ -12,6 +12,8 @@ lookup must handle.
   korean_en.ttf    family name in a Korean and an English Microsoft entry
   upem0.ttf        units per EM of 0
   gray2.ttf        the square plus an embedded 2-bit gray strike at 8 pixels
+  names.ttc        one face per way of choosing and converting a family name
+                   (NAME_FACES below, in order)
 """
 import os
 import struct
@@ -80,7 +82,12 @@ def name_table(entries):
     entries = sorted(entries, key=lambda e: e[:4])
     recs, strings = b"", b""
     for plat, enc, lang, nid, text in entries:
-        raw = text.encode("utf-16-be") if plat in (0, 3) else text.encode("latin-1")
+        if (plat, enc) == (3, 10):
+            raw = text.encode("utf-32-be")
+        elif plat in (0, 3):
+            raw = text.encode("utf-16-be")
+        else:
+            raw = text.encode("latin-1")
         recs += struct.pack(">HHHHHH", plat, enc, lang, nid, len(raw), len(strings))
         strings += raw
     return struct.pack(">HHH", 0, len(entries), 6 + 12 * len(entries)) + recs + strings
@@ -173,6 +180,34 @@ def gray2_strike():
     return eblc, ebdt
 
 
+# Naming tables of the faces of names.ttc: (platform, encoding, language,
+# name ID, text). Mac entries are written in Latin-1, Microsoft encoding 10
+# in UCS-4, the others in UTF-16.
+NAME_FACES = [
+    # no English entry: the first Microsoft one
+    [(3, 1, 0x407, 1, "Erster Name"), (3, 1, 0x412, 1, "\uac00")],
+    # a later English Microsoft entry replaces the first
+    [(3, 1, 0x407, 1, "Erster Name"), (3, 1, 0x809, 1, "Later English")],
+    # an English Mac entry beats a Microsoft entry that is not English
+    [(3, 1, 0x412, 1, "\uac00\ub098"), (1, 0, 0, 1, "Mac English")],
+    # the last English Mac entry; bytes above 127 become '?'
+    [(1, 0, 0, 1, "First Mac"), (1, 0, 0, 1, "Caf\u00e9 Mac"), (1, 0, 3, 1, "Mac Other")],
+    # only the Unicode platform is usable: its last entry
+    [(0, 3, 0, 1, "Uni One"), (0, 4, 0, 1, "Uni Two"), (1, 0, 11, 1, "Mac Other"),
+     (3, 3, 0x804, 1, "PRC Name")],
+    # UCS-4 units outside 32..127 become '?'
+    [(3, 10, 0x409, 1, "Wide \u00e9\U0001F600")],
+    # a preferred family with no usable entry: the family
+    [(1, 0, 11, 16, "Ignored Pref"), (3, 1, 0x409, 1, "Plain Family")],
+    # Microsoft symbol encoding, read as UTF-16
+    [(3, 0, 0x409, 1, "Symbol Enc")],
+    # a character without a KS C 5601 code ends the name
+    [(3, 1, 0x412, 1, "AB\u4e00CD")],
+    # a KS symbol comes in its 7-bit form
+    [(3, 1, 0x412, 1, "\uac00 \u3000")],
+]
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
         os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fontengine", "fixtures")
@@ -200,6 +235,8 @@ def main():
     coll = [base_tables(names=[(3, 1, 0x409, 1, n)]) for n in ("Coll One", "Coll Two", "Coll Three")]
     with open(os.path.join(out, "collection.ttc"), "wb") as f:
         f.write(build_collection(coll))
+    with open(os.path.join(out, "names.ttc"), "wb") as f:
+        f.write(build_collection([base_tables(names=n) for n in NAME_FACES]))
 
 
 if __name__ == "__main__":

@@ -354,6 +354,40 @@ TEST_F(EnginePool, DefaultSizesAndClampedArguments) {
   ASSERT_EQ(zt_InitFontEngine(0, 0x80000), 0);
 }
 
+TEST_F(EnginePool, PoolSizeSetDirectlyIsRaisedToTheMinimumToo) {
+  for (int size : {0, 10, -5, 100}) {
+    zt_TermFontEngine();
+    zt_bmalloc_tot_size = size;
+    ASSERT_EQ(zt_InitFontEngine(0, 0x80000), 0) << size;
+    EXPECT_EQ(zt_bmalloc_tot_size, 0x10000) << size;
+    bufsize alloc, peak, totalFree, largest;
+    long gets, rels;
+    bstats(&alloc, &peak, &totalFree, &largest, &gets, &rels);
+    EXPECT_GE(alloc + totalFree, 0x10000 - BGET_HEADER) << size;
+  }
+  zt_TermFontEngine();
+  zt_bmalloc_tot_size = 0x100000;
+  ASSERT_EQ(zt_InitFontEngine(0, 0x80000), 0);
+}
+
+TEST_F(EnginePool, BlockTableHoldsAtMost255BlocksAndReusesFreedEntries) {
+  const int before = zt_bnalloc_index;
+  std::vector<void*> blocks;
+  while (void* b = bmalloc(16)) {
+    blocks.push_back(b);
+    ASSERT_LT(blocks.size(), 2u * ZT_BMALLOC_TABLE_SIZE);
+  }
+  EXPECT_EQ(before + static_cast<int>(blocks.size()), ZT_BMALLOC_TABLE_SIZE - 1);
+  EXPECT_EQ(zt_bmalloc_ptrArray[ZT_BMALLOC_TABLE_SIZE - 1], nullptr);
+  bfree(blocks[3]);  // the first free entry serves the next acquisition
+  blocks[3] = bmalloc(16);
+  ASSERT_NE(blocks[3], nullptr);
+  EXPECT_EQ(zt_bmalloc_ptrArray[before + 3], blocks[3]);
+  EXPECT_EQ(bmalloc(16), nullptr);
+  for (void* b : blocks) bfree(b);
+  EXPECT_EQ(zt_bnalloc_index, before);
+}
+
 TEST_F(EnginePool, DirectBlocksGoBackToTheHeapSoTheTableNeverFills) {
   const int before = zt_bnalloc_index;
   // More requests larger than the whole pool than the table has entries.

@@ -96,6 +96,8 @@ TEST_F(Registry, FilesWithoutAUsableFace) {
       {"missing.ttf", 0, -1},
       {"missing.ttf", 1, -1},
       {"../test_registry.cpp", 0, -1},  // not a font
+      {"", 0, -1},                      // a directory
+      {"", 1, -1},
   };
   for (const Case& c : cases) {
     const size_t before = list().size();
@@ -121,6 +123,26 @@ TEST_F(Registry, FamilyNameChoiceAndEncoding) {
   }
   EXPECT_EQ(zt_SelectFont("Fixture Square"), nullptr);
   EXPECT_EQ(zt_SelectFont(nullptr), nullptr);
+}
+
+TEST_F(Registry, FamilyNameFromEachKindOfNamingTable) {
+  // One face of names.ttc per way of choosing and converting a name.
+  const char* expected[] = {
+      "Erster Name",         // no English entry: the first Microsoft one
+      "Later English",       // a later English Microsoft entry replaces it
+      "Mac English",         // English Mac over a Microsoft entry that is not English
+      "Caf? Mac",            // the last English Mac entry, bytes above 127 as '?'
+      "Uni Two",             // the last Unicode-platform entry
+      "Wide ??",             // UCS-4 units outside 32..127 as '?'
+      "Plain Family",        // no usable preferred family: the family
+      "Symbol Enc",          // Microsoft symbol encoding read as UTF-16
+      "AB",                  // a character without a KS C 5601 code ends the name
+      "\xB0\xA1 \x21\x21",  // a KS symbol in its 7-bit form
+  };
+  ASSERT_EQ(zt_InstallFont(fixture("names.ttc").c_str(), 0), 0);
+  std::vector<ztFont> fonts = list();
+  ASSERT_EQ(fonts.size(), std::size(expected));
+  for (size_t i = 0; i < fonts.size(); i++) EXPECT_STREQ(fonts[i]->familyName, expected[i]) << i;
 }
 
 TEST_F(Registry, SelectFindsTheFirstOfAFamilyAndDeleteKeepsOrder) {
