@@ -10,9 +10,17 @@
 
 namespace {
 
+// What the new thread runs, in a block of its own: the handle belongs to the
+// caller, who may free it (g_thread_free) before the thread has even started.
+struct thread_start_t {
+    void (*func)(void *data);
+    void *data;
+};
+
 void *thread_start(void *arg) {
-    g_thread_t *thread = (g_thread_t *)arg;
-    thread->func(thread->data);
+    thread_start_t start = *(thread_start_t *)arg;
+    free(arg);
+    start.func(start.data);
     return NULL;
 }
 
@@ -29,9 +37,17 @@ g_thread_t *g_thread_create(void (*func)(void *data), void *data, const char *na
     }
     thread->func = func;
     thread->data = data;
-    int rc = pthread_create(&thread->id, NULL, thread_start, thread);
+    thread_start_t *start = (thread_start_t *)malloc(sizeof(thread_start_t));
+    if (start == NULL) {
+        free(thread);
+        return NULL;
+    }
+    start->func = func;
+    start->data = data;
+    int rc = pthread_create(&thread->id, NULL, thread_start, start);
     if (rc != 0) {
         g_log_warning("can't create thread - %s", strerror(rc));
+        free(start);
         free(thread);
         return NULL;
     }

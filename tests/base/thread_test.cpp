@@ -34,6 +34,26 @@ TEST(ThreadTest, CreateRunsAndWaitJoins) {
     EXPECT_TRUE(log.contains("'thread != NULL' FAILED."));
 }
 
+void count_detached(void *data) {
+    pthread_detach(pthread_self());
+    ((std::atomic<int> *)data)->fetch_add(1);
+}
+
+// The handle is the caller's: freeing it at once must not take anything from
+// the thread that is still starting.
+TEST(ThreadTest, HandleFreedBeforeTheThreadStarts) {
+    std::atomic<int> counter{0};
+    for (int i = 0; i < 50; i++) {
+        g_thread_t *t = g_thread_create(count_detached, &counter, "detached");
+        ASSERT_NE(t, nullptr);
+        g_thread_free(t);
+    }
+    while (counter.load() < 50) {
+        g_delay(1);
+    }
+    EXPECT_EQ(counter.load(), 50);
+}
+
 // A thread that cannot start gives no handle.
 TEST(ThreadTest, CreateFailureGivesNull) {
     pid_t child = fork();
