@@ -33,23 +33,23 @@ void free_section(g_conf_section_t *section) {
 }
 
 // Whether an entry, written back, would read again as something else: a line
-// feed splits a line, '=' in a key moves text into the value, a key starting
-// with '[' or '#' turns into a section or comment line, ']' ends a section name
-// early.
+// feed splits a line, '=' in a key moves text into the value, ']' ends a
+// section name early.
 bool breaks_syntax(const char *section, const char *key, const char *value) {
     if (section != NULL && strpbrk(section, "]\n") != NULL) {
         return true;
     }
-    if (key != NULL) {
-        if (strpbrk(key, "=\n") != NULL) {
-            return true;
-        }
-        const char *first = key + strspn(key, " \t\v\f\r");
-        if (*first == '[' || *first == '#') {
-            return true;
-        }
+    if (key != NULL && strpbrk(key, "=\n") != NULL) {
+        return true;
     }
     return value != NULL && strchr(value, '\n') != NULL;
+}
+
+// A key starting with '[' or '#' would read back as a section or comment line
+// (files hold such keys in indented lines: "  # a = b" is a key line); written
+// back it gets one blank in front, which reading trims again.
+bool key_needs_blank(const char *key) {
+    return key[0] == '[' || key[0] == '#';
 }
 
 // One line of a file as read, given the section current before it; returns
@@ -82,7 +82,7 @@ char *compose_text(g_conf_t *conf, size_t *length) {
         size += strlen(section->name) + 4;
         for (g_list_t *l = section->lines; l != NULL; l = l->next) {
             g_conf_line_t *line = (g_conf_line_t *)l->data;
-            size += strlen(line->key) + strlen(line->value) + 2;
+            size += strlen(line->key) + strlen(line->value) + 3;
         }
     }
     char *text = (char *)malloc(size);
@@ -98,7 +98,8 @@ char *compose_text(g_conf_t *conf, size_t *length) {
         out += sprintf(out, "[%s]\n", section->name);
         for (g_list_t *l = section->lines; l != NULL; l = l->next) {
             g_conf_line_t *line = (g_conf_line_t *)l->data;
-            out += sprintf(out, "%s=%s\n", line->key, line->value);
+            out += sprintf(out, "%s%s=%s\n", key_needs_blank(line->key) ? " " : "", line->key,
+                           line->value);
         }
         *out++ = '\n';
     }

@@ -291,8 +291,8 @@ TEST_F(ConfTest, SyntaxBreakingWritesAreRefused) {
         const char *section, *key, *value;
     };
     const Case cases[] = {
-        {"S", "k", "line\nfeed"}, {"S", "a=b", "v"}, {"S]x", "k", "v"}, {"S\n", "k", "v"},
-        {"S", "ke\ny", "v"},      {"S", "[k", "v"},  {"S", " #k", "v"},
+        {"S", "k", "line\nfeed"}, {"S", "a=b", "v"}, {"S]x", "k", "v"},
+        {"S\n", "k", "v"},        {"S", "ke\ny", "v"},
     };
     g_conf_t *conf = open_text("[S]\nk=old\n");
     Calls calls;
@@ -309,6 +309,38 @@ TEST_F(ConfTest, SyntaxBreakingWritesAreRefused) {
     EXPECT_STREQ(g_conf_read_string(conf, "S", "k", ""), "old");
     g_conf_close(conf);
     EXPECT_EQ(read_text(path()), "[S]\nk=old\n");
+}
+
+// Keys that begin with '[' or '#' (indented lines of a file, or written so)
+// are written back behind a blank and read again as the same keys, so such a
+// file can still be saved.
+TEST_F(ConfTest, KeysThatLookLikeSectionsOrCommentsRoundTrip) {
+    g_conf_t *conf = open_text("[S]\n"
+                               "  # MODE = 1080i (or 720p)\n"
+                               "\t[x] = 1\n"
+                               "k=old\n");
+    ASSERT_NE(conf, nullptr);
+    g_conf_write_string(conf, "S", "k", "new");
+    g_conf_write_string(conf, "S", "#written", "2");
+    g_conf_write_string(conf, "S", " [w", "3");
+    g_conf_sync(conf);
+    EXPECT_EQ(conf->changed, 0);
+    g_conf_close(conf);
+    EXPECT_EQ(read_text(path()), "[S]\n # MODE=1080i (or 720p)\n [x]=1\nk=new\n #written=2\n [w=3\n\n");
+
+    conf = g_conf_open(path().c_str());
+    ASSERT_NE(conf, nullptr);
+    const ReadCase cases[] = {
+        {"S", "# MODE", "1080i (or 720p)"}, {"S", "[x]", "1"}, {"S", "k", "new"},
+        {"S", "#written", "2"},             {"S", "[w", "3"},  {"x", "", NULL},
+    };
+    for (const ReadCase &c : cases) {
+        EXPECT_STREQ(g_conf_read_string(conf, c.section, c.key, "<def>"),
+                     c.value != NULL ? c.value : "<def>")
+            << c.section << "." << c.key;
+    }
+    EXPECT_EQ(g_list_length(conf->sections), 1);
+    g_conf_close(conf);
 }
 
 TEST_F(ConfTest, OpenFailsWhileAnotherProcessWrites) {
