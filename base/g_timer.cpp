@@ -208,6 +208,8 @@ int g_set_timer_callback(int interval, void *parameter) {
 }
 
 int g_set_timer(int interval, g_timer_func_t callback) {
+    // A timer without a function would crash the timer thread at its firing.
+    G_CHECK_ARG(interval == 0 || callback != NULL, -1);
     free_all_timers();
     if (interval != 0) {
         if (add_timer(interval, g_set_timer_callback, (void *)callback) == NULL) {

@@ -238,6 +238,15 @@ TEST_F(TimerTest, SetTimerReplacesEveryTimer) {
     testing::internal::CaptureStdout();
     g_add_timer(10, probe_callback, &probe);
     testing::internal::GetCapturedStdout();
+    {
+        // No function to call: refused, the list stays as it was.
+        LogCapture log(0);
+        EXPECT_EQ(g_set_timer(10, NULL), -1);
+        EXPECT_TRUE(log.contains("'interval == 0 || callback != NULL' FAILED."));
+        pass_after(10);
+        EXPECT_EQ(probe.intervals, (std::vector<int>{10}));
+        probe.intervals.clear();
+    }
     EXPECT_EQ(g_set_timer(15, set_timer_target), 0);
     pass_after(20);
     EXPECT_TRUE(probe.intervals.empty());
