@@ -145,8 +145,11 @@ TEST_F(FileTest, ReadBufRefusesFilesOfTwoGigabytesOrMore) {
         close(fd);
         EXPECT_EQ(g_file_size(file.c_str()), size);
         int64_t len = -7;
+        LogCapture log(0);
         EXPECT_EQ(g_file_read_buf(file.c_str(), &len), nullptr) << size;
         EXPECT_EQ(len, -7);
+        // Refused by its size alone: nothing opened, allocated or read.
+        EXPECT_TRUE(log.lines().empty()) << size << ": " << log.lines()[0];
         unlink(file.c_str());
     }
 }
