@@ -96,13 +96,19 @@ TEST_F(Registry, FilesWithoutAUsableFace) {
       {"missing.ttf", 0, -1},
       {"missing.ttf", 1, -1},
       {"../test_registry.cpp", 0, -1},  // not a font
+      {"../test_registry.cpp", 1, -1},
       {"", 0, -1},                      // a directory
       {"", 1, -1},
   };
   for (const Case& c : cases) {
     const size_t before = list().size();
+    const bufsize pool = pool_allocated();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(zt_InstallFont(fixture(c.file).c_str(), c.mode), c.result) << c.file << c.mode;
+    testing::internal::GetCapturedStderr();
     EXPECT_EQ(list().size(), before) << c.file << c.mode;
+    // Nothing kept: no image, no stream, no record.
+    EXPECT_EQ(pool_allocated(), pool) << c.file << c.mode;
   }
 }
 
