@@ -211,3 +211,29 @@ TEST(PackageFunctions, SignBlockFunctions) {
 }
 
 } // namespace
+
+namespace {
+
+// Offsets are 64-bit: a (sparse) package longer than 4 GiB keeps its sign block
+// at the right place and gets its length back.
+TEST(PackageFormat, SignBlockBeyondFourGiB) {
+    TempDir dir;
+    std::string f = dir.file("big");
+    const Bytes head = pattern(13000, 21);
+    write_file(f, head);
+    const uint64_t size = (5ull << 30) + 100;
+    std::filesystem::resize_file(f, size);
+
+    Outcome enc = quvcrypt({"encrypt", f, kKey});
+    ASSERT_EQ(enc.status, 0) << enc.out;
+    EXPECT_EQ(std::filesystem::file_size(f), size + kSector);
+    EXPECT_EQ(CheckEncSign(f.c_str(), kKey), static_cast<int64_t>(size));
+    EXPECT_NE(read_file_head(f, head.size()), head);
+
+    Outcome dec = quvcrypt({"decrypt", f, kKey});
+    EXPECT_EQ(dec.status, 0) << dec.out;
+    EXPECT_EQ(std::filesystem::file_size(f), size);
+    EXPECT_EQ(read_file_head(f, head.size()), head);
+}
+
+} // namespace

@@ -20,6 +20,14 @@ inline Bytes read_file(const std::string &path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+inline Bytes read_file_head(const std::string &path, size_t n) {
+    std::ifstream in(path, std::ios::binary);
+    Bytes b(n);
+    in.read(reinterpret_cast<char *>(b.data()), static_cast<std::streamsize>(n));
+    b.resize(static_cast<size_t>(in.gcount()));
+    return b;
+}
+
 inline void write_file(const std::string &path, const Bytes &data) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
