@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <sys/resource.h>
 
 using namespace pkgtest;
 
@@ -159,6 +161,58 @@ TEST(Journal, UnfinishedTemporaryJournalIsDropped) {
     EXPECT_FALSE(std::filesystem::exists(f + ".qvjournal.tmp"));
     EXPECT_EQ(quvcrypt({"decrypt", f, kKey}).status, 0);
     EXPECT_EQ(read_file(f), plain);
+}
+
+// A file-size limit makes the file system refuse part of a write, as a full
+// disk does: a real short write rather than an injected one.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        old_handler_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit r = saved_;
+        r.rlim_cur = bytes;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &r), 0);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, old_handler_);
+    }
+
+  private:
+    rlimit saved_;
+    void (*old_handler_)(int);
+};
+
+TEST(Journal, SignBlockThatDoesNotFitIsCutOffAgain) {
+    TempDir dir;
+    std::string f = dir.file("pkg");
+    const Bytes plain = pattern(9000, 14);
+    write_file(f, plain);
+    {
+        // Room for 200 bytes of the sign block only.
+        FileSizeLimit limit(9200);
+        EXPECT_EQ(AddQuvenaSign(f.c_str(), kKey), -1);
+        EXPECT_EQ(read_file(f), plain);
+
+        Outcome r = quvcrypt({"encrypt", f, kKey});
+        EXPECT_EQ(r.status, 1);
+        // Sector 23 lies beyond the end; the other nine are enciphered and put back.
+        EXPECT_EQ(r.out, "There is a Error during Read\nThere is a Error during sign of " + f +
+                             ", File too large\n");
+        EXPECT_EQ(read_file(f), plain);
+    }
+    EXPECT_FALSE(std::filesystem::exists(f + ".qvjournal"));
+    ASSERT_EQ(quvcrypt({"encrypt", f, kKey}).status, 0);
+    const Bytes enciphered = read_file(f);
+
+    // A truncation that fails is a failure of RemoveQuvenaSign, not "unsigned".
+    quvcrypt_set_fault(QUVCRYPT_FAULT_WRITE, 0, 0);
+    EXPECT_EQ(RemoveQuvenaSign(f.c_str(), kKey), -1);
+    quvcrypt_set_fault(0, -1, 0);
+    EXPECT_EQ(read_file(f), enciphered);
+    EXPECT_EQ(RemoveQuvenaSign(f.c_str(), kKey), 1);
+    EXPECT_EQ(read_file(f).size(), plain.size());
 }
 
 } // namespace
