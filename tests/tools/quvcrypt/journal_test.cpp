@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <set>
 #include <sys/resource.h>
 
 using namespace pkgtest;
@@ -20,6 +21,9 @@ struct FaultCase {
     bool encrypt;
     size_t size; // of the plain file
     int kinds;
+    // The messages that end the output of a run failing at some step, with
+    // "F" for the package's path; together they cover every step.
+    std::vector<std::string> last_messages;
 };
 
 std::string Name(const testing::TestParamInfo<FaultCase> &info) { return info.param.name; }
@@ -50,6 +54,23 @@ class FaultAtEachStep : public testing::TestWithParam<FaultCase> {
         quvcrypt_set_fault(0, -1, 0);
         return r;
     }
+    std::string with_path(const std::string &m) const {
+        std::string out = m;
+        size_t at = out.find(" F,");
+        if (at != std::string::npos) out.replace(at + 1, 1, pkg());
+        return out;
+    }
+    // The last message of an output: its last line, or what follows the last
+    // line end when the output does not end with one.
+    static std::string last_message(const std::string &out) {
+        size_t end = out.size();
+        if (end > 0 && out[end - 1] == '\n') --end;
+        size_t from = out.rfind('\n', end == 0 ? 0 : end - 1);
+        // The seek messages have no line end of their own.
+        size_t seek = out.rfind("there is a Error during Lseek");
+        if (seek != std::string::npos && (from == std::string::npos || seek > from)) return out.substr(seek);
+        return out.substr(from == std::string::npos ? 0 : from + 1);
+    }
     void expect_only_the_package() const {
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
                                 std::filesystem::directory_iterator()),
@@ -62,6 +83,9 @@ class FaultAtEachStep : public testing::TestWithParam<FaultCase> {
 
 // The step that fails is reported and the file goes back to what it was.
 TEST_P(FaultAtEachStep, FailedStepLeavesTheFileAsItWas) {
+    std::set<std::string> expected, seen;
+    for (const std::string &m : GetParam().last_messages)
+        expected.insert(with_path(m));
     long finished_despite_fault = -1;
     for (long k = 0;; ++k) {
         SCOPED_TRACE(k);
@@ -76,7 +100,10 @@ TEST_P(FaultAtEachStep, FailedStepLeavesTheFileAsItWas) {
         } else {
             EXPECT_TRUE(fired);
             EXPECT_EQ(r.status, 1);
-            EXPECT_NE(r.out.find("rror during"), std::string::npos) << r.out;
+            // The failed step says what failed, last: putting the file back is silent.
+            std::string last = last_message(r.out);
+            EXPECT_TRUE(expected.count(last)) << r.out;
+            seen.insert(last);
             EXPECT_EQ(read_file(pkg()), before());
         }
         expect_only_the_package();
@@ -85,6 +112,7 @@ TEST_P(FaultAtEachStep, FailedStepLeavesTheFileAsItWas) {
             break;
         }
     }
+    EXPECT_EQ(seen, expected);
 }
 
 // A crash at any step: nothing more reaches the disk. The next run restores
@@ -123,16 +151,28 @@ TEST_P(FaultAtEachStep, InterruptedRunIsUndoneBeforeTheOppositeCommand) {
     }
 }
 
+const std::string kJournal = "There is a Error during journal of F, Input/output error\n";
+const std::string kWrite = "There is a Error during Write\n";
+const std::string kSign = "There is a Error during sign of F, Input/output error\n";
+const std::string kTruncate = "There is a Error during truncate of F, Input/output error\n";
+const std::string kSync = "There is a Error during sync of F, Input/output error\n";
+const std::string kCheck = "There is a Error during sign check of F, Input/output error\n";
+const std::string kRead = "There is a Error during Read\n";
+const std::string kReadSeek = "there is a Error during Lseek cur";
+const std::string kWriteSeek = "there is a Error during Lseek";
+
 const FaultCase kFaultCases[] = {
-    {"EncipherWrite", true, 20000, QUVCRYPT_FAULT_WRITE},
-    {"DecipherWrite", false, 20000, QUVCRYPT_FAULT_WRITE},
-    {"EncipherRead", true, 20000, QUVCRYPT_FAULT_READ},
-    {"DecipherRead", false, 20000, QUVCRYPT_FAULT_READ},
-    {"EncipherSeek", true, 20000, QUVCRYPT_FAULT_SEEK},
-    {"DecipherSeek", false, 20000, QUVCRYPT_FAULT_SEEK},
+    {"EncipherWrite", true, 20000, QUVCRYPT_FAULT_WRITE, {kJournal, kWrite, kSign, kSync}},
+    {"DecipherWrite", false, 20000, QUVCRYPT_FAULT_WRITE, {kJournal, kWrite, kTruncate, kSync}},
+    {"EncipherRead", true, 20000, QUVCRYPT_FAULT_READ, {kCheck, kRead, kJournal}},
+    {"DecipherRead", false, 20000, QUVCRYPT_FAULT_READ, {kCheck, kRead, kJournal}},
+    {"EncipherSeek", true, 20000, QUVCRYPT_FAULT_SEEK,
+     {kCheck, kReadSeek, kJournal, kWriteSeek, kSign}},
+    {"DecipherSeek", false, 20000, QUVCRYPT_FAULT_SEEK, {kCheck, kReadSeek, kJournal, kWriteSeek}},
     // The end of the file inside a table sector.
-    {"EncipherStraddleWrite", true, 2600, QUVCRYPT_FAULT_WRITE},
-    {"DecipherStraddleWrite", false, 2600, QUVCRYPT_FAULT_WRITE},
+    {"EncipherStraddleWrite", true, 2600, QUVCRYPT_FAULT_WRITE, {kJournal, kWrite, kSign, kSync}},
+    {"DecipherStraddleWrite", false, 2600, QUVCRYPT_FAULT_WRITE,
+     {kJournal, kWrite, kTruncate, kSync}},
 };
 INSTANTIATE_TEST_SUITE_P(Steps, FaultAtEachStep, testing::ValuesIn(kFaultCases), Name);
 
