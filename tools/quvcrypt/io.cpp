@@ -16,6 +16,12 @@ struct Fault {
     bool fired = false;
 };
 Fault g_fault;
+std::vector<quvcrypt::IoEvent> *g_trace = nullptr;
+
+void trace(quvcrypt::IoEvent::Kind kind, int fd, const std::string &path = {},
+           const std::string &to = {}) {
+    if (g_trace) g_trace->push_back(quvcrypt::IoEvent{kind, fd, path, to});
+}
 
 // True when the operation of this kind is to fail now.
 bool inject(int kind) {
@@ -47,11 +53,14 @@ extern "C" int quvcrypt_fault_fired(void) { return g_fault.fired ? 1 : 0; }
 
 namespace quvcrypt {
 
+void set_io_trace(std::vector<IoEvent> *t) { g_trace = t; }
+
 int open_file(const char *path, int flags, int mode) {
     int fd;
     do {
         fd = open(path, flags | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) trace(IoEvent::Open, fd, path);
     return fd;
 }
 
@@ -79,6 +88,8 @@ int64_t read_full(int fd, void *buf, size_t len) {
 
 bool write_full(int fd, const void *buf, size_t len) {
     if (inject(QUVCRYPT_FAULT_WRITE)) return false;
+    // Recorded before the bytes go out: a write that fails half way changes the file too.
+    trace(IoEvent::Write, fd);
     size_t done = 0;
     while (done < len) {
         ssize_t n = write(fd, static_cast<const char *>(buf) + done, len - done);
@@ -94,6 +105,7 @@ bool write_full(int fd, const void *buf, size_t len) {
 
 bool truncate_to(int fd, int64_t size) {
     if (inject(QUVCRYPT_FAULT_WRITE)) return false;
+    trace(IoEvent::Truncate, fd);
     int rc;
     do {
         rc = ftruncate(fd, static_cast<off_t>(size));
@@ -103,7 +115,9 @@ bool truncate_to(int fd, int64_t size) {
 
 bool sync_fd(int fd) {
     if (inject(QUVCRYPT_FAULT_WRITE)) return false;
-    return fsync(fd) == 0;
+    if (fsync(fd) != 0) return false;
+    trace(IoEvent::Sync, fd);
+    return true;
 }
 
 bool sync_dir_of(const std::string &path) {
@@ -116,23 +130,32 @@ bool sync_dir_of(const std::string &path) {
     int saved = errno;
     close(fd);
     // Some file systems cannot sync a directory; nothing is lost by that.
-    if (rc != 0 && (saved == EINVAL || saved == ENOTSUP)) return true;
-    errno = saved;
-    return rc == 0;
+    if (rc != 0 && saved != EINVAL && saved != ENOTSUP) {
+        errno = saved;
+        return false;
+    }
+    trace(IoEvent::SyncDir, -1, dir);
+    return true;
 }
 
 bool rename_file(const std::string &from, const std::string &to) {
     if (inject(QUVCRYPT_FAULT_WRITE)) return false;
-    return rename(from.c_str(), to.c_str()) == 0;
+    if (rename(from.c_str(), to.c_str()) != 0) return false;
+    trace(IoEvent::Rename, -1, from, to);
+    return true;
 }
 
 bool unlink_file(const std::string &path) {
     if (inject(QUVCRYPT_FAULT_WRITE)) return false;
-    return unlink(path.c_str()) == 0;
+    if (unlink(path.c_str()) != 0) return false;
+    trace(IoEvent::Unlink, -1, path);
+    return true;
 }
 
 void close_fd(int fd) {
-    if (fd >= 0) close(fd);
+    if (fd < 0) return;
+    close(fd);
+    trace(IoEvent::Close, fd);
 }
 
 int64_t file_size(int fd) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace quvcrypt {
 
@@ -22,5 +23,15 @@ bool unlink_file(const std::string &path);
 void close_fd(int fd);
 // The size of an open file, or -1.
 int64_t file_size(int fd);
+
+// For tests: while a trace is set, every file operation that succeeds is
+// recorded in it, so a test can check the order in which bytes become durable.
+struct IoEvent {
+    enum Kind { Open, Write, Truncate, Sync, SyncDir, Rename, Unlink, Close } kind;
+    int fd;           // Open, Write, Truncate, Sync, Close
+    std::string path; // Open, SyncDir (the directory), Rename (from), Unlink
+    std::string to;   // Rename
+};
+void set_io_trace(std::vector<IoEvent> *trace);
 
 } // namespace quvcrypt

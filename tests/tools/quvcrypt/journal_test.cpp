@@ -1,5 +1,6 @@
 // Failures and interruptions at every step leave a package that is either
 // untouched or whole, never half transformed.
+#include "io.h"
 #include "pkg_files.h"
 #include "run_quvcrypt.h"
 
@@ -7,6 +8,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sys/resource.h>
 
@@ -29,22 +31,93 @@ struct FaultCase {
 std::string Name(const testing::TestParamInfo<FaultCase> &info) { return info.param.name; }
 void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
 
+// Replays a trace of file operations under the rule that a crash keeps only
+// synced bytes and synced directory entries, and names every operation after
+// which a crash could leave the package changed with no whole journal beside
+// it, or the journal gone while the package's new bytes are not yet on disk.
+class DiskModel {
+  public:
+    DiskModel(const std::string &pkg, bool journal_on_disk)
+        : pkg_(pkg), journal_(pkg + ".qvjournal"),
+          dir_(std::filesystem::path(pkg).parent_path().string()),
+          journal_named_(journal_on_disk), journal_durable_(journal_on_disk) {}
+
+    std::vector<std::string> unsafe_steps(const std::vector<::quvcrypt::IoEvent> &trace) {
+        using E = ::quvcrypt::IoEvent;
+        std::vector<std::string> unsafe;
+        for (size_t i = 0; i < trace.size(); ++i) {
+            const E &e = trace[i];
+            std::string at = "operation " + std::to_string(i) + ": ";
+            switch (e.kind) {
+            case E::Open: open_[e.fd] = e.path; break;
+            case E::Close: open_.erase(e.fd); break;
+            case E::Write:
+            case E::Truncate:
+                if (open_[e.fd] == pkg_ && !journal_durable_)
+                    unsafe.push_back(at + "package changed without a journal on disk");
+                dirty_.insert(open_[e.fd]);
+                break;
+            case E::Sync: dirty_.erase(open_[e.fd]); break;
+            case E::Rename:
+                if (e.to == journal_) {
+                    if (dirty_.count(e.path)) unsafe.push_back(at + "journal named before its bytes were synced");
+                    journal_named_ = true;
+                    journal_durable_ = false;
+                }
+                break;
+            case E::SyncDir:
+                if (e.path == dir_ && journal_named_) journal_durable_ = true;
+                break;
+            case E::Unlink:
+                if (e.path == journal_) {
+                    if (dirty_.count(pkg_)) unsafe.push_back(at + "journal removed before the package was synced");
+                    journal_named_ = journal_durable_ = false;
+                }
+                break;
+            }
+        }
+        return unsafe;
+    }
+
+  private:
+    std::string pkg_, journal_, dir_;
+    bool journal_named_, journal_durable_;
+    std::map<int, std::string> open_;
+    std::set<std::string> dirty_;
+};
+
 class FaultAtEachStep : public testing::TestWithParam<FaultCase> {
   protected:
     void SetUp() override {
         const FaultCase &c = GetParam();
         plain_ = pattern(c.size, 3);
         write_file(pkg(), plain_);
-        ASSERT_EQ(quvcrypt({"encrypt", pkg(), kKey}).status, 0);
+        ASSERT_EQ(pkgtest::quvcrypt({"encrypt", pkg(), kKey}).status, 0);
         enciphered_ = read_file(pkg());
         ASSERT_NE(enciphered_, plain_);
     }
-    void TearDown() override { quvcrypt_set_fault(0, -1, 0); }
+    void TearDown() override {
+        quvcrypt_set_fault(0, -1, 0);
+        ::quvcrypt::set_io_trace(nullptr);
+    }
 
     std::string pkg() const { return dir_.file("pkg"); }
     const Bytes &before() const { return GetParam().encrypt ? plain_ : enciphered_; }
     const Bytes &after() const { return GetParam().encrypt ? enciphered_ : plain_; }
-    Outcome transform() { return quvcrypt({GetParam().encrypt ? "encrypt" : "decrypt", pkg(), kKey}); }
+    // Every run of the tests below also checks the order of its operations.
+    Outcome transform() {
+        return run_in_order({GetParam().encrypt ? "encrypt" : "decrypt", pkg(), kKey});
+    }
+    Outcome run_in_order(const std::vector<std::string> &args) {
+        DiskModel disk(pkg(), std::filesystem::exists(pkg() + ".qvjournal"));
+        std::vector<::quvcrypt::IoEvent> trace;
+        ::quvcrypt::set_io_trace(&trace);
+        Outcome r = pkgtest::quvcrypt(args);
+        ::quvcrypt::set_io_trace(nullptr);
+        EXPECT_FALSE(trace.empty());
+        EXPECT_EQ(disk.unsafe_steps(trace), std::vector<std::string>()) << args[0];
+        return r;
+    }
     // The transformation of `before()` with the fault after k operations.
     Outcome transform_with_fault(long k, bool sticky, bool *fired) {
         write_file(pkg(), before());
@@ -143,7 +216,7 @@ TEST_P(FaultAtEachStep, InterruptedRunIsUndoneBeforeTheOppositeCommand) {
         // A crash in the very last sync leaves finished work: nothing to undo.
         if (r.status == 0) continue;
 
-        Outcome back = quvcrypt({GetParam().encrypt ? "decrypt" : "encrypt", pkg(), kKey});
+        Outcome back = run_in_order({GetParam().encrypt ? "decrypt" : "encrypt", pkg(), kKey});
         EXPECT_EQ(back.status, 0) << back.out;
         // Deciphering what was never enciphered (and the reverse) does nothing.
         EXPECT_EQ(read_file(pkg()), before());
@@ -183,7 +256,7 @@ TEST(Journal, DamagedJournalIsLeftForAPersonAndNothingIsTouched) {
     write_file(f, plain);
     const Bytes junk = pattern(700, 9);
     write_file(j, junk);
-    Outcome r = quvcrypt({"encrypt", f, kKey});
+    Outcome r = pkgtest::quvcrypt({"encrypt", f, kKey});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.rfind("There is a Error during recovery from " + j, 0), 0u) << r.out;
     EXPECT_EQ(read_file(f), plain);
@@ -196,10 +269,10 @@ TEST(Journal, UnfinishedTemporaryJournalIsDropped) {
     const Bytes plain = pattern(5000, 8);
     write_file(f, plain);
     write_file(f + ".qvjournal.tmp", pattern(30, 1));
-    Outcome r = quvcrypt({"encrypt", f, kKey});
+    Outcome r = pkgtest::quvcrypt({"encrypt", f, kKey});
     EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(std::filesystem::exists(f + ".qvjournal.tmp"));
-    EXPECT_EQ(quvcrypt({"decrypt", f, kKey}).status, 0);
+    EXPECT_EQ(pkgtest::quvcrypt({"decrypt", f, kKey}).status, 0);
     EXPECT_EQ(read_file(f), plain);
 }
 
@@ -235,7 +308,7 @@ TEST(Journal, SignBlockThatDoesNotFitIsCutOffAgain) {
         EXPECT_EQ(AddQuvenaSign(f.c_str(), kKey), -1);
         EXPECT_EQ(read_file(f), plain);
 
-        Outcome r = quvcrypt({"encrypt", f, kKey});
+        Outcome r = pkgtest::quvcrypt({"encrypt", f, kKey});
         EXPECT_EQ(r.status, 1);
         // Sector 23 lies beyond the end; the other nine are enciphered and put back.
         EXPECT_EQ(r.out, "There is a Error during Read\nThere is a Error during sign of " + f +
@@ -243,7 +316,7 @@ TEST(Journal, SignBlockThatDoesNotFitIsCutOffAgain) {
         EXPECT_EQ(read_file(f), plain);
     }
     EXPECT_FALSE(std::filesystem::exists(f + ".qvjournal"));
-    ASSERT_EQ(quvcrypt({"encrypt", f, kKey}).status, 0);
+    ASSERT_EQ(pkgtest::quvcrypt({"encrypt", f, kKey}).status, 0);
     const Bytes enciphered = read_file(f);
 
     // A truncation that fails is a failure of RemoveQuvenaSign, not "unsigned".
