@@ -55,7 +55,8 @@ QVWindow::QVWindow(char const* name, long x, long y, unsigned long w, unsigned l
       mCompList(nullptr),
       mOverlapFlip(1),
       mSysMem(sysMem),
-      mWindowMutex(nullptr) {
+      mWindowMutex(nullptr),
+      mBufferPixelSize((uint8_t)BYTES_PER_PIXEL) {
     if (name)
         snprintf(mName, sizeof mName, "%s", name);
     else
@@ -132,7 +133,8 @@ int QVWindow::moveTo(long x, long y) {
 }
 
 int QVWindow::resize(unsigned long w, unsigned long h) {
-    if (w == mCurRect.w && h == mCurRect.h) return 6;
+    // The same size keeps the buffer, unless the pixel size grew under it.
+    if (w == mCurRect.w && h == mCurRect.h && (mSysMem || bufferFits())) return 6;
     if (mSysMem) {
         QVLOG_RAW("LIBQVGFX : can't resize system memory window");
         return 9;
@@ -147,18 +149,22 @@ int QVWindow::resize(unsigned long w, unsigned long h) {
     if (mMemKey != 0) QVfree(mMemKey);
     mMemKey = 0;
     mAreaAddr = 0;
+    // The size changes with the buffer, under the semaphore: a composition or
+    // a fill of another thread must never pair the new buffer with the old
+    // size, or the engine would read or write past the buffer's end.
+    mCurRect.w = (uint32_t)w;
+    mCurRect.h = (uint32_t)h;
     if (w != 0 && h != 0) {
         mMemKey = QVmalloc(BYTES_PER_PIXEL * w * h, QV_MEM_SWAPPABLE, mName);
+        mBufferPixelSize = (uint8_t)BYTES_PER_PIXEL;
         if (mMemKey == 0)
             QVLOG("LIBQVGFX : failed QVmalloc key = 0\n");
         else
             clearMem(w, h);
     }
-    QVgfxSendsSemV();
-    mCurRect.w = (uint32_t)w;
-    mCurRect.h = (uint32_t)h;
-    g_thread_mutex_unlock(mWindowMutex);
     mChanged = 1;
+    QVgfxSendsSemV();
+    g_thread_mutex_unlock(mWindowMutex);
     return 6;
 }
 
@@ -223,8 +229,10 @@ int QVWindow::updateOsd() {
 
 // ---------------------------------------------------------------- memory
 
+bool QVWindow::bufferFits() { return mMemKey == 0 || mBufferPixelSize >= BYTES_PER_PIXEL; }
+
 int QVWindow::loadMemData() {
-    mAreaAddr = QVgetRua(mMemKey);
+    mAreaAddr = bufferFits() ? QVgetRua(mMemKey) : 0;
     if (mAreaAddr == 0) {
         QVLOG("LIBQVGFX : name = %s, w = %u, h = %u, key = %u\n", mName, mCurRect.w, mCurRect.h,
               mMemKey);
@@ -248,6 +256,8 @@ int QVWindow::setAreaAddr(unsigned long addr) {
 unsigned long QVWindow::getMemKey() { return mMemKey; }
 
 void* QVWindow::lockRUAMemory() {
+    // A buffer made for a smaller pixel size would let the CPU run past it.
+    if (!bufferFits()) return nullptr;
     QVSemHold sem;
     return QVlockRua(mMemKey);
 }

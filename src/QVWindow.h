@@ -133,6 +133,12 @@ protected:
     g_mutex_t* mWindowMutex;
 
 private:
+    // Bytes per pixel the buffer was allocated for. A resolution change may
+    // raise the pixel size under a live window; its buffer is then too small
+    // and is neither pinned nor mapped until a resize gives it a new one.
+    uint8_t mBufferPixelSize;
+    bool bufferFits();
+
     int fill(int property, long x, long y, unsigned long w, unsigned long h, unsigned char abs);
     int copy(int property, unsigned long dstAddr, QVRectangle const* dstBounds,
              QVRectangle const* winRect, QVRectangle const* r);

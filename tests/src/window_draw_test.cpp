@@ -360,6 +360,104 @@ TEST_F(BlitTest, RectanglesLeavingAWindowAreRefused) {
     expectRegion(dst.get(), {0, 0, 0, 0}, 0, kBlue, "refused blits");
 }
 
+TEST_F(BlitTest, BlendedFillBlendsOverWhatLiesAtItsPlace) {
+    // dst is blue at 100, 50 with a red square at 20, 20; a half-green fill
+    // over the square must blend with the red found there.
+    const uint32_t kRed = 0xFFFF0000, kHalfGreen = 0x8000FF00;
+    struct Case {
+        const char* what;
+        long x, y;
+        unsigned long w, h;
+        unsigned char abs;
+        int status;
+        Rect blended;
+    } const cases[] = {
+        {"relative on the square", 20, 20, 10, 10, 0, 6, {20, 20, 10, 10}},
+        {"absolute on the square", 120, 70, 10, 10, 1, 6, {20, 20, 10, 10}},
+        {"clipped at the top left", -5, -5, 10, 10, 0, 6, {0, 0, 5, 5}},
+        {"outside", 100, 100, 5, 5, 0, 9, {0, 0, 0, 0}},
+    };
+    for (auto const& c : cases) {
+        dst->clearAll(kBlue);
+        QVRectangle square = {20, 20, 10, 10};
+        dst->clear(&square, kRed, 0);
+        dst->setColor(kHalfGreen);
+        EXPECT_EQ(dst->fillRectangleOver(c.x, c.y, c.w, c.h, c.abs), c.status) << c.what;
+        std::vector<uint32_t> px = windowPixels(dst.get());
+        for (int y = 0; y < 100; y++)
+            for (int x = 0; x < 100; x++) {
+                uint32_t under = square.x <= x && x < 30 && square.y <= y && y < 30 ? kRed : kBlue;
+                uint32_t want = c.blended.has(x, y) ? over(kHalfGreen, under) : under;
+                uint32_t got = px[y * 100 + x];
+                ASSERT_TRUE(near(got, want))
+                    << c.what << " at " << x << "," << y << ": " << hex(got) << " want " << hex(want);
+            }
+    }
+}
+
+// ---------------------------------------------------------------- pixel size
+
+// The raw bytes of a key, read through the memory manager.
+std::vector<uint8_t> rawBytes(unsigned long key, size_t n) {
+    std::vector<uint8_t> out(n);
+    uint8_t* p = (uint8_t*)QVlockRua(key);
+    if (!p) return {};
+    memcpy(out.data(), p, n);
+    QVunlockRua(key);
+    return out;
+}
+
+TEST_F(GfxTest, BuffersMadeForASmallerPixelSizeAreNeverUsedPastTheirEnd) {
+    ASSERT_NO_FATAL_FAILURE(start(320, 256, 16));
+    QVWindow grown("grown", 0, 0, 40, 30, 1, 0);
+    QVWindow pinned("pinned", 50, 0, 40, 30, 0, 1);
+    QVWindow neighbour("neighbour", 0, 0, 40, 30, 0, 0);
+    neighbour.clearAll(0xFFFF0000);
+    grown.setVisible(1);
+    const size_t bytes16 = 40 * 30 * 2;
+    std::vector<uint8_t> before = rawBytes(neighbour.getMemKey(), bytes16);
+    ASSERT_EQ(before.size(), bytes16);
+
+    ASSERT_EQ(QVchangeResolution(320, 256, 32), 6);
+    ASSERT_EQ(BYTES_PER_PIXEL, 4);
+    QVRectangle all = {0, 0, 40, 30};
+    struct Case {
+        const char* what;
+        std::function<int()> op;  // its status, or 9 for the operations without one
+    } const cases[] = {
+        {"fill", [&] { return grown.fillRectangle(0, 0, 40, 30, 0); }},
+        {"blended fill", [&] { return grown.fillRectangleOver(0, 0, 40, 30, 0); }},
+        {"blit into it", [&] { return grown.blitStretch(&pinned, &all, &all, 255, 0, 0); }},
+        {"blit from it", [&] { return neighbour.blitStretch(&grown, &all, &all, 255, 0, 0); }},
+        {"changeAlpha", [&] { grown.changeAlpha(0, nullptr); return 9; }},
+        {"lockRUAMemory", [&] { return grown.lockRUAMemory() ? 6 : 9; }},
+        {"composition", [&] { grown.setChanged(1); QVupdateOsd(); return 9; }},
+        {"system memory fill", [&] { return pinned.fillRectangle(0, 0, 40, 30, 0); }},
+        {"system memory resize to its size", [&] { return pinned.resize(40, 30) == 6 ? 9 : 6; }},
+    };
+    for (auto const& c : cases) {
+        grown.setColor(0xFF00FF00);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(c.op(), 9) << c.what;
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(rawBytes(neighbour.getMemKey(), bytes16), before) << c.what << ": the neighbour is intact";
+    }
+
+    // Resized, even to the size it has, the window gets a buffer of the new
+    // pixel size and draws again.
+    EXPECT_EQ(grown.resize(40, 30), 6);
+    EXPECT_EQ(grown.fillRectangle(0, 0, 40, 30, 0), 6);
+    EXPECT_EQ(windowPixel(&grown, 39, 29), 0xFF00FF00u);
+    QVupdateOsd();
+    EXPECT_EQ(osdPixel(39, 29), 0xFF00FF00u);
+    EXPECT_EQ(rawBytes(neighbour.getMemKey(), bytes16), before);
+
+    // Back at 16 bits the larger buffer serves as it is.
+    ASSERT_EQ(QVchangeResolution(320, 256, 16), 6);
+    EXPECT_EQ(grown.fillRectangle(0, 0, 40, 30, 0), 6);
+    EXPECT_EQ(windowPixel(&grown, 39, 29), to565(0xFF00FF00));
+}
+
 // ---------------------------------------------------------------- swapping
 
 TEST_F(GfxTest, WindowSwappedOutToTheHeapDrawsAndComposesAfterItComesBack) {
