@@ -186,6 +186,27 @@ TEST_F(ComponentTest, DeletedVisibleComponentLeavesItsPixelsInTheContainer) {
     EXPECT_EQ(windowPixel(box, 0, 0), kBlue);
 }
 
+TEST_F(ComponentTest, WindowWithoutManagerFlipsItsComponentsWithIt) {
+    QVWindow loose("loose", 200, 150, 60, 40, 0, 0);
+    loose.clearAll(kBlue);
+    QVRectangle r = {10, 5, 20, 10};
+    Dots* dots = new Dots(&loose, &r, 0, kRed);
+    dots->setVisible(1);
+    dots->paint(0x80FF0000);
+    QVRectangle hiddenRect = {40, 20, 10, 10};
+    Dots* hidden = new Dots(&loose, &hiddenRect, 0, kGreen);
+    loose.setVisible(1);
+    EXPECT_EQ(dots->flip(nullptr, 0), 6);
+    EXPECT_EQ(osdPixel(205, 152), 0u) << "a component's flip shows only its own place";
+    EXPECT_TRUE(near(osdPixel(210, 155), over(0x80FF0000, kBlue))) << hex(osdPixel(210, 155));
+    loose.flip(nullptr, 0);
+    EXPECT_EQ(osdPixel(205, 152), kBlue);
+    EXPECT_TRUE(near(osdPixel(229, 164), over(0x80FF0000, kBlue))) << hex(osdPixel(229, 164));
+    EXPECT_EQ(osdPixel(230, 164), kBlue);
+    EXPECT_EQ(osdPixel(245, 175), kBlue) << "a hidden component is not copied";
+    (void)hidden;
+}
+
 TEST_F(ComponentTest, ComponentWithoutContainerNeverReadsOne) {
     QVRectangle r = {10, 20, 30, 40};
     Dots* lone = new Dots(nullptr, &r, 1, kRed);
@@ -217,8 +238,24 @@ TEST_F(ComponentTest, ContainerDeletesItsComponents) {
     Dots* c = new Dots(keep, &r, 0, kRed);
     EXPECT_EQ(keep->takeOutAllComponent(), 6);
     EXPECT_EQ(c->getContainer(), keep) << "taken out, the component keeps its container link";
-    keep->removeAllComponent();
-    EXPECT_EQ(keep->takeOutComponent((QVComponent*)nullptr), 6);
+    struct LogCase {
+        const char* what;
+        bool withComponent;
+        const char* line;
+    } const logCases[] = {
+        {"no component list", false, "LIBQVGFX : Window don't have window\n"},
+        {"no component", true, "LIBQVGFX : Invalid window\n"},
+    };
+    for (auto const& lc : logCases) {
+        QVRectangle small = {0, 0, 2, 2};
+        Dots* held = lc.withComponent ? new Dots(keep, &small, 0, kRed) : nullptr;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(keep->takeOutComponent((QVComponent*)nullptr), 6) << lc.what;
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(lc.line), std::string::npos) << lc.what << ": " << log;
+        keep->removeAllComponent();
+        (void)held;
+    }
     delete keep;
     c->setContainer(nullptr);
     delete c;

@@ -203,6 +203,13 @@ TEST_F(GfxTest, FullUpdateWithNothingChangedCopiesNothing) {
     EXPECT_EQ(osdCopies(), 0u);
     QVrefreshOsd();
     EXPECT_EQ(osdCopies(), 1u);
+
+    // An invisible rectangle wholly off the screen is no rectangle at all.
+    QVRectangle off = {400, 300, 10, 10};
+    QVsetInvisibleRect(&off);
+    chipemu_fault_clear();
+    QVupdateOsd();
+    EXPECT_EQ(osdCopies(), 0u);
 }
 
 // ---------------------------------------------------------------- stacking
