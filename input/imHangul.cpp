@@ -297,7 +297,12 @@ int inputMethodForKorean(IMContext* ctx, int key) {
     }
     if (k.preeditRequest) {
         char* s = nullptr;
-        if (korPreeditString(&k, nullptr, nullptr, &s, nullptr) == 0) compose_preedit(ctx, s);
+        if (korPreeditString(&k, nullptr, nullptr, &s, nullptr) == 0)
+            compose_preedit(ctx, s);
+        else
+            // Two dots took the place of a lone vowel: the vowel is gone, so
+            // it must not stay on screen, nor be deleted in place of text.
+            start_preedit(ctx);
     }
     if (k.clearRequest) {
         markReset();

@@ -59,6 +59,10 @@ const KeyCase kCases[] = {
     // Deleting after a commit by a repeated tap leaves one copy of the commit.
     {"DeleteAfterRetapLeavesOneInitial", "455D", {"ㄱ", "ㄱㄷ", "ㄱㄹ", "ㄱ"}},
     {"DeleteAfterRetapLeavesOneVowel", "144D", {"ㅣ", "ㅣㄱ", "ㅣㄴ", "ㅣ"}},
+    // Two dots after a lone vowel take its place: the vowel leaves the screen,
+    // and a delete then takes the dots, not the text before them.
+    {"TwoDotsReplaceLoneVowel", "41F23223", {"ㄱ", "기", "기", "기.", "기ㅗ", "기ㅗ.", "기:", "기ㅛ"}},
+    {"DeleteAfterDotsReplacedLoneVowel", "41F2322DD", {"ㄱ", "기", "기", "기.", "기ㅗ", "기ㅗ.", "기:", "기", ""}},
     // A consonant drops a waiting dot, as the screen shows.
     {"ConsonantDropsWaitingDot", "4253", {"ㄱ", "ㄱ.", "ㄱㄷ", "ㄱ드"}},
     // Syllables KS X 1001 lacks show and commit as their jamo.
