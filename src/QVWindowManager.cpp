@@ -112,7 +112,10 @@ int QVWindowManager::takeOutWindow(QVWindow* w) {
 }
 
 int QVWindowManager::removeWindow(QVWindow* w) {
-    takeOutWindow(w);
+    // A window this manager holds takes itself out as it is deleted, after
+    // recomposing its place without it; taken out first, it would leave its
+    // pixels on the screen.
+    if (w && w->getWindowManager() != this) takeOutWindow(w);
     delete w;
     return 6;
 }

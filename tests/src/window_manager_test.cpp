@@ -346,6 +346,22 @@ TEST_F(GfxTest, ManagerDestructorNeverComposesIntoAGivenBackBuffer) {
     EXPECT_EQ(osdPixel(20, 20), 0xFF112233u) << "the deleted window left the screen";
 }
 
+TEST_F(GfxTest, RemovedWindowLeavesTheScreen) {
+    ASSERT_NO_FATAL_FAILURE(start(320, 256, 32));
+    QVsetBgColor(kBlack);
+    QVWindowManager* wm = QVgetWindowManager();
+    QVWindow* below = shown("below", 0, 0, 20, 20, kRed);
+    QVWindow* win = shown("removed", 10, 10, 20, 20, kGreen);
+    QVupdateOsd();
+    EXPECT_EQ(osdPixel(15, 15), kGreen);
+    EXPECT_EQ(wm->removeWindow(win), 6);
+    EXPECT_EQ(stackOf(wm), std::vector<std::string>{"below"});
+    EXPECT_EQ(osdPixel(15, 15), kRed) << "the window below shows again";
+    EXPECT_EQ(osdPixel(25, 25), kBlack);
+    EXPECT_EQ(wm->removeWindow(nullptr), 6);
+    (void)below;
+}
+
 TEST_F(GfxTest, DeletedSystemMemoryWindowLeavesTheScreen) {
     ASSERT_NO_FATAL_FAILURE(start(320, 256, 32));
     QVsetBgColor(kBlack);
