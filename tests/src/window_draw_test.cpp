@@ -202,6 +202,17 @@ TEST_P(WindowDrawTest, NamesAreCutToFitAndDefaultToTheAddress) {
     EXPECT_EQ(std::string(named.getName()), longName.substr(0, 128)) << "setName keeps 128";
 }
 
+TEST_P(WindowDrawTest, StringsNeedAFont) {
+    ASSERT_NO_FATAL_FAILURE(start(320, 256, GetParam()));
+    QVWindow win("text", 0, 0, 40, 20, 0, 0);
+    char text[] = "OSD";
+    EXPECT_EQ(win.getFont(), nullptr);
+    EXPECT_EQ(win.drawString(2, 2, text, QV_ALIGN_LEFT, 0), 9);
+    EXPECT_EQ(win.drawStringEx(2, 2, text, QV_ALIGN_TOP, 16, 0, 0, 0, 0, 40, 20, 0), 9);
+    EXPECT_EQ(win.getChanged(), 0) << "nothing was drawn";
+    expectRegion(&win, {0, 0, 0, 0}, 0, 0, "no text");
+}
+
 INSTANTIATE_TEST_SUITE_P(PixelSizes, WindowDrawTest, ::testing::Values(32u, 16u),
                          [](auto const& info) { return std::to_string(info.param) + "bpp"; });
 
