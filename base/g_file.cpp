@@ -15,6 +15,14 @@ namespace {
 
 constexpr int64_t kReadBufLimit = (int64_t)1 << 31; // 2 GiB
 constexpr size_t kCopyChunk = 8192;
+// The most one read or write call is asked for. Cutting a length to its low
+// 32 bits instead would make 4 GiB look like 0 (an end of file) and -1 like
+// 4 GiB (a read past the caller's buffer).
+constexpr int64_t kMaxTransfer = 0x7ffff000;
+
+size_t transfer_length(int64_t len) {
+    return (size_t)(len < kMaxTransfer ? len : kMaxTransfer);
+}
 
 g_file_t *wrap_fd(int fd) {
     g_file_t *file = (g_file_t *)malloc(sizeof(g_file_t));
@@ -247,13 +255,15 @@ int g_file_close(g_file_t *file) {
 int64_t g_file_read(g_file_t *file, void *buf, int64_t len) {
     G_CHECK_ARG(file != NULL, -1);
     G_CHECK_ARG(buf != NULL, -1);
-    return (int64_t)read(file->fd, buf, (size_t)(uint32_t)len);
+    G_CHECK_ARG(len >= 0, -1);
+    return (int64_t)read(file->fd, buf, transfer_length(len));
 }
 
 int64_t g_file_write(g_file_t *file, const void *buf, int64_t len) {
     G_CHECK_ARG(file != NULL, -1);
     G_CHECK_ARG(buf != NULL, -1);
-    ssize_t written = write(file->fd, buf, (size_t)(uint32_t)len);
+    G_CHECK_ARG(len >= 0, -1);
+    ssize_t written = write(file->fd, buf, transfer_length(len));
     if (written < 0) {
         int error = errno;
         g_log_warning("%s - %d.", strerror(error), error);

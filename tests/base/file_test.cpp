@@ -1,5 +1,6 @@
 // Files, whole-file locks (against a forked process), copies and maps.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -98,6 +99,48 @@ TEST_F(FileTest, OpenModes) {
     g_file_t *emptied = g_file_open(file.c_str(), G_FILE_CREATE);
     g_file_close(emptied);
     EXPECT_EQ(g_file_size(file.c_str()), 0);
+}
+
+// A length is never cut to its low 32 bits: 4 GiB must not turn into 0 (which
+// reads as an end of file) and a negative length is refused, not read as
+// nearly 4 GiB into the caller's buffer.
+TEST_F(FileTest, TransferLengthsBeyondThirtyTwoBits) {
+    const int64_t four_gib = (int64_t)1 << 32;
+    // Readable address space for the whole length; /dev/null takes what one
+    // call may pass without touching it.
+    size_t span = (size_t)four_gib + 16;
+    void *area = mmap(NULL, span, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(area, MAP_FAILED);
+    g_file_t *sink = g_file_open("/dev/null", G_FILE_WRITE);
+    ASSERT_NE(sink, nullptr);
+    struct Case {
+        int64_t len;
+        int64_t written;
+    };
+    const Case cases[] = {
+        {0, 0}, {5, 5}, {four_gib, 0x7ffff000}, {-1, -1},
+    };
+    for (const Case &c : cases) {
+        LogCapture log(0);
+        EXPECT_EQ(g_file_write(sink, area, c.len), c.written) << c.len;
+        EXPECT_EQ(log.contains("'len >= 0' FAILED."), c.len < 0) << c.len;
+    }
+    g_file_close(sink);
+    munmap(area, span);
+
+    std::string file = dir.file("small");
+    write_text(file, "abc");
+    g_file_t *source = g_file_open(file.c_str(), G_FILE_READ);
+    ASSERT_NE(source, nullptr);
+    char buf[8] = "zzzzzzz";
+    {
+        LogCapture log(0);
+        EXPECT_EQ(g_file_read(source, buf, -1), -1);
+        EXPECT_TRUE(log.contains("'len >= 0' FAILED."));
+    }
+    EXPECT_EQ(g_file_read(source, buf, four_gib), 3); // the whole file, not nothing
+    EXPECT_EQ(std::string(buf), "abczzzz");
+    g_file_close(source);
 }
 
 TEST_F(FileTest, TruncateAtCurrentPosition) {
