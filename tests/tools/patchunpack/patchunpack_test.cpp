@@ -119,6 +119,23 @@ TEST_F(PatchUnpack, DeciphersInOrderUnpacksTheScriptAndRunsAgain) {
     EXPECT_EQ(read_text(kPatch + "/upgrade.sh"), kScript);
 }
 
+// A stand-in for the patch's quvcrypt that writes what it was given, and
+// where, into the log: the log then shows the whole sequence in its order.
+TEST_F(PatchUnpack, LogLinesAndCommandsComeInTheirOrder) {
+    std::string fake = kPatch + "/bin/quvcrypt.mips";
+    fs::remove(fake);
+    std::string script = "#!/bin/sh\necho \"$(pwd) $# $1\" >> " + kLog + "\n";
+    write_file(fake, Bytes(script.begin(), script.end()));
+    chmod(fake.c_str(), 0755);
+    // Left enciphered by the stand-in, so it must not unpack.
+    EXPECT_NE(patchunpack().status, 0);
+    std::string expected = "Decrypt\n";
+    for (const char *a : kArchives)
+        expected += kPatch + " 1 " + a + "\n";
+    expected += "Untar script.tgz\nUntar script.tgz failed\n";
+    EXPECT_EQ(read_text(kLog), expected);
+}
+
 struct FailureCase {
     const char *name;
     std::function<void(PatchUnpack &)> spoil;
