@@ -107,7 +107,9 @@ bool journal_capture(const char *path, Journal &j) {
 bool journal_write(const char *path, const Journal &j) {
     std::vector<unsigned char> data = encode(j);
     std::string tmp = temp_path(path);
-    int fd = open_file(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // Never through a name someone else put there: a leftover was removed
+    // by the recovery, so anything under this name now is not ours.
+    int fd = open_file(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (fd < 0) return false;
     bool ok = write_full(fd, data.data(), data.size()) && sync_fd(fd);
     int saved = errno;

@@ -265,15 +265,24 @@ TEST(Journal, DamagedJournalIsLeftForAPersonAndNothingIsTouched) {
 
 TEST(Journal, UnfinishedTemporaryJournalIsDropped) {
     TempDir dir;
-    std::string f = dir.file("pkg");
-    const Bytes plain = pattern(5000, 8);
-    write_file(f, plain);
-    write_file(f + ".qvjournal.tmp", pattern(30, 1));
-    Outcome r = pkgtest::quvcrypt({"encrypt", f, kKey});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_FALSE(std::filesystem::exists(f + ".qvjournal.tmp"));
-    EXPECT_EQ(pkgtest::quvcrypt({"decrypt", f, kKey}).status, 0);
-    EXPECT_EQ(read_file(f), plain);
+    std::string f = dir.file("pkg"), tmp = f + ".qvjournal.tmp";
+    const Bytes plain = pattern(5000, 8), other = pattern(30, 1);
+    write_file(dir.file("other"), other);
+    // A leftover file, and a link that would send the journal elsewhere.
+    for (bool link : {false, true}) {
+        SCOPED_TRACE(link);
+        write_file(f, plain);
+        if (link)
+            std::filesystem::create_symlink(dir.file("other"), tmp);
+        else
+            write_file(tmp, other);
+        Outcome r = pkgtest::quvcrypt({"encrypt", f, kKey});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tmp)));
+        EXPECT_EQ(read_file(dir.file("other")), other);
+        EXPECT_EQ(pkgtest::quvcrypt({"decrypt", f, kKey}).status, 0);
+        EXPECT_EQ(read_file(f), plain);
+    }
 }
 
 // A file-size limit makes the file system refuse part of a write, as a full
