@@ -84,25 +84,22 @@ TEST_P(RoundTrip, EncipherTwiceWrongKeyDecipher) {
         EXPECT_EQ(Bytes(pkg.begin(), pkg.begin() + size), expect);
     }
 
+    // A file too short for a sign block runs the sector loop in every mode
+    // and no sector reads whole; otherwise there is nothing to do.
+    const std::string nothing = size < kSector ? encipher_messages(size) : "";
     Outcome again = quvcrypt({"encrypt", f, kKey});
     EXPECT_EQ(again.status, 0);
-    if (size >= kSector) {
-        EXPECT_EQ(again.out, "");
-        EXPECT_EQ(read_file(f), pkg);
-    }
+    EXPECT_EQ(again.out, nothing);
+    EXPECT_EQ(read_file(f), pkg);
 
     Outcome wrong = quvcrypt({"decrypt", f, "s3cret?"});
     EXPECT_EQ(wrong.status, 0);
-    if (size >= kSector) {
-        EXPECT_EQ(wrong.out, "");
-        EXPECT_EQ(read_file(f), pkg);
-    }
+    EXPECT_EQ(wrong.out, nothing);
+    EXPECT_EQ(read_file(f), pkg);
 
     Outcome dec = quvcrypt({"decrypt", f, kKey});
     EXPECT_EQ(dec.status, 0);
-    if (size >= kSector) {
-        EXPECT_EQ(dec.out, deciphering_output(size));
-    }
+    EXPECT_EQ(dec.out, size < kSector ? nothing : deciphering_output(size));
     EXPECT_EQ(read_file(f), plain);
     // Nothing is left beside the package.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
