@@ -181,13 +181,17 @@ TEST_F(Glyphs, LcdGlyphsAreSmoothedOnceAsTheyEnterTheCache) {
   struct Case {
     int hint;
     int kind;
-  } cases[] = {{2, ZT_BITMAP_LCD}, {3, ZT_BITMAP_LCD_OTHER}};
+    bool vertical;  // samples stacked in rows, smoothed along the columns
+  } cases[] = {{2, ZT_BITMAP_LCD, false},
+               {3, ZT_BITMAP_LCD_OTHER, false},
+               {4, ZT_BITMAP_LCD_V, true},
+               {-1, ZT_BITMAP_LCD_V_OTHER, true}};
   for (const Case& c : cases) {
     zt_hint_mode = c.hint;
     use(dejavu_, 20);
     Looked l = look('e');
     ASSERT_EQ(l.err, 0);
-    EXPECT_EQ(l.bm.kind, c.kind);
+    EXPECT_EQ(l.bm.kind, c.kind) << c.hint;
     FT_Face face = ref_face(kDejaVu);
     FT_Set_Pixel_Sizes(face, 20, 20);
     ASSERT_EQ(FT_Load_Glyph(face, FT_Get_Char_Index(face, 'e'),
@@ -195,25 +199,42 @@ TEST_F(Glyphs, LcdGlyphsAreSmoothedOnceAsTheyEnterTheCache) {
                                 FT_LOAD_RENDER),
               0);
     const FT_Bitmap& b = face->glyph->bitmap;
-    ASSERT_EQ(b.pixel_mode, FT_PIXEL_MODE_LCD);
+    ASSERT_EQ(b.pixel_mode, c.vertical ? FT_PIXEL_MODE_LCD_V : FT_PIXEL_MODE_LCD);
     // FreeType's samples where the engine placed its bitmap (which may keep
-    // an empty margin around the ink), then smoothed along the rows.
-    const int dx = 3 * (face->glyph->bitmap_left - l.left), dy = l.top - face->glyph->bitmap_top;
+    // an empty margin around the ink), then smoothed along the samples.
+    const int scaleX = c.vertical ? 1 : 3, scaleY = c.vertical ? 3 : 1;
+    const int dx = scaleX * (face->glyph->bitmap_left - l.left);
+    const int dy = scaleY * (l.top - face->glyph->bitmap_top);
     ASSERT_GE(dx, 0);
     ASSERT_GE(dy, 0);
     ASSERT_GE(l.bm.width, dx + static_cast<int>(b.width));
-    std::vector<unsigned char> placed(static_cast<size_t>(l.bm.width) * l.bm.rows, 0);
+    ASSERT_GE(l.bm.rows, dy + static_cast<int>(b.rows));
+    const int w = l.bm.width, h = l.bm.rows;
+    std::vector<unsigned char> placed(static_cast<size_t>(w) * h, 0);
     for (unsigned r = 0; r < b.rows; r++)
-      std::memcpy(&placed[(r + dy) * l.bm.width + dx], b.buffer + r * b.pitch, b.width);
+      std::memcpy(&placed[(r + dy) * w + dx], b.buffer + r * b.pitch, b.width);
     FT_Bitmap ref;
     FT_Bitmap_Init(&ref);
-    ref.rows = static_cast<unsigned>(l.bm.rows);
-    ref.width = static_cast<unsigned>(l.bm.width);
-    ref.pitch = l.bm.width;
-    ref.buffer = placed.data();
-    ref.pixel_mode = FT_PIXEL_MODE_LCD;
-    smooth_rows(ref);
-    EXPECT_EQ(l.ink, ink_of(ref, l.left, l.top));
+    if (c.vertical) {
+      // Columns smoothed as the rows of the transposed bitmap.
+      std::vector<unsigned char> t(placed.size());
+      for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) t[x * h + y] = placed[y * w + x];
+      ref.rows = static_cast<unsigned>(w);
+      ref.width = static_cast<unsigned>(h);
+      ref.pitch = h;
+      ref.buffer = t.data();
+      smooth_rows(ref);
+      for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) placed[y * w + x] = t[x * h + y];
+    } else {
+      ref.rows = static_cast<unsigned>(h);
+      ref.width = static_cast<unsigned>(w);
+      ref.pitch = w;
+      ref.buffer = placed.data();
+      smooth_rows(ref);
+    }
+    EXPECT_EQ(l.ink, ink_of(placed.data(), h, w, w, false, l.left, l.top)) << c.hint;
     EXPECT_EQ(look('e').ink, l.ink);  // a hit is not smoothed again
     FT_Done_Face(face);
   }
