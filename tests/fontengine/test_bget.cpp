@@ -2,6 +2,7 @@
 // wipe pattern, heap blocks given back, and the out-of-memory policy.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -445,6 +446,15 @@ TEST_F(EnginePool, ExhaustionLowersTheBudgetStepByStepThenEndsWithStatus5) {
         for (;;) zt_pool_alloc(0x8000);
       },
       ::testing::ExitedWithCode(5), "");
+  // With the system's budget of 0x70000, six steps lower it and the seventh ends the process.
+  EXPECT_EXIT(
+      {
+        for (int i = 0; i < 6; i++) zt_CompressCache();
+        std::fprintf(stderr, "budget %#lx\n", zt_cache_max_weight());
+        zt_CompressCache();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(5), "budget 0x10000");
   // One step of the policy: the budget is lowered by 0x10000.
   unsigned long before = zt_cache_max_weight();
   zt_CompressCache();
