@@ -296,7 +296,7 @@ FT_Error load_sbit(SBit* sb, FT_UInt gindex, unsigned long* bytes) {
   return 0;
 }
 
-FT_Error sbit_lookup(FT_UInt gindex, SBit** out) {
+FT_Error sbit_lookup(FT_UInt gindex, SBit** out, Node** node) {
   const Family fam = current_family();
   const unsigned start = gindex & ~(kSbitRun - 1);
   const uint32_t hash = family_hash(fam) + gindex / kSbitRun;
@@ -315,6 +315,7 @@ FT_Error sbit_lookup(FT_UInt gindex, SBit** out) {
       compress(n);
     }
     *out = sb;
+    *node = n;
     return 0;
   }
 
@@ -330,6 +331,7 @@ FT_Error sbit_lookup(FT_UInt gindex, SBit** out) {
   insert_node(&s->n, kSbitNode, fam, start, hash);
   compress(&s->n);
   *out = sb;
+  *node = &s->n;
   return 0;
 }
 
@@ -348,13 +350,14 @@ unsigned long glyph_weight(FT_Glyph g) {
   return w;
 }
 
-FT_Error image_lookup(FT_UInt gindex, FT_Glyph* out) {
+FT_Error image_lookup(FT_UInt gindex, FT_Glyph* out, Node** node) {
   const Family fam = current_family();
   const uint32_t hash = family_hash(fam) + gindex;
   Node* n = find_node(kImageNode, fam, gindex, hash);
   if (n != nullptr) {
     touch(n);
     *out = reinterpret_cast<ImageNode*>(n)->glyph;
+    *node = n;
     return 0;
   }
   FT_Size size;
@@ -371,6 +374,7 @@ FT_Error image_lookup(FT_UInt gindex, FT_Glyph* out) {
   insert_node(&in->n, kImageNode, fam, gindex, hash);
   compress(&in->n);
   *out = glyph;
+  *node = &in->n;
   return 0;
 }
 
@@ -418,14 +422,26 @@ FT_Error describe(const FT_Bitmap& bm, ztGlyphBitmap* out) {
   }
 }
 
+// Keeps a node from being destroyed while it is read: converting or
+// rendering it takes memory, and running out of memory compresses the cache.
+struct Hold {
+  Node* n;
+  explicit Hold(Node* node) : n(node) { n->ref++; }
+  ~Hold() { n->ref--; }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+};
+
 FT_Error lookup(FT_UInt gindex, ztGlyphBitmap* out, int* left, int* top, int* ax, int* ay,
                 FT_Glyph* toFree) {
   *toFree = nullptr;
   if (zt_image_type.width < ZT_MAX_PIXEL_SIZE && zt_image_type.height < ZT_MAX_PIXEL_SIZE) {
     SBit* sb;
-    FT_Error err = sbit_lookup(gindex, &sb);
+    Node* node;
+    FT_Error err = sbit_lookup(gindex, &sb, &node);
     if (err != 0) return err;
     if (sb->state == kReady) {
+      Hold hold(node);
       FT_Bitmap bm;
       FT_Bitmap_Init(&bm);
       bm.rows = static_cast<unsigned>(sb->rows);
@@ -443,8 +459,10 @@ FT_Error lookup(FT_UInt gindex, ztGlyphBitmap* out, int* left, int* top, int* ax
   }
 
   FT_Glyph glyph;
-  FT_Error err = image_lookup(gindex, &glyph);
+  Node* node;
+  FT_Error err = image_lookup(gindex, &glyph, &node);
   if (err != 0) return err;
+  Hold hold(node);
   FT_BitmapGlyph bg;
   if (glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
     FT_Glyph copy = glyph;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "bget.h"
 #include "ztEngine.h"
 #include "ztInternal.h"
 
@@ -566,3 +567,70 @@ TEST(GlyphKeys, EffectKey) {
 }
 
 }  // namespace
+
+namespace {
+
+// Fails the next acquisition it is armed for, then serves from the heap.
+int g_failAcquisitions = 0;
+void* flaky_acquire(bufsize size) {
+  if (g_failAcquisitions > 0) {
+    g_failAcquisitions--;
+    return nullptr;
+  }
+  return bmalloc(size);
+}
+
+}  // namespace
+
+// Memory runs out while a cached outline is being rendered: the policy
+// lowers the budget below the node's weight, yet the node being read stays.
+TEST(GlyphPressure, NodeBeingRenderedSurvivesTheOutOfMemoryPolicy) {
+  ASSERT_EQ(zt_InitFontEngine(0, 0x20040), 0);  // a budget of 0x10040: one step leaves 0x40
+  ASSERT_EQ(zt_InstallFont(fixture("square.ttf").c_str(), 0), 0);
+  ztFont* fonts = nullptr;
+  ASSERT_EQ(zt_GetFontList(&fonts), 1);
+  zt_antialias = 1;
+  zt_hint_mode = 0;
+  set_image_face(fonts[0]);
+  set_image_size(512, 512);
+  set_load_flags();
+  set_image_effect(0, ZT_DESIGN_KEY);
+
+  auto render = [](Ink* ink, int* advance) {
+    ztGlyphBitmap bm{};
+    int left = 0, top = 0, ay = 0;
+    FT_Glyph toFree = nullptr;
+    FT_Error err = load_glyph_bitmap(lookup_char_index('A'), &bm, &left, &top, advance, &ay, &toFree);
+    if (err == 0) *ink = ink_of(bm.buffer, bm.rows, bm.width, bm.pitch, false, left, top);
+    done_glyph(toFree);
+    return err;
+  };
+  Ink before, after;
+  int advanceBefore = 0, advanceAfter = 0;
+  ASSERT_EQ(render(&before, &advanceBefore), 0);  // the outline enters the image cache
+  ASSERT_FALSE(before.empty());
+
+  // Every byte of the pool taken, and the next acquisition fails.
+  std::vector<void*> filler;
+  bectl(nullptr, nullptr, bfree, zt_bmalloc_inc_size);
+  for (;;) {
+    bufsize alloc, peak, totalFree, largest;
+    long gets, rels;
+    bstats(&alloc, &peak, &totalFree, &largest, &gets, &rels);
+    if (largest < 0) break;
+    filler.push_back(bget(largest - BGET_HEADER));
+    ASSERT_NE(filler.back(), nullptr);
+  }
+  bectl(nullptr, flaky_acquire, bfree, zt_bmalloc_inc_size);
+  g_failAcquisitions = 1;
+  EXPECT_EQ(render(&after, &advanceAfter), 0);
+  EXPECT_EQ(g_failAcquisitions, 0);
+  EXPECT_EQ(zt_cache_max_weight(), 0x40u);  // the policy ran
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(advanceAfter, advanceBefore);
+  EXPECT_EQ(zt_GetCacheNodes(), 1u);  // kept while read; later compressions may take it
+
+  bectl(nullptr, bmalloc, bfree, zt_bmalloc_inc_size);
+  for (void* p : filler) brel(p);
+  zt_TermFontEngine();
+}
