@@ -256,9 +256,9 @@ int QVWindow::setAreaAddr(unsigned long addr) {
 unsigned long QVWindow::getMemKey() { return mMemKey; }
 
 void* QVWindow::lockRUAMemory() {
+    QVSemHold sem;
     // A buffer made for a smaller pixel size would let the CPU run past it.
     if (!bufferFits()) return nullptr;
-    QVSemHold sem;
     return QVlockRua(mMemKey);
 }
 
