@@ -60,7 +60,8 @@ class DiskModel {
             case E::Sync: dirty_.erase(open_[e.fd]); break;
             case E::Rename:
                 if (e.to == journal_) {
-                    if (dirty_.count(e.path)) unsafe.push_back(at + "journal named before its bytes were synced");
+                    if (dirty_.count(e.path))
+                        unsafe.push_back(at + "journal named before its bytes were synced");
                     journal_named_ = true;
                     journal_durable_ = false;
                 }
@@ -70,7 +71,8 @@ class DiskModel {
                 break;
             case E::Unlink:
                 if (e.path == journal_) {
-                    if (dirty_.count(pkg_)) unsafe.push_back(at + "journal removed before the package was synced");
+                    if (dirty_.count(pkg_))
+                        unsafe.push_back(at + "journal removed before the package was synced");
                     journal_named_ = journal_durable_ = false;
                 }
                 break;
@@ -141,7 +143,8 @@ class FaultAtEachStep : public testing::TestWithParam<FaultCase> {
         size_t from = out.rfind('\n', end == 0 ? 0 : end - 1);
         // The seek messages have no line end of their own.
         size_t seek = out.rfind("there is a Error during Lseek");
-        if (seek != std::string::npos && (from == std::string::npos || seek > from)) return out.substr(seek);
+        if (seek != std::string::npos && (from == std::string::npos || seek > from))
+            return out.substr(seek);
         return out.substr(from == std::string::npos ? 0 : from + 1);
     }
     void expect_only_the_package() const {
