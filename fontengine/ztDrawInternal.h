@@ -33,7 +33,8 @@ const ztCharImage* zt_char_image(void);
 
 /* Blur of an 8-bit coverage bitmap by a box of size x size (3 or 5): a new
  * bitmap size - 1 larger in each direction, every source pixel spreading
- * (p + size*size/2) / (size*size) over the box whose top-left corner it is.
+ * (p + 13) / 25 (5x5) or (p + 4) / 9 (3x3) over the box whose top-left
+ * corner it is.
  * `out` gets a buffer from `memory`; the caller frees the old one. */
 FT_Error zt_blur_bitmap(FT_Memory memory, const FT_Bitmap* in, int size, FT_Bitmap* out);
 

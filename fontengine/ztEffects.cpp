@@ -126,6 +126,8 @@ extern "C" {
 FT_Error zt_blur_bitmap(FT_Memory memory, const FT_Bitmap* in, int size, FT_Bitmap* out)
 {
   const int grow = size - 1, area = size * size;
+  // The rounding terms are the kernels' own: 13 of 25 and 4 of 9.
+  const int round = size == 5 ? 13 : area / 2;
   const int pitch = (in->pitch < 0 ? -in->pitch : in->pitch) + grow;
   const unsigned rows = in->rows + grow, width = in->width + grow;
   unsigned char* buf = (unsigned char*)memory->alloc(memory, (long)pitch * rows);
@@ -137,7 +139,7 @@ FT_Error zt_blur_bitmap(FT_Memory memory, const FT_Bitmap* in, int size, FT_Bitm
     for (unsigned c = 0; c < in->width; ++c) {
       if (!src[c])
         continue;
-      const unsigned char q = (unsigned char)((src[c] + area / 2) / area);
+      const unsigned char q = (unsigned char)((src[c] + round) / area);
       for (int dy = 0; dy < size; ++dy) {
         unsigned char* d = buf + (size_t)(r + dy) * pitch + c;
         for (int dx = 0; dx < size; ++dx)

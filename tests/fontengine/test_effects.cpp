@@ -29,10 +29,13 @@ ztCharImage char_image(ztFont font, unsigned code, int size, int attribute)
 
 TEST(Blur, KernelsSpreadASinglePixel)
 {
+  // Each kernel rounds with its own term: (p + 13) / 25 and (p + 4) / 9.
   struct Case {
     int size;
+    unsigned char centre;
     unsigned value;  // every pixel of the size x size box
-  } cases[] = {{5, 10}, {3, 28}};
+  } cases[] = {{5, 255, 10}, {3, 255, 28}, {5, 12, 1}, {5, 11, 0}, {5, 37, 2},
+               {3, 5, 1},    {3, 4, 0},    {3, 14, 2}};
   FT_Library lib;
   ASSERT_EQ(FT_Init_FreeType(&lib), 0);
   FT_Memory memory = nullptr;
@@ -41,7 +44,7 @@ TEST(Blur, KernelsSpreadASinglePixel)
     ASSERT_EQ(FT_New_Face(lib, kDejaVu, 0, &face), 0);
     memory = face->memory;
     for (const Case& c : cases) {
-      unsigned char one[9] = {0, 0, 0, 0, 255, 0, 0, 0, 0};  // 3x3, the centre set
+      unsigned char one[9] = {0, 0, 0, 0, c.centre, 0, 0, 0, 0};  // 3x3, the centre set
       FT_Bitmap in{};
       in.rows = 3;
       in.width = 3;
@@ -56,7 +59,8 @@ TEST(Blur, KernelsSpreadASinglePixel)
       for (unsigned r = 0; r < out.rows; ++r)
         for (unsigned x = 0; x < out.width; ++x) {
           bool inBox = r >= 1 && r < 1u + c.size && x >= 1 && x < 1u + c.size;
-          EXPECT_EQ(out.buffer[r * out.pitch + x], inBox ? c.value : 0u) << c.size << " " << r << "," << x;
+          EXPECT_EQ(out.buffer[r * out.pitch + x], inBox ? c.value : 0u)
+              << c.size << "/" << (int)c.centre << " " << r << "," << x;
         }
       memory->free(memory, out.buffer);
     }
