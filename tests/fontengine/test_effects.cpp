@@ -3,6 +3,8 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <cstdlib>
+
 #include "draw_fixture.h"
 
 using namespace drawtest;
@@ -83,6 +85,49 @@ TEST_F(Effects, BlursGrowTheBitmapAndMoveItsOrigin)
     EXPECT_EQ(b.left, plain.left - c.shift) << c.attribute;
     EXPECT_EQ(b.ascentAboveTop, plain.ascentAboveTop - c.shift) << c.attribute;
     EXPECT_EQ(b.advanceX, plain.advanceX) << c.attribute;
+  }
+}
+
+TEST_F(Effects, BlursApplyFiveByFiveThenThreeByThreeToTheRenderedGlyph)
+{
+  // The blurred glyphs equal the kernels applied, in that order, to the
+  // plain rendering; rounding tells the two orders apart.
+  FT_MemoryRec_ heap = {nullptr, [](FT_Memory, long n) { return std::malloc((size_t)n); },
+                        [](FT_Memory, void* p) { std::free(p); },
+                        [](FT_Memory, long, long n, void* p) { return std::realloc(p, (size_t)n); }};
+  auto bytes = [](const ztCharImage& ci) {
+    return std::vector<unsigned char>(ci.buffer, ci.buffer + ci.width * ci.rows);
+  };
+  const ztCharImage plain = char_image(dejavu, 'e', 20, 0);
+  ASSERT_EQ(plain.kind, ZT_BITMAP_GRAY);
+  const std::vector<unsigned char> plainBytes = bytes(plain);
+  struct Case {
+    int attribute;
+    std::vector<int> kernels;
+  } cases[] = {{ZT_ATTR_BLUR5, {5}}, {ZT_ATTR_BLUR3, {3}}, {ZT_ATTR_BLUR5 | ZT_ATTR_BLUR3, {5, 3}}};
+  for (const Case& c : cases) {
+    std::vector<unsigned char> want = plainBytes;
+    FT_Bitmap cur{};
+    cur.rows = (unsigned)plain.rows;
+    cur.width = (unsigned)plain.width;
+    cur.pitch = plain.width;
+    cur.pixel_mode = FT_PIXEL_MODE_GRAY;
+    cur.num_grays = 256;
+    for (int k : c.kernels) {
+      cur.buffer = want.data();
+      FT_Bitmap out;
+      ASSERT_EQ(zt_blur_bitmap(&heap, &cur, k, &out), 0);
+      ASSERT_EQ(out.pitch, (int)out.width);
+      want.assign(out.buffer, out.buffer + out.pitch * out.rows);
+      std::free(out.buffer);
+      cur.rows = out.rows;
+      cur.width = out.width;
+      cur.pitch = out.pitch;
+    }
+    const ztCharImage blurred = char_image(dejavu, 'e', 20, c.attribute);
+    EXPECT_EQ(blurred.width, (int)cur.width) << c.attribute;
+    EXPECT_EQ(blurred.rows, (int)cur.rows) << c.attribute;
+    EXPECT_EQ(bytes(blurred), want) << c.attribute;
   }
 }
 

@@ -230,6 +230,9 @@ TEST_F(Text, EachEncodingEndsWhereItShould)
   ASSERT_GT(abc, ab);
   const unsigned char abcd16[] = {'A', 0, 'B', 0, 'C', 0, 'D', 0};
   const unsigned char ab0c16[] = {'A', 0, 'B', 0, 0, 0, 'C', 0};
+  const unsigned char a80b16[] = {'A', 0, 0x80, 0, 'B', 0};
+  const int a80b = zt_DrawText(nullptr, nanum, 0, 0, 20, 20, a80b16, 3, ZT_ENC_UTF16LE, 0, 0, 0, nullptr);
+  ASSERT_GT(a80b, ab);
   struct Case {
     const char* name;
     std::vector<unsigned char> text;
@@ -242,6 +245,8 @@ TEST_F(Text, EachEncodingEndsWhereItShould)
       {"UTF-8 CR LF as spaces", {'A', 13, 10, 'B'}, 4, ZT_ENC_UTF8, measure(nanum, "A  B")},
       {"UTF-16 length in units", {abcd16, abcd16 + 8}, 3, ZT_ENC_UTF16LE, abc},
       {"UTF-16 NUL", {ab0c16, ab0c16 + 8}, 4, ZT_ENC_UTF16LE, ab},
+      // 0x80 is still a one-byte character, not the lead of a pair.
+      {"EUC-KR 0x80", {'A', 0x80, 'B'}, 3, ZT_ENC_EUCKR, a80b},
   };
   for (const Case& c : cases)
     EXPECT_EQ(zt_DrawText(nullptr, nanum, 0, 0, 20, 20, c.text.data(), c.length, c.encoding, 0, 0, 0,
@@ -311,6 +316,21 @@ TEST_F(Text, CjkIdeographsAdvanceByTheGlyphWidth)
   Canvas cv(60, 40);
   zt_DrawText(&cv.t, nanum, 0, 0, 30, 24, u8(s), len(s), ZT_ENC_UTF8, 0x00FFFFFF, 0, 0, adv);
   EXPECT_EQ(adv[2], 30);
+
+  // Measuring looks every ideograph up as U+4DF0: the ink box of the
+  // measured line is that glyph's, not the one drawn.
+  const std::string stand = "\xE4\xB7\xB0";  // U+4DF0
+  auto box = [](std::vector<int>& b) { zt_GetTextBBOX(&b[0], &b[1], &b[2], &b[3]); };
+  std::vector<int> measured(4), standIn(4), drawn(4);
+  zt_DrawText(nullptr, nanum, 0, 0, 30, 24, u8(s), len(s), ZT_ENC_UTF8, 0, 0, 0, nullptr);
+  box(measured);
+  zt_DrawText(nullptr, nanum, 0, 0, 30, 24, u8(stand), len(stand), ZT_ENC_UTF8, 0, 0, 0, nullptr);
+  box(standIn);
+  Canvas big(200, 200);
+  zt_DrawText(&big.t, nanum, 0, 0, 30, 24, u8(s), len(s), ZT_ENC_UTF8, 0x00FFFFFF, 0, 0, nullptr);
+  box(drawn);
+  EXPECT_EQ(measured, standIn);
+  EXPECT_NE(measured, drawn);
 }
 
 TEST_F(Text, KeepHeightModesConvertTheLineHeightToTheEmSize)
@@ -416,7 +436,9 @@ std::vector<int> deco_rect(const Deco& d, int x, int y, int W, int L)
 TEST_F(Text, BackgroundAndDecorationsFollowTheScreenAngle)
 {
   const std::string s = "Hi";
-  const int size = 20, L = 20;  // Gulim: ascender - descender is one em
+  // Gulim: ascender - descender is one em. An odd L tells L / 2 from its
+  // rounding up.
+  const int size = 21, L = 21;
   const int ox = 50, oy = 40, cw = 120, ch = 100;
   for (int angle : {0, 90, 180, 270}) {
     int x = ox, y = oy;
