@@ -525,9 +525,15 @@ int zt_DrawText(ztTargetBuffer* target, ztFont font, int x, int y, int w, int h,
   const bool boxes = target && target->textAngle == 0 && (sa == 0 || sa == 90 || sa == 180 || sa == 270);
   const long long L = boxes ? line_height(font, h) : 0;
   const long long X = x, Y = y;
+  // The measuring runs never take the character-image capture: it belongs to
+  // the run that draws (measuring looks ideographs up as a stand-in glyph).
   auto measure = [&]() -> long long {
-    return zt_DrawText_normal(nullptr, font, x, y, w, h, text, length, encoding, colour, attribute,
-                              attrValue, nullptr);
+    const int capture = QImage2Flag;
+    QImage2Flag = 0;
+    const int width = zt_DrawText_normal(nullptr, font, x, y, w, h, text, length, encoding, colour,
+                                         attribute, attrValue, nullptr);
+    QImage2Flag = capture;
+    return width;
   };
 
   if (boxes && zt_use_bk_color == 1)

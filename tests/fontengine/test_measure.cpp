@@ -212,6 +212,28 @@ TEST_F(Measure, CharImageOfAGreyGlyphIsItsBitmap)
   zt_DeleteCharImage();
 }
 
+TEST_F(Measure, CharImageIsTakenFromTheDrawingRunWithABackgroundBox)
+{
+  // With the background box on, the line is measured before it is drawn;
+  // the measuring run looks ideographs up as U+4DF0 and must not be the one
+  // captured.
+  const std::vector<unsigned char> text = utf16le("\xE4\xB8\x80");  // U+4E00
+  auto capture = [&] {
+    ztCharImage* ci = zt_GetCharImage(nanum, text.data(), 24, 24, 0);
+    EXPECT_NE(ci, nullptr);
+    std::vector<int> v = {ci->width, ci->rows, ci->left, ci->ascentAboveTop};
+    v.insert(v.end(), ci->buffer, ci->buffer + ci->width * ci->rows);
+    return v;
+  };
+  const std::vector<int> plain = capture();
+  ASSERT_GT(plain[0] * plain[1], 0);
+  zt_SetUseBkColor(1);
+  const std::vector<int> boxed = capture();
+  zt_SetUseBkColor(0);
+  EXPECT_EQ(boxed, plain);
+  EXPECT_EQ(QImage2Flag, 0);
+}
+
 TEST_F(Measure, CharImageOfAHugeGlyphIsCropped)
 {
   // 300 pixels: the glyph's bitmap is far larger than the 16,384-byte image.
