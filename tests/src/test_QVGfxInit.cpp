@@ -231,6 +231,9 @@ class GfxInitFaultTest : public GfxInitTest, public ::testing::WithParamInterfac
 TEST_P(GfxInitFaultTest, FailedStartTakesItselfDownAndCanBeRetried)
 {
     const FaultCase& c = GetParam();
+    RUA* rua = nullptr;
+    ASSERT_EQ(RUACreateInstance(&rua, 0), RM_DONE);
+    uint32_t chipFree = chipemu_memory_free(rua);
     ASSERT_EQ(chipemu_fault_inject(c.call, c.property, c.answer, -1, c.skip), 0);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -243,6 +246,8 @@ TEST_P(GfxInitFaultTest, FailedStartTakesItselfDownAndCanBeRetried)
     }
     EXPECT_NE(log.find("LIBQVGFX : Error GFX Object init"), std::string::npos) << log;
     expectTakenDown();
+    EXPECT_EQ(chipemu_memory_free(rua), chipFree); // OSD pixels, memory area
+    RUADestroyInstance(rua);
 
     chipemu_fault_clear();
     ASSERT_EQ(QVGfxInit0(), 6);
@@ -290,6 +295,7 @@ struct ClearCase {
     unsigned int width, height;
     int bytes;
     uint32_t format;
+    uint32_t colourKeys; // surfaces given the RGB565 colour key
 };
 
 class GfxInitClearTest : public GfxInitTest, public ::testing::WithParamInterface<ClearCase> {};
@@ -310,8 +316,11 @@ TEST_P(GfxInitClearTest, OsdStartsCleared)
         RUAFree(rua, block);
         RUADestroyInstance(rua);
     }
+    chipemu_fault_clear();
     ASSERT_EQ(c.init(), 6);
     EXPECT_EQ(BYTES_PER_PIXEL, c.bytes);
+    EXPECT_EQ(chipemu_call_count("RUASetProperty", 4219), 4u); // the engine's four surfaces
+    EXPECT_EQ(chipemu_call_count("RUASetProperty", 4245), c.colourKeys);
     osd_profile* profile = QVgetGfxObject()->getOsdProfile();
     EXPECT_EQ(profile->Width, c.width);
     EXPECT_EQ(profile->Height, c.height);
@@ -333,9 +342,10 @@ TEST_P(GfxInitClearTest, OsdStartsCleared)
 }
 
 INSTANTIATE_TEST_SUITE_P(Presets, GfxInitClearTest,
-                         ::testing::Values(ClearCase{QVGfxInit0, 960, 540, 4, 5}, ClearCase{QVGfxInit1, 720, 480, 2, 6},
-                                           ClearCase{QVGfxInit2, 960, 540, 4, 5},
-                                           ClearCase{QVGfxInit3, 720, 480, 4, 5}));
+                         ::testing::Values(ClearCase{QVGfxInit0, 960, 540, 4, 5, 0},
+                                           ClearCase{QVGfxInit1, 720, 480, 2, 6, 4},
+                                           ClearCase{QVGfxInit2, 960, 540, 4, 5, 0},
+                                           ClearCase{QVGfxInit3, 720, 480, 4, 5, 0}));
 
 TEST_F(GfxInitTest, ResolutionChange)
 {
