@@ -77,8 +77,7 @@ int QVputRua(unsigned int key);
 void* QVlockRua(unsigned int key);
 int QVunlockRua(unsigned int key);
 
-/* Forwarders to the global window manager: defined once the window manager
- * is part of the library. */
+/* Forwarders to the global window manager. */
 int QVtakeInWindow(QVWindow* window);
 int QVtakeOutWindow(QVWindow* window);
 int QVupdateOsd();

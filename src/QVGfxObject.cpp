@@ -67,9 +67,9 @@ int QVGfxObject::init(int argc, char** argv, unsigned long poolSize)
             status = initChannel();
             if (status == 6) {
                 // Join point (fonts): when no default font is selected yet the
-                // font engine starts here with the [Font] DEFAULT name. The font
-                // engine and the installed-font table are not part of the
-                // library yet, so nothing is started.
+                // font engine starts here with the [Font] DEFAULT name, through
+                // the installed-font table's initFontEngine. The engine is in
+                // the library, the table is not yet, so nothing is started.
                 return 6;
             }
             QVLOG("Error initChannel");
@@ -519,7 +519,8 @@ int QVGfxObject::clearDisplayOptions()
 int QVGfxObject::termFontEngine()
 {
     // Join point (fonts): the registered fonts and the font engine end here
-    // once they are part of the library; there is nothing to end yet.
+    // once the installed-font table is part of the library; until then init
+    // starts no font engine, so there is nothing to end.
     return 6;
 }
 
