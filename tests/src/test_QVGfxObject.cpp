@@ -9,6 +9,7 @@
 #include "QVGfx.h"
 #include "QVGfxObject.h"
 #include "chipemu_test.h"
+#include "external/parse_display_cmdline.h"
 #include "gfx_test_util.h"
 
 namespace {
@@ -111,6 +112,74 @@ INSTANTIATE_TEST_SUITE_P(
         // With "-dualmode" the standard is set again from the same values.
         TsetupCase{"StandardOnlyP480", "[AV]\nVIDEO_RESOLUTION=1\n", 1, true, 126},
         TsetupCase{"StandardOnlySingleMode", "[AV]\nVIDEO_RESOLUTION=3\nVIDEO_FREQUENCY=1\n", 0, true, 123}),
+    gfxtest::CaseName());
+
+struct DisplayCase {
+    const char* name;
+    bool hdmiBlock;
+    uint32_t route;
+    bool overrideSet;
+    uint32_t overrideRoute;
+    uint32_t kind;
+    uint32_t standardIn;
+    uint8_t hdmiFlagIn;
+    int status;
+    uint32_t standard;
+    uint8_t hdmiFlag;
+    uint32_t pictureRoutes[2];
+};
+
+class ApplyDisplayOptionsTest : public ::testing::TestWithParam<DisplayCase> {};
+
+// The choices made before anything reaches the chip: both pictures are off
+// and no video mode is applied, so no display chain is needed.
+TEST_P(ApplyDisplayOptionsTest, ChoosesRoutesAndStandard)
+{
+    const DisplayCase& c = GetParam();
+    display_options options;
+    init_display_options(&options);
+    hdmi_control hdmi = {};
+    options.hdmi = c.hdmiBlock ? &hdmi : nullptr;
+    options.route = c.route;
+    options.route_override_set = c.overrideSet;
+    options.route_override = c.overrideRoute;
+    options.output_kind = c.kind;
+    options.standard = c.standardIn;
+    options.hdmi_flag = c.hdmiFlagIn;
+    options.hdmi_color_space = 3;
+    options.apply = 0;
+    options.osd_pictures[0].enable = 0;
+    options.osd_pictures[1].enable = 0;
+    display_context context = {};
+    context.route = c.route;
+    osd_profile profile = {1, 5, 4, 960, 540, 3, 1, 1};
+
+    EXPECT_EQ(QV_apply_display_options(&context, &options, &profile, 0), c.status);
+    if (c.status != 6)
+        return;
+    EXPECT_EQ(options.standard, c.standard);
+    EXPECT_EQ(options.hdmi_flag, c.hdmiFlag);
+    EXPECT_EQ(options.osd_pictures[0].route, c.pictureRoutes[0]);
+    EXPECT_EQ(options.osd_pictures[1].route, c.pictureRoutes[1]);
+    EXPECT_EQ(context.hdmi, &hdmi);
+    EXPECT_EQ(hdmi.color_space, 3u);
+    EXPECT_EQ(context.osd_sources[0], nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, ApplyDisplayOptionsTest,
+    ::testing::Values(DisplayCase{"NoHdmiBlock", false, 0, false, 0, 0, 0, 0, 9, 0, 0, {0, 0}},
+                      DisplayCase{"Component", true, 0, false, 0, 0, 0, 0, 6, 123, 0, {0, 1}},
+                      DisplayCase{"HdmiFirstTime", true, 0, false, 0, 1, 0, 0, 6, 31, 1, {0, 1}},
+                      DisplayCase{"HdmiAlreadyFlagged", true, 0, false, 0, 1, 0, 1, 6, 0, 1, {0, 1}},
+                      DisplayCase{"Monitor", true, 0, false, 0, 4, 0, 0, 6, 146, 0, {0, 1}},
+                      DisplayCase{"Composite", true, 0, false, 0, 6, 0, 0, 6, 123, 0, {0, 1}},
+                      DisplayCase{"StandardGivenIsKept", true, 0, false, 0, 3, 112, 0, 6, 112, 0, {0, 1}},
+                      DisplayCase{"SecondRoute", true, 2, false, 0, 0, 0, 0, 6, 123, 0, {2, 0}},
+                      DisplayCase{"RouteOneRefused", true, 1, false, 0, 0, 0, 0, 9, 0, 0, {0, 0}},
+                      DisplayCase{"OtherRouteRefused", true, 5, false, 0, 0, 0, 0, 9, 0, 0, {0, 0}},
+                      DisplayCase{"OverrideRefused", true, 0, true, 3, 0, 0, 0, 9, 0, 0, {0, 0}},
+                      DisplayCase{"OverrideWins", true, 1, true, 2, 0, 0, 0, 6, 123, 0, {2, 0}}),
     gfxtest::CaseName());
 
 struct CommandCase {
