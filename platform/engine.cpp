@@ -108,6 +108,9 @@ View detach_background(View bg, View d, uint32_t w, uint32_t h, std::vector<uint
 RMstatus run_record(Engine &e, uint32_t property, const void *record, uint32_t size)
 {
     const Kernels &k = kernels();
+    // The global alpha belongs to stretches: every caller sets the switch
+    // before its stretch and may leave it on afterwards, and the copies of
+    // composition and flips that follow must not be faded by it.
     uint32_t ga = e.global_alpha_on ? e.global_alpha : 255;
     std::vector<uint8_t> keep_src, keep_bg;
     View s, bg, d;
@@ -152,9 +155,9 @@ RMstatus run_record(Engine &e, uint32_t property, const void *record, uint32_t s
         s = detach_if_overlapping(s, r.w, r.h, span_of(d, r.w, r.h), &keep_src);
         if (blend) {
             bg = detach_background(bg, d, r.w, r.h, &keep_bg);
-            k.blend_copy(s, bg, d, r.w, r.h, ga);
+            k.blend_copy(s, bg, d, r.w, r.h);
         } else {
-            k.copy(s, d, r.w, r.h, ga);
+            k.copy(s, d, r.w, r.h);
         }
         return RM_DONE;
     }

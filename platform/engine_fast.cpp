@@ -231,32 +231,25 @@ void fast_blend_fill(View bg, View d, uint32_t w, uint32_t h, uint32_t color)
     }
 }
 
-void fast_copy(View s, View d, uint32_t w, uint32_t h, uint32_t ga)
+void fast_copy(View s, View d, uint32_t w, uint32_t h)
 {
     if (!same_format(s, d))
-        return kReferenceKernels.copy(s, d, w, h, ga);
+        return kReferenceKernels.copy(s, d, w, h);
     size_t bytes = (size_t)w * (is32(d) ? 4 : 2);
-    for (uint32_t y = 0; y < h; y++) {
-        if (is32(d) && ga != 255)
-            scale_row32(row<uint32_t>(s, y), row<uint32_t>(d, y), w, ga);
-        else
-            memcpy(row<uint8_t>(d, y), row<uint8_t>(s, y), bytes);
-    }
+    for (uint32_t y = 0; y < h; y++)
+        memcpy(row<uint8_t>(d, y), row<uint8_t>(s, y), bytes);
 }
 
-void fast_blend_copy(View s, View bg, View d, uint32_t w, uint32_t h, uint32_t ga)
+// An RGB565 source is opaque: its blend is a copy.
+void fast_blend_copy(View s, View bg, View d, uint32_t w, uint32_t h)
 {
     if (!same_format(s, d) || !same_format(bg, d))
-        return kReferenceKernels.blend_copy(s, bg, d, w, h, ga);
+        return kReferenceKernels.blend_copy(s, bg, d, w, h);
     for (uint32_t y = 0; y < h; y++) {
         if (is32(d))
-            over_row32(row<uint32_t>(s, y), 1, row<uint32_t>(bg, y), row<uint32_t>(d, y), w, ga);
-        else if (ga == 255)
+            over_row32(row<uint32_t>(s, y), 1, row<uint32_t>(bg, y), row<uint32_t>(d, y), w, 255);
+        else
             memcpy(row<uint16_t>(d, y), row<uint16_t>(s, y), 2 * (size_t)w);
-        else if (ga != 0)
-            over_row16(row<uint16_t>(s, y), 0, row<uint16_t>(bg, y), row<uint16_t>(d, y), w, ga);
-        else if (bg.p != d.p)
-            memcpy(row<uint16_t>(d, y), row<uint16_t>(bg, y), 2 * (size_t)w);
     }
 }
 

@@ -17,12 +17,13 @@ struct View {
 
 enum StretchMode { kStretchPlain, kStretchKeyed, kStretchBlend };
 
-/* ga is the global alpha in effect (255 while the switch is off). */
+/* ga is the global alpha in effect for a stretch (255 while the switch is
+ * off); the other operations never see it. */
 struct Kernels {
     void (*fill)(View d, uint32_t w, uint32_t h, uint32_t color);
     void (*blend_fill)(View bg, View d, uint32_t w, uint32_t h, uint32_t color);
-    void (*copy)(View s, View d, uint32_t w, uint32_t h, uint32_t ga);
-    void (*blend_copy)(View s, View bg, View d, uint32_t w, uint32_t h, uint32_t ga);
+    void (*copy)(View s, View d, uint32_t w, uint32_t h);
+    void (*blend_copy)(View s, View bg, View d, uint32_t w, uint32_t h);
     void (*stretch)(View s, uint32_t sw, uint32_t sh, View bg, View d, uint32_t w, uint32_t h,
                     uint32_t ga, StretchMode mode);
 };

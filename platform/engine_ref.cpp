@@ -46,18 +46,18 @@ void ref_blend_fill(View bg, View d, uint32_t w, uint32_t h, uint32_t color)
             put(d, x, y, over_pixel(color, get(bg, x, y), 255));
 }
 
-void ref_copy(View s, View d, uint32_t w, uint32_t h, uint32_t ga)
+void ref_copy(View s, View d, uint32_t w, uint32_t h)
 {
     for (uint32_t y = 0; y < h; y++)
         for (uint32_t x = 0; x < w; x++)
-            put(d, x, y, scale_alpha(get(s, x, y), ga));
+            put(d, x, y, get(s, x, y));
 }
 
-void ref_blend_copy(View s, View bg, View d, uint32_t w, uint32_t h, uint32_t ga)
+void ref_blend_copy(View s, View bg, View d, uint32_t w, uint32_t h)
 {
     for (uint32_t y = 0; y < h; y++)
         for (uint32_t x = 0; x < w; x++)
-            put(d, x, y, over_pixel(get(s, x, y), get(bg, x, y), ga));
+            put(d, x, y, over_pixel(get(s, x, y), get(bg, x, y), 255));
 }
 
 void ref_stretch(View s, uint32_t sw, uint32_t sh, View bg, View d, uint32_t w, uint32_t h,

@@ -15,8 +15,10 @@
  * channel. An RGB565 pixel reads as opaque.
  *
  * Blends are source-over with straight alpha; while the global alpha switch is
- * on, source pixels of copies and stretches have their alpha scaled by the
- * global alpha. Stretches sample the nearest source pixel. A record is
+ * on, source pixels of stretches (4236, 4235, 4229) have their alpha scaled by
+ * the global alpha. Fills and copies never use it, so a switch that a stretch
+ * left on does not fade later copies. Stretches sample the nearest source
+ * pixel. A record is
  * refused with RM_FAILED, and nothing is written, when any of its pixels would
  * lie outside chip memory, when x + w passes a surface's line length, or when a
  * surface's address is not a multiple of its pixel size. Overlapping source

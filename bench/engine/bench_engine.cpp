@@ -5,8 +5,10 @@
 // half-transparent 32-bit blend, pixman composites OVER from a premultiplied
 // copy of the same picture (the same visible result); the engine also has to
 // divide by the resulting alpha, which pixman never does. For RGB565, which
-// has no alpha, "half-transparent" is a global alpha of 128 on our side and a
-// solid 50% mask on pixman's.
+// has no alpha, "half-transparent" is what a window's blended blit with alpha
+// 128 sends on our side (a 1:1 blended stretch under a global alpha of 128;
+// the engine's global alpha acts on stretches only) and a solid 50% mask on
+// pixman's.
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 #include <stdio.h>
@@ -128,8 +130,8 @@ void run_ours(benchmark::State &state, Op op, uint32_t format, bool reference)
     bind(3, W, s.dst.address);
     bind(0, W, s.dst.address);
     bind(1, W, s.src.address);
-    bind(2, SW, s.src.address);
     bool half16 = op == kBlendHalf && format == GFX_COLOR_FORMAT_RGB565;
+    bind(2, half16 ? W : SW, s.src.address);
     GfxGlobalAlphaRecord ga = {2, 0, 128, 0, 0};
     RUASetProperty(s.rua, kEngine, GFX_PROP_GLOBAL_ALPHA, &ga, sizeof ga, 0);
     uint8_t on = half16 ? 1 : 0;
@@ -137,13 +139,17 @@ void run_ours(benchmark::State &state, Op op, uint32_t format, bool reference)
     GfxFillRecord fill = {0, 0, W, H, 0x80336699};
     GfxCopyRecord copy = {0, 0, 0, 0, 0, 0, W, H, 0};
     GfxStretchRecord stretch = {0, 0, 0, 0, 0, 0, SW, SH, W, H, 0};
+    GfxStretchRecord same_size = {0, 0, 0, 0, 0, 0, W, H, W, H, 0};
     for (auto _ : state) {
         RMstatus st = RM_FAILED;
         switch (op) {
         case kFill: st = RUASetProperty(s.rua, kEngine, GFX_PROP_FILL, &fill, sizeof fill, 0); break;
         case kCopy: st = RUASetProperty(s.rua, kEngine, GFX_PROP_COPY, &copy, sizeof copy, 0); break;
-        case kBlendOpaque:
-        case kBlendHalf: st = RUASetProperty(s.rua, kEngine, GFX_PROP_BLEND_COPY, &copy, sizeof copy, 0); break;
+        case kBlendOpaque: st = RUASetProperty(s.rua, kEngine, GFX_PROP_BLEND_COPY, &copy, sizeof copy, 0); break;
+        case kBlendHalf:
+            st = half16 ? RUASetProperty(s.rua, kEngine, GFX_PROP_BLEND_STRETCH, &same_size, sizeof same_size, 0)
+                        : RUASetProperty(s.rua, kEngine, GFX_PROP_BLEND_COPY, &copy, sizeof copy, 0);
+            break;
         case kStretch: st = RUASetProperty(s.rua, kEngine, GFX_PROP_STRETCH, &stretch, sizeof stretch, 0); break;
         }
         if (st != RM_DONE) {
@@ -249,7 +255,7 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printf("\nratio of times, ours / pixman (target) and reference / pixman:\n"
            "(blends: pixman composites OVER on premultiplied pixels, ours keeps straight alpha;\n"
-           " rgb565 blend_half: our global alpha 128 against pixman's solid 50%% mask)\n");
+           " rgb565 blend_half: our 1:1 blended stretch under global alpha 128 against pixman's solid 50%% mask)\n");
     for (Op op : ops)
         for (uint32_t f : formats) {
             std::string k = key(op, f);

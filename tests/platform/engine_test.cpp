@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,138 @@ INSTANTIATE_TEST_SUITE_P(
         Case{kBlendStretch, k565, -1, 0, 67, 48, 29, 19, false}),
     case_name);
 
+// Random records against the reference, the way pixman checks its fast paths:
+// random operation, pixel sizes, surfaces (the source or the background may be
+// the destination's own memory), line lengths, rectangles from one pixel up,
+// global alpha and pixels. The fast path must give the reference's bytes, and
+// neither may write outside the destination rectangle.
+TEST_F(ChipTest, RandomRecordsGiveTheReferencesBytes)
+{
+    constexpr uint32_t kLine = 100, kLines = 24, kBytes = kLine * kLines * 4;
+    constexpr int kIterations = 1500;
+    uint32_t blocks[3] = {alloc(kBytes), alloc(kBytes), alloc(kBytes)};  // destination, source, background
+    uint8_t *mem[3] = {map(blocks[0], kBytes), map(blocks[1], kBytes), map(blocks[2], kBytes)};
+    std::vector<uint8_t> initial(kBytes), ref(kBytes);
+    uint32_t state = 0x9E3779B9u;
+    auto rnd = [&state](uint32_t n) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state % n;
+    };
+    const uint8_t alphas[] = {0, 1, 127, 128, 254, 255};
+    const Op ops[] = {kFill, kBlendFill, kCopy, kBlendCopy, kStretch, kStretchKeyed, kBlendStretch};
+    // A rectangle of w x h inside a surface of `line` pixels per line.
+    struct Rect {
+        uint32_t line, x, y, w, h;
+    };
+    auto rect = [&](uint32_t max_w) {
+        Rect r;
+        r.line = 1 + rnd(kLine);
+        r.w = 1 + rnd(std::min(r.line, max_w));
+        r.x = rnd(r.line - r.w + 1);
+        r.h = 1 + rnd(kLines);
+        r.y = rnd(kLines - r.h + 1);
+        return r;
+    };
+    for (int it = 0; it < kIterations; it++) {
+        Op op = ops[rnd(7)];
+        uint32_t dst_format = rnd(2) ? GFX_COLOR_FORMAT_ARGB8888 : GFX_COLOR_FORMAT_RGB565;
+        uint32_t src_format = rnd(8) ? dst_format : dst_format ^ 3;  // 5 <-> 6
+        uint32_t bg_format = rnd(8) ? dst_format : dst_format ^ 3;
+        bool stretch = op == kStretch || op == kStretchKeyed || op == kBlendStretch;
+        Rect d = rect(kLine);
+        Rect s = stretch ? rect(kLine) : rect(d.w);
+        if (!stretch) {
+            s.w = d.w;
+            s.h = d.h;
+            s.x = rnd(s.line - std::min(s.line, s.w) + 1);
+            if (s.line < s.w)
+                s.line = s.w;
+            s.y = rnd(kLines - s.h + 1);
+        }
+        Rect b = d;
+        int src_block = rnd(6) ? 1 : 0, bg_block = rnd(4) ? 0 : 2;
+        if (src_block == 0)
+            src_format = dst_format;
+        if (bg_block == 0) {
+            bg_format = dst_format;
+        } else {
+            b.line = d.w + rnd(kLine - d.w + 1);
+            b.x = rnd(b.line - d.w + 1);
+            b.y = rnd(kLines - d.h + 1);
+        }
+        int ga = rnd(4) == 0 ? -1 : rnd(3) == 0 ? (int)alphas[rnd(6)] : (int)rnd(256);
+        uint32_t color = rnd(0x1000000) | (uint32_t)(rnd(3) ? alphas[rnd(6)] : rnd(256)) << 24;
+        for (int k = 0; k < 3; k++) {
+            uint32_t format = k == 0 ? dst_format : k == 1 ? src_format : bg_format;
+            randomise(mem[k], kBytes, (uint32_t)it * 3 + k + 1, format, rnd(3) == 0, k != 1 && rnd(2));
+        }
+        memcpy(initial.data(), mem[0], kBytes);
+
+        char what[200];
+        snprintf(what, sizeof what,
+                 "iteration %d: %s dst %u line %u %ux%u at %u,%u; src %u (block %d) line %u %ux%u at %u,%u; "
+                 "bg %u (block %d) line %u at %u,%u; global alpha %d; colour %08X",
+                 it, op_name(op), dst_format, d.line, d.w, d.h, d.x, d.y, src_format, src_block, s.line, s.w, s.h,
+                 s.x, s.y, bg_format, bg_block, b.line, b.x, b.y, ga, color);
+        SCOPED_TRACE(what);
+        for (int reference = 1; reference >= 0; reference--) {
+            memcpy(mem[0], initial.data(), kBytes);
+            chipemu_use_reference(reference);
+            const uint32_t formats[4] = {bg_format, src_format, src_format, dst_format};
+            for (uint32_t surface = 0; surface < 4; surface++) {
+                GfxSurfaceFormatRecord f = {surface, formats[surface], 4, 1, 3};
+                ASSERT_EQ(send(GFX_PROP_SURFACE_FORMAT, f), RM_DONE);
+            }
+            ASSERT_EQ(global_alpha(ga), RM_DONE);
+            ASSERT_EQ(bind(3, d.line, blocks[0]), RM_DONE);
+            ASSERT_EQ(bind(0, bg_block ? b.line : d.line, blocks[bg_block]), RM_DONE);
+            ASSERT_EQ(bind(1, s.line, blocks[src_block]), RM_DONE);
+            ASSERT_EQ(bind(2, s.line, blocks[src_block]), RM_DONE);
+            RMstatus st = RM_FAILED;
+            switch (op) {
+            case kFill:
+                st = send(GFX_PROP_FILL, GfxFillRecord{d.x, d.y, d.w, d.h, color});
+                break;
+            case kBlendFill:
+                st = send(GFX_PROP_BLEND_FILL, GfxBlendFillRecord{b.x, b.y, d.x, d.y, d.w, d.h, color, 0, {}});
+                break;
+            case kCopy:
+                st = send(GFX_PROP_COPY, GfxCopyRecord{s.x, s.y, b.x, b.y, d.x, d.y, d.w, d.h, 0});
+                break;
+            case kBlendCopy:
+                st = send(GFX_PROP_BLEND_COPY, GfxBlendCopyRecord{s.x, s.y, b.x, b.y, d.x, d.y, d.w, d.h, 0, {}});
+                break;
+            case kStretch:
+            case kStretchKeyed:
+                st = send(op == kStretch ? GFX_PROP_STRETCH : GFX_PROP_STRETCH_KEYED,
+                          GfxStretchRecord{s.x, s.y, b.x, b.y, d.x, d.y, s.w, s.h, d.w, d.h, 0});
+                break;
+            case kBlendStretch:
+                st = send(GFX_PROP_BLEND_STRETCH,
+                          GfxBlendStretchRecord{s.x, s.y, b.x, b.y, d.x, d.y, s.w, s.h, d.w, d.h, 0, {}});
+                break;
+            }
+            ASSERT_EQ(st, RM_DONE);
+            if (reference) {
+                memcpy(ref.data(), mem[0], kBytes);
+                continue;
+            }
+            uint32_t bpp = dst_format == GFX_COLOR_FORMAT_ARGB8888 ? 4 : 2;
+            for (uint32_t at = 0; at < kBytes; at++) {
+                uint32_t row = at / (d.line * bpp), col = at % (d.line * bpp) / bpp;
+                bool inside = row >= d.y && row < d.y + d.h && col >= d.x && col < d.x + d.w;
+                if (!inside) {
+                    ASSERT_EQ(ref[at], initial[at]) << "reference wrote outside, byte " << at;
+                }
+                ASSERT_EQ(mem[0][at], ref[at]) << "fast path differs, byte " << at << " (pixel " << col << ","
+                                               << row << ")";
+            }
+        }
+    }
+}
+
 // What the reference computes, checked against values worked out by hand.
 struct PixelCase {
     const char *what;
@@ -206,30 +339,41 @@ struct PixelCase {
 
 class EngineReference : public ChipTest, public testing::WithParamInterface<PixelCase> {};
 
-TEST_P(EngineReference, BlendedCopyOfOnePixel)
+// The blended copy and the blended stretch at 1:1 give the same pixels; the
+// global alpha reaches only the stretch.
+TEST_P(EngineReference, BlendOfOnePixel)
 {
     const PixelCase &c = GetParam();
-    for (int reference = 1; reference >= 0; reference--) {
-        SCOPED_TRACE(reference ? "reference" : "fast");
-        chipemu_use_reference(reference);
-        set_format(c.format);
-        // 20 pixels, so the fast path's vector loop runs as well as its tail.
-        const uint32_t n = 20;
-        uint32_t s = alloc(n * 4), d = alloc(n * 4);
-        uint8_t *sp = map(s, n * 4), *dp = map(d, n * 4);
-        for (uint32_t i = 0; i < n; i++) {
-            memcpy(sp + i * bpp(), &c.src, bpp());
-            memcpy(dp + i * bpp(), &c.dst, bpp());
-        }
-        ASSERT_EQ(global_alpha(c.global_alpha), RM_DONE);
-        bind(1, n, s);
-        bind(0, n, d);
-        bind(3, n, d);
-        ASSERT_EQ(send(GFX_PROP_BLEND_COPY, GfxBlendCopyRecord{0, 0, 0, 0, 0, 0, n, 1, 0, {}}), RM_DONE);
-        for (uint32_t i = 0; i < n; i++) {
-            uint32_t got = 0;
-            memcpy(&got, dp + i * bpp(), bpp());
-            ASSERT_EQ(got, c.expected) << c.what << " pixel " << i;
+    const uint32_t properties[] = {GFX_PROP_BLEND_STRETCH, GFX_PROP_BLEND_COPY};
+    for (uint32_t property : properties) {
+        if (property == GFX_PROP_BLEND_COPY && c.global_alpha >= 0)
+            continue;
+        for (int reference = 1; reference >= 0; reference--) {
+            SCOPED_TRACE(reference ? "reference" : "fast");
+            chipemu_use_reference(reference);
+            set_format(c.format);
+            // 20 pixels, so the fast path's vector loop runs as well as its tail.
+            const uint32_t n = 20;
+            uint32_t s = alloc(n * 4), d = alloc(n * 4);
+            uint8_t *sp = map(s, n * 4), *dp = map(d, n * 4);
+            for (uint32_t i = 0; i < n; i++) {
+                memcpy(sp + i * bpp(), &c.src, bpp());
+                memcpy(dp + i * bpp(), &c.dst, bpp());
+            }
+            ASSERT_EQ(global_alpha(c.global_alpha), RM_DONE);
+            bind(1, n, s);
+            bind(2, n, s);
+            bind(0, n, d);
+            bind(3, n, d);
+            if (property == GFX_PROP_BLEND_COPY)
+                ASSERT_EQ(send(property, GfxBlendCopyRecord{0, 0, 0, 0, 0, 0, n, 1, 0, {}}), RM_DONE);
+            else
+                ASSERT_EQ(send(property, GfxBlendStretchRecord{0, 0, 0, 0, 0, 0, n, 1, n, 1, 0, {}}), RM_DONE);
+            for (uint32_t i = 0; i < n; i++) {
+                uint32_t got = 0;
+                memcpy(&got, dp + i * bpp(), bpp());
+                ASSERT_EQ(got, c.expected) << c.what << " property " << property << " pixel " << i;
+            }
         }
     }
 }
@@ -293,23 +437,52 @@ TEST_F(ChipTest, CopiesBetweenPixelSizesConvertThroughArgb)
     }
 }
 
-TEST_F(ChipTest, PlainCopyWithGlobalAlphaScalesTheAlphaItWrites)
+// Windows leave the global alpha on after a stretch; the copies and fills of
+// composition that follow must not be faded by it.
+TEST_F(ChipTest, GlobalAlphaActsOnStretchesOnly)
 {
-    for (int reference = 1; reference >= 0; reference--) {
-        chipemu_use_reference(reference);
-        uint32_t s = alloc(4 * 16), d = alloc(4 * 16);
-        uint32_t *sp = (uint32_t *)map(s, 64), *dp = (uint32_t *)map(d, 64);
-        for (int i = 0; i < 16; i++)
-            sp[i] = 0xFF112233;
-        global_alpha(128);
-        bind(1, 16, s);
-        bind(3, 16, d);
-        ASSERT_EQ(send(GFX_PROP_COPY, GfxCopyRecord{0, 0, 0, 0, 0, 0, 16, 1, 0}), RM_DONE);
-        for (int i = 0; i < 16; i++)
-            ASSERT_EQ(dp[i], 0x80112233u);
-        global_alpha(-1);
-        ASSERT_EQ(send(GFX_PROP_COPY, GfxCopyRecord{0, 0, 0, 0, 0, 0, 16, 1, 0}), RM_DONE);
-        ASSERT_EQ(dp[0], 0xFF112233u) << "switching global alpha off must end the scaling";
+    struct {
+        const char *what;
+        uint32_t property;
+        std::vector<uint32_t> words;
+        uint32_t expected;
+    } cases[] = {
+        {"copy", GFX_PROP_COPY, {0, 0, 0, 0, 0, 0, 16, 1, 0}, 0xFF112233},
+        {"blended copy", GFX_PROP_BLEND_COPY, {0, 0, 0, 0, 0, 0, 16, 1, 0}, 0xFF112233},
+        {"fill", GFX_PROP_FILL, {0, 0, 16, 1, 0xFF112233}, 0xFF112233},
+        {"blended fill", GFX_PROP_BLEND_FILL, {0, 0, 0, 0, 16, 1, 0xFF112233, 0}, 0xFF112233},
+        {"stretch", GFX_PROP_STRETCH, {0, 0, 0, 0, 0, 0, 16, 1, 16, 1, 0}, 0x80112233},
+        {"keyed stretch", GFX_PROP_STRETCH_KEYED, {0, 0, 0, 0, 0, 0, 16, 1, 16, 1, 0}, 0x80112233},
+        {"blended stretch over black", GFX_PROP_BLEND_STRETCH, {0, 0, 0, 0, 0, 0, 16, 1, 16, 1, 0}, 0xFF09111A},
+    };
+    for (const auto &c : cases) {
+        for (int reference = 1; reference >= 0; reference--) {
+            chipemu_use_reference(reference);
+            uint32_t s = alloc(4 * 16), d = alloc(4 * 16);
+            uint32_t *sp = (uint32_t *)map(s, 64), *dp = (uint32_t *)map(d, 64);
+            for (int i = 0; i < 16; i++) {
+                sp[i] = 0xFF112233;
+                dp[i] = 0xFF000000;
+            }
+            ASSERT_EQ(global_alpha(128), RM_DONE);
+            bind(0, 16, d);
+            bind(1, 16, s);
+            bind(2, 16, s);
+            bind(3, 16, d);
+            ASSERT_EQ(RUASetProperty(rua, kEngine, c.property, c.words.data(), (uint32_t)(c.words.size() * 4), 0),
+                      RM_DONE)
+                << c.what;
+            for (int i = 0; i < 16; i++)
+                ASSERT_EQ(dp[i], c.expected) << c.what << (reference ? " (reference)" : " (fast)") << " pixel " << i;
+            if (c.expected == 0xFF112233u)
+                continue;
+            global_alpha(-1);
+            for (int i = 0; i < 16; i++)
+                dp[i] = 0xFF000000;
+            ASSERT_EQ(RUASetProperty(rua, kEngine, c.property, c.words.data(), (uint32_t)(c.words.size() * 4), 0),
+                      RM_DONE);
+            ASSERT_EQ(dp[0], 0xFF112233u) << c.what << ": switching global alpha off must end the scaling";
+        }
     }
 }
 
