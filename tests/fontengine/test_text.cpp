@@ -587,6 +587,58 @@ TEST_F(Text, SettersStoreAndReturnTheirValues)
   EXPECT_EQ(zt_RotateAngle, 0);  // storing the angle alone computes nothing
 }
 
+TEST_F(Text, LayoutAloneChecksNothingAndDrawsNoBoxes)
+{
+  const std::string s = "Ab\xEA\xB0\x80";
+  Canvas full(90, 40), alone(90, 40);
+  EXPECT_EQ(zt_DrawText(&full.t, nanum, 3, 4, 22, 22, u8(s), len(s), ZT_ENC_UTF8, 0x00FFFFFF, 0, 0,
+                        nullptr),
+            3);
+  zt_SetUseBkColor(1);
+  zt_SetBkColor(0x00C0FFEE);
+  EXPECT_EQ(zt_DrawText_normal(&alone.t, nanum, 3, 4, 22, 22, u8(s), len(s), ZT_ENC_UTF8, 0x00FFFFFF,
+                               ZT_ATTR_UNDERLINE | ZT_ATTR_STRIKE | ZT_ATTR_OVERLINE, 0, nullptr),
+            3);
+  zt_SetUseBkColor(0);
+  EXPECT_TRUE(alone.same(full));
+  EXPECT_EQ(zt_DrawText_normal(&alone.t, nullptr, 3, 4, 22, 22, u8(s), len(s), ZT_ENC_UTF8, 0, 0, 0,
+                               nullptr),
+            -1);
+  // No size check of its own: the caller's checks are the only ones.
+  EXPECT_GT(zt_DrawText_normal(nullptr, nanum, 0, 0, 0, 22, u8(s), len(s), ZT_ENC_UTF8, 0, 0, 0,
+                               nullptr),
+            0);
+}
+
+TEST_F(Text, TargetsAndTheLayoutSetTheHintModeToLight)
+{
+  struct Case {
+    int kind, before, after;
+  } cases[] = {{2, 3, 0}, {0, 3, 3}, {1, 3, 3}};
+  for (const Case& c : cases) {
+    ztTargetBuffer t{};
+    t.kind = (uint8_t)c.kind;
+    zt_hint_mode = c.before;
+    zt_SetDisplayType(&t, 20);
+    EXPECT_EQ(zt_hint_mode, c.after) << c.kind;
+  }
+  zt_hint_mode = 1;
+  zt_Set_Target_Hints('A', 0, 20);
+  EXPECT_EQ(zt_hint_mode, 0);
+
+  // Whatever mode was set, the layout draws every character light-hinted.
+  const std::string s = "Hint \xED\x9E\x8C";
+  Canvas light(120, 40);
+  zt_DrawText(&light.t, nanum, 2, 2, 24, 24, u8(s), len(s), ZT_ENC_UTF8, 0x00FFFFFF, 0, 0, nullptr);
+  for (int mode : {1, 2, 4}) {
+    Canvas cv(120, 40);
+    zt_hint_mode = mode;
+    zt_DrawText(&cv.t, nanum, 2, 2, 24, 24, u8(s), len(s), ZT_ENC_UTF8, 0x00FFFFFF, 0, 0, nullptr);
+    EXPECT_TRUE(cv.same(light)) << mode;
+    EXPECT_EQ(zt_hint_mode, 0);
+  }
+}
+
 TEST_F(Text, NotDefinedCharactersUseTheNotDefCharacter)
 {
   const std::string missing = "\xEF\xBF\xBF", box = "\xE2\x96\xA1";  // U+FFFF, U+25A1
