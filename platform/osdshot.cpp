@@ -86,9 +86,13 @@ int main(int argc, char **argv)
         fprintf(stderr, "osdshot: no display owner is showing an OSD\n");
     } else {
         uint32_t bpp = osd.color_format == GFX_COLOR_FORMAT_ARGB8888 ? 4 : 2;
-        uint32_t size = osd.line_length * osd.height * bpp;
+        // The header is shared with every process of the user: take nothing
+        // in it on trust before reading pixels by it.
+        uint64_t bytes = (uint64_t)osd.line_length * osd.height * bpp;
+        bool sane = osd.width != 0 && osd.height != 0 && osd.width <= osd.line_length && bytes <= UINT32_MAX;
+        uint32_t size = sane ? (uint32_t)bytes : 0;
         uint8_t *pixels = nullptr;
-        if (RUALock(rua, osd.pixel_address, size) == RM_DONE &&
+        if (sane && RUALock(rua, osd.pixel_address, size) == RM_DONE &&
             (pixels = RUAMap(rua, osd.pixel_address, size)) != nullptr) {
             if (write_png(argv[1], pixels, osd))
                 rc = 0;

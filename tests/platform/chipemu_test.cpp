@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "chip_fixture.h"
+#include "chipemu_internal.h"
 #include "dcc.h"
 #include "display_options.h"
 
@@ -175,8 +176,12 @@ TEST_F(Faults, ChosenCallsAnswerTheInjectedStatusAsOftenAsAsked)
     GfxFillRecord fill = {0, 0, 1, 1, 0};
     ASSERT_EQ(chipemu_fault_inject("RUASetProperty", GFX_PROP_FILL, RM_PENDING, 2, 1), 0);
     RMstatus expected[] = {RM_DONE, RM_PENDING, RM_PENDING, RM_DONE};
+    uint32_t *pixel = (uint32_t *)map(d, 4);
     for (RMstatus e : expected) {
+        *pixel = 0x12345678;
         EXPECT_EQ(send(GFX_PROP_FILL, fill), e);
+        // A busy engine has not run the record: the caller's retry is its only run.
+        EXPECT_EQ(*pixel, e == RM_DONE ? 0u : 0x12345678u);
         // Busy or done, the engine's event follows, so the caller's wait ends.
         RUAEvent ev = {kEngine, RUA_GFX_EVENT_MASK};
         EXPECT_EQ(RUAWaitForMultipleEvents(rua, &ev, 1, 1000000, nullptr), RM_DONE);
@@ -495,6 +500,36 @@ TEST_F(DisplayChain, OsdshotWritesTheShownOsdAsPng)
         ASSERT_EQ(DCCCloseVideoSource(source), RM_DONE);
     }
     int status = 0;
+    {
+        // Another process of the user may have scribbled over the header:
+        // sizes whose product wraps around 32 bits, or lines shorter than
+        // the picture, are refused rather than read by.
+        osd_profile profile = {1, GFX_COLOR_FORMAT_ARGB8888, 4, 64, 48, 3, 1, 1};
+        DCCVideoSource *source = nullptr;
+        ASSERT_EQ(DCCOpenOSDVideoSource(dcc, &profile, &source), RM_DONE);
+        struct {
+            uint32_t width, height, line_length;
+        } bad[] = {{64, 0x10000, 0x10000}, {128, 48, 64}};
+        for (const auto &b : bad) {
+            chipemu_osd_info saved;
+            {
+                chipemu::HeaderLock lock;
+                saved = chipemu::header()->osd;
+                chipemu::header()->osd.width = b.width;
+                chipemu::header()->osd.height = b.height;
+                chipemu::header()->osd.line_length = b.line_length;
+            }
+            unlink(path.c_str());
+            run(std::string(OSDSHOT) + " " + path + " 2>/dev/null", &status);
+            {
+                chipemu::HeaderLock lock;
+                chipemu::header()->osd = saved;
+            }
+            EXPECT_EQ(status, 1) << b.width << "x" << b.height << " in lines of " << b.line_length;
+            EXPECT_NE(access(path.c_str(), F_OK), 0) << "refused before writing anything";
+        }
+        ASSERT_EQ(DCCCloseVideoSource(source), RM_DONE);
+    }
     run(std::string(OSDSHOT) + " " + path + " 2>/dev/null", &status);
     EXPECT_EQ(status, 1) << "no OSD is shown any more";
     run(std::string(OSDSHOT) + " 2>/dev/null", &status);

@@ -570,7 +570,13 @@ TEST_F(ChipTest, RecordsReachingOutsideChipMemoryAreRefusedWithoutWriting)
     (void)end;
     const BadRecord cases[] = {
         {"fill below chip memory", GFX_PROP_FILL, 16, -(int64_t)block + 64, {0, 0, 4, 4, 0xFFFFFFFF}},
+        {"fill on chip memory's own header", GFX_PROP_FILL, 16, (int64_t)CHIPEMU_ADDRESS_BASE - block,
+         {0, 0, 4, 4, 0xFFFFFFFF}},
         {"fill past the end", GFX_PROP_FILL, 1024, 0, {0, 0, 1024, size / 4096 + 1, 0xFFFFFFFF}},
+        {"blended stretch into rows past the end", GFX_PROP_BLEND_STRETCH, 16, 0,
+         {0, 0, 0, 0, 0, 0x7FFFFFFF, 4, 4, 4, 4, 0}},
+        {"keyed stretch wider than the destination's line", GFX_PROP_STRETCH_KEYED, 16, 0,
+         {0, 0, 0, 0, 8, 0, 4, 4, 9, 4, 0}},
         {"fill rows wider than the line", GFX_PROP_FILL, 16, 0, {10, 0, 8, 2, 0xFFFFFFFF}},
         {"fill one row wider than the line", GFX_PROP_FILL, 16, 0, {10, 0, 8, 1, 0xFFFFFFFF}},
         {"fill at an address between pixels", GFX_PROP_FILL, 16, 1, {0, 0, 4, 4, 0xFFFFFFFF}},
