@@ -374,4 +374,23 @@ TEST_F(GfxTest, DeletedSystemMemoryWindowLeavesTheScreen) {
     EXPECT_EQ(osdPixel(15, 15), kBlack);
 }
 
+// A stretch at half alpha leaves the engine's global alpha switched on; the
+// composition and the direct flips that follow are still drawn at full alpha.
+TEST_F(GfxTest, StretchAtHalfAlphaFadesNothingDrawnAfterIt) {
+    ASSERT_NO_FATAL_FAILURE(start(320, 256, 32));
+    QVsetBgColor(kBlack);
+    QVWindow from("from", 0, 0, 8, 8, 0, 0), to("to", 0, 0, 16, 16, 0, 0);
+    from.clearAll(kGreen);
+    QVRectangle s = {0, 0, 8, 8}, d = {0, 0, 16, 16};
+    ASSERT_EQ(to.blitStretch(&from, &s, &d, 128, 0, 0), 6);
+    shown("composed", 20, 20, 40, 40, kRed);
+    QVupdateOsd();
+    EXPECT_EQ(osdPixel(30, 30), kRed);
+    QVWindow loose("loose", 200, 100, 20, 20, 0, 0);
+    loose.clearAll(kGreen);
+    loose.setVisible(1);
+    loose.flip(nullptr, 0);
+    EXPECT_EQ(osdPixel(205, 105), kGreen);
+}
+
 }  // namespace
