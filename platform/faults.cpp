@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <map>
+#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,14 +21,6 @@ const char *const kCalls[] = {
     "DCCGetOSDPictureInfo", "DCCGetScalerModuleID", "DCCSetSurfaceSource", "DCCSetStandard",
 };
 
-bool known_call(const char *call)
-{
-    for (const char *c : kCalls)
-        if (strcmp(c, call) == 0)
-            return true;
-    return false;
-}
-
 struct Rule {
     std::string call;
     uint32_t property;
@@ -37,20 +29,107 @@ struct Rule {
     int skip;
 };
 
+constexpr size_t kCallCount = sizeof kCalls / sizeof kCalls[0];
+
+// Index of a call name in kCalls, -1 for none.
+int call_index(const char *call)
+{
+    for (size_t i = 0; i < kCallCount; i++)
+        if (strcmp(kCalls[i], call) == 0)
+            return (int)i;
+    return -1;
+}
+
+bool known_call(const char *call) { return call_index(call) >= 0; }
+
+// Every stand-in call passes its name as a literal, so the string's address
+// identifies it: a small table read without a lock spares a string search per
+// call. Slots are filled under g_names_lock, the index before the name.
+constexpr size_t kNameSlots = 128;
+std::atomic<const char *> g_names[kNameSlots];
+std::atomic<int> g_name_index[kNameSlots];
+pthread_mutex_t g_names_lock = PTHREAD_MUTEX_INITIALIZER;
+
+int cached_call_index(const char *call)
+{
+    size_t first = ((uintptr_t)call >> 3) % kNameSlots;
+    for (size_t n = 0, h = first; n < kNameSlots; n++, h = (h + 1) % kNameSlots) {
+        const char *seen = g_names[h].load(std::memory_order_acquire);
+        if (seen == call)
+            return g_name_index[h].load(std::memory_order_relaxed);
+        if (!seen)
+            break;
+    }
+    int index = call_index(call);
+    pthread_mutex_lock(&g_names_lock);
+    for (size_t n = 0, h = first; n < kNameSlots; n++, h = (h + 1) % kNameSlots) {
+        const char *seen = g_names[h].load(std::memory_order_relaxed);
+        if (seen == call)
+            break;
+        if (!seen) {
+            g_name_index[h].store(index, std::memory_order_relaxed);
+            g_names[h].store(call, std::memory_order_release);
+            break;
+        }
+    }
+    pthread_mutex_unlock(&g_names_lock);
+    return index;
+}
+
+// Call counts by (call, property), kept without a lock: slots are claimed
+// once and never given back, and a clear only zeroes the counts.
+constexpr size_t kCountSlots = 1024;
+struct CountSlot {
+    std::atomic<uint64_t> key;   // (call index + 1) << 32 | property; 0: free
+    std::atomic<uint32_t> count;
+};
+CountSlot g_counts[kCountSlots];
+
+void count_call(int index, uint32_t property)
+{
+    if (index < 0)
+        return;
+    uint64_t key = ((uint64_t)(index + 1) << 32) | property;
+    size_t h = (size_t)((key * 0x9E3779B97F4A7C15ull) >> 54) % kCountSlots;
+    for (size_t n = 0; n < kCountSlots; n++, h = (h + 1) % kCountSlots) {
+        CountSlot &slot = g_counts[h];
+        uint64_t k = slot.key.load(std::memory_order_acquire);
+        if (k == 0) {
+            uint64_t expected = 0;
+            if (slot.key.compare_exchange_strong(expected, key, std::memory_order_acq_rel))
+                k = key;
+            else
+                k = expected;
+        }
+        if (k == key) {
+            slot.count.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+    }
+    CHIPEMU_LOG("call count table full, %s:%u not counted", kCalls[index], property);
+}
+
 struct Faults {
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
     bool env_read = false;
     std::vector<Rule> rules;
-    std::map<std::pair<std::string, uint32_t>, uint32_t> counts;
     chipemu_property_hook hook = nullptr;
     void *hook_user = nullptr;
 };
+
+// Read without the lock on every call: the lock is taken only while the
+// environment is unread or some rule exists, and for a set hook.
+std::atomic<bool> g_plain{false};
+std::atomic<bool> g_hook_set{false};
 
 Faults &faults()
 {
     static Faults *f = new Faults;  // never destroyed: calls may come from atexit handlers
     return *f;
 }
+
+// Lock held.
+void update_plain(Faults &f) { g_plain.store(f.env_read && f.rules.empty(), std::memory_order_release); }
 
 void add_rule(Faults &f, const char *call, uint32_t property, RMstatus status, int times, int skip)
 {
@@ -108,11 +187,13 @@ namespace chipemu {
 
 bool fault_check(const char *call, uint32_t property, RMstatus *status)
 {
+    count_call(cached_call_index(call), property);
+    if (g_plain.load(std::memory_order_acquire))
+        return false;
     Faults &f = faults();
     pthread_mutex_lock(&f.lock);
     if (!f.env_read)
         read_env(f);
-    f.counts[{call, property}]++;
     bool hit = false;
     for (auto it = f.rules.rbegin(); it != f.rules.rend(); ++it) {
         if (it->call != call || (it->property != 0 && it->property != property) || it->times == 0)
@@ -127,12 +208,15 @@ bool fault_check(const char *call, uint32_t property, RMstatus *status)
         hit = true;
         break;
     }
+    update_plain(f);
     pthread_mutex_unlock(&f.lock);
     return hit;
 }
 
 void notify_property(uint32_t module, uint32_t property, const void *record, uint32_t size)
 {
+    if (!g_hook_set.load(std::memory_order_acquire))
+        return;
     Faults &f = faults();
     pthread_mutex_lock(&f.lock);
     chipemu_property_hook hook = f.hook;
@@ -155,6 +239,7 @@ int chipemu_fault_inject(const char *call, uint32_t property, RMstatus status, i
     if (!f.env_read)
         read_env(f);
     add_rule(f, call, property, status, times, skip < 0 ? 0 : skip);
+    update_plain(f);
     pthread_mutex_unlock(&f.lock);
     return 0;
 }
@@ -165,7 +250,9 @@ void chipemu_fault_clear(void)
     pthread_mutex_lock(&f.lock);
     f.env_read = true;
     f.rules.clear();
-    f.counts.clear();
+    for (CountSlot &slot : g_counts)
+        slot.count.store(0, std::memory_order_relaxed);
+    update_plain(f);
     pthread_mutex_unlock(&f.lock);
 }
 
@@ -173,13 +260,15 @@ uint32_t chipemu_call_count(const char *call, uint32_t property)
 {
     if (!call)
         return 0;
-    Faults &f = faults();
-    pthread_mutex_lock(&f.lock);
+    int index = call_index(call);
+    if (index < 0)
+        return 0;
     uint32_t n = 0;
-    for (const auto &c : f.counts)
-        if (c.first.first == call && (property == 0 || c.first.second == property))
-            n += c.second;
-    pthread_mutex_unlock(&f.lock);
+    for (const CountSlot &slot : g_counts) {
+        uint64_t key = slot.key.load(std::memory_order_acquire);
+        if (key >> 32 == (uint64_t)(index + 1) && (property == 0 || (uint32_t)key == property))
+            n += slot.count.load(std::memory_order_relaxed);
+    }
     return n;
 }
 
@@ -189,6 +278,7 @@ void chipemu_set_property_hook(chipemu_property_hook hook, void *user)
     pthread_mutex_lock(&f.lock);
     f.hook = hook;
     f.hook_user = user;
+    g_hook_set.store(hook != nullptr, std::memory_order_release);
     pthread_mutex_unlock(&f.lock);
 }
 

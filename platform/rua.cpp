@@ -240,25 +240,31 @@ RMstatus RUAWaitForMultipleEvents(RUA *rua, RUAEvent *events, uint32_t count,
         return status;
     if (!rua || !events || count == 0)
         return RM_FAILED;
-    struct timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += timeout_microseconds / 1000000;
-    deadline.tv_nsec += (long)(timeout_microseconds % 1000000) * 1000;
-    if (deadline.tv_nsec >= 1000000000) {
-        deadline.tv_sec++;
-        deadline.tv_nsec -= 1000000000;
-    }
     pthread_mutex_lock(&rua->lock);
+    // The usual wait finds its event already signalled: the clock is read
+    // only when it has to sleep.
     status = RM_TIMEOUT;
-    for (;;) {
-        if (take_consumed(rua, events, count, index)) {
-            status = RM_DONE;
-            break;
+    if (take_consumed(rua, events, count, index)) {
+        status = RM_DONE;
+    } else {
+        struct timespec deadline;
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += timeout_microseconds / 1000000;
+        deadline.tv_nsec += (long)(timeout_microseconds % 1000000) * 1000;
+        if (deadline.tv_nsec >= 1000000000) {
+            deadline.tv_sec++;
+            deadline.tv_nsec -= 1000000000;
         }
-        if (pthread_cond_timedwait(&rua->cond, &rua->lock, &deadline) == ETIMEDOUT) {
-            if (take_consumed(rua, events, count, index))
+        for (;;) {
+            if (pthread_cond_timedwait(&rua->cond, &rua->lock, &deadline) == ETIMEDOUT) {
+                if (take_consumed(rua, events, count, index))
+                    status = RM_DONE;
+                break;
+            }
+            if (take_consumed(rua, events, count, index)) {
                 status = RM_DONE;
-            break;
+                break;
+            }
         }
     }
     pthread_mutex_unlock(&rua->lock);
