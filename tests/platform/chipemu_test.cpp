@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chip_fixture.h"
@@ -206,6 +207,44 @@ TEST_F(Faults, ChosenCallsAnswerTheInjectedStatusAsOftenAsAsked)
     EXPECT_NE(a, 0u);
     RUAFree(rua, a);
     EXPECT_EQ(chipemu_fault_inject("NoSuchCall", 0, RM_FAILED, 1, 0), -1);
+}
+
+// Counting takes no lock: calls from several threads, and a name that is not
+// the callers' literal, must still all be counted under the right key.
+TEST_F(Faults, CallCountsStayExactAcrossThreadsAndNames)
+{
+    uint32_t d = alloc(64);
+    const int kThreads = 4, kCalls = 2000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([&] {
+            for (int i = 0; i < kCalls; i++) {
+                RUALock(rua, d, 4);
+                RUAUnLock(rua, d, 4);
+            }
+        });
+    for (auto &t : threads)
+        t.join();
+    std::string name = "RUALock";  // another address than any literal
+    EXPECT_EQ(chipemu_call_count(name.c_str(), 0), uint32_t(kThreads * kCalls));
+    EXPECT_EQ(chipemu_call_count("RUAUnLock", 0), uint32_t(kThreads * kCalls));
+
+    chipemu_fault_clear();
+    EXPECT_EQ(chipemu_call_count("RUALock", 0), 0u);
+    bind(3, 16, d);
+    GfxFillRecord fill = {0, 0, 1, 1, 0};
+    send(GFX_PROP_FILL, fill);
+    send(GFX_PROP_FILL, fill);
+    EXPECT_EQ(chipemu_call_count("RUASetProperty", GFX_PROP_FILL), 2u);
+    EXPECT_EQ(chipemu_call_count("RUASetProperty", GFX_PROP_BIND_SURFACE), 1u);
+    EXPECT_EQ(chipemu_call_count("RUASetProperty", 0), 3u) << "property 0 sums them all";
+
+    // After many calls without rules, a new rule still takes effect at once.
+    ASSERT_EQ(chipemu_fault_inject(name.c_str(), 0, RM_FAILED, 1, 0), 0);
+    EXPECT_EQ(RUALock(rua, d, 4), RM_FAILED);
+    EXPECT_EQ(RUALock(rua, d, 4), RM_DONE);
+    EXPECT_EQ(chipemu_call_count("RUALock", 0), 2u);
+    EXPECT_EQ(chipemu_call_count("NoSuchCall", 0), 0u);
 }
 
 TEST_F(Faults, EnvironmentRulesReachAnotherProcess)
