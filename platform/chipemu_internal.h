@@ -98,6 +98,8 @@ public:
 bool process_alive(int32_t pid);
 
 /* Allocator (header locked by the caller). */
+/* Gives back what processes that ended held; true when a block was freed. */
+bool reap_dead(Header *h);
 uint32_t alloc_block(uint32_t size, int32_t owner);
 bool free_block(uint32_t address);
 

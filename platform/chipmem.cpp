@@ -152,8 +152,12 @@ bool attach()
 {
     pthread_mutex_lock(&g_map.lock);
     bool ok = true;
-    if (g_map.users == 0)
-        ok = map_object();
+    if (g_map.users == 0 && (ok = map_object())) {
+        // Chip memory outlives its processes: a display owner started after
+        // a crash finds what the dead one held given back.
+        HeaderLock lock;
+        reap_dead(header());
+    }
     if (ok)
         g_map.users++;
     pthread_mutex_unlock(&g_map.lock);
@@ -220,7 +224,25 @@ HeaderLock::~HeaderLock() { pthread_mutex_unlock(&header()->mutex); }
 
 bool process_alive(int32_t pid)
 {
-    return pid > 0 && (kill(pid, 0) == 0 || errno != ESRCH);
+    if (pid <= 0 || (kill(pid, 0) != 0 && errno == ESRCH))
+        return false;
+    // A process that ended stays in the process table until its parent waits
+    // for it, for ever when that parent is gone and nothing reaps orphans; it
+    // holds nothing any more.
+    char path[32];
+    snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno != ENOENT;
+    char stat[512];
+    ssize_t n = read(fd, stat, sizeof stat - 1);
+    close(fd);
+    if (n <= 0)
+        return true;
+    stat[n] = '\0';
+    // "pid (name) state ...": the name may hold any character, ')' too.
+    const char *end = strrchr(stat, ')');
+    return !(end && end[1] == ' ' && (end[2] == 'Z' || end[2] == 'X'));
 }
 
 namespace {
@@ -246,22 +268,58 @@ void remove_block(Header *h, uint32_t i)
     h->block_count--;
 }
 
-// Blocks of processes that ended can never be given back by them.
+// Remembers the answers for the few owners a table holds, so a long table
+// does not look at the same process again for every block.
+class Liveness {
+public:
+    bool alive(int32_t pid)
+    {
+        for (int i = 0; i < count_; i++)
+            if (pids_[i] == pid)
+                return alive_[i];
+        bool a = process_alive(pid);
+        int slot = count_ < kSlots ? count_++ : (int)((uint32_t)pid % kSlots);
+        pids_[slot] = pid;
+        alive_[slot] = a;
+        return a;
+    }
+
+private:
+    static constexpr int kSlots = 16;
+    int32_t pids_[kSlots];
+    bool alive_[kSlots];
+    int count_ = 0;
+};
+
+}  // namespace
+
+// What processes that ended held can never be given back by them: their
+// blocks, the OSD they showed (its pixels are among those blocks) and the
+// engines they had open.
 bool reap_dead(Header *h)
 {
+    Liveness live;
     bool any = false;
     for (uint32_t i = 0; i < h->block_count;) {
-        if (!process_alive(h->blocks[i].owner)) {
+        if (!live.alive(h->blocks[i].owner)) {
             remove_block(h, i);
             any = true;
         } else {
             i++;
         }
     }
+    if (h->osd.pixel_address && !live.alive(h->osd.owner_pid)) {
+        for (ScalerLink &l : h->links)
+            if (l.picture_address == h->osd_picture_address)
+                l.picture_address = 0;
+        memset(&h->osd, 0, sizeof h->osd);
+        h->osd_picture_address = 0;
+    }
+    for (int32_t &owner : h->engine_owner)
+        if (owner != 0 && !live.alive(owner))
+            owner = 0;
     return any;
 }
-
-}  // namespace
 
 uint32_t alloc_block(uint32_t size, int32_t owner)
 {
