@@ -409,6 +409,53 @@ TEST_F(DisplayChain, OsdSourceAllocatesPixelsAndRecordsThemInTheHeader)
     }
 }
 
+// A process that dies holding an engine, blocks and the shown OSD, and is
+// never waited for by its parent, holds none of them for the next process.
+TEST_F(DisplayChain, WhatADeadProcessHeldIsGivenBackToTheNextOne)
+{
+    uint32_t free_before = chipemu_memory_free(rua);
+    const uint32_t engine = RUA_GFX_ENGINE_MODULE(1);
+    uint32_t scaler = 0;
+    ASSERT_EQ(DCCGetScalerModuleID(dcc, 0, DCC_SURFACE_OSD, 0, &scaler), RM_DONE);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        RUA *own = nullptr;
+        DCC *chain = nullptr;
+        DCCVideoSource *source = nullptr;
+        GfxOpenRecord open = {10, 1, 0, 0, 0, 0};
+        osd_profile profile = {1, GFX_COLOR_FORMAT_ARGB8888, 4, 720, 480, 3, 1, 1};
+        if (RUACreateInstance(&own, 0) != RM_DONE ||
+            RUASetProperty(own, engine, GFX_PROP_OPEN, &open, sizeof open, 0) != RM_DONE ||
+            RUAMalloc(own, 0, RUA_MEMORY_KIND_GFX, 1 << 20) == 0 || DCCOpen(own, &chain) != RM_DONE ||
+            DCCInitChainEx(chain, DCC_MICROCODE_DEFAULT) != RM_DONE ||
+            DCCOpenOSDVideoSource(chain, &profile, &source) != RM_DONE ||
+            DCCSetSurfaceSource(chain, scaler, source) != RM_DONE)
+            _exit(1);
+        _exit(0);  // nothing closed or freed, as in a crash
+    }
+    siginfo_t info = {};
+    ASSERT_EQ(waitid(P_PID, child, &info, WEXITED | WNOWAIT), 0);
+    ASSERT_EQ(info.si_status, 0);
+    chipemu_osd_info osd = {};
+    ASSERT_EQ(chipemu_get_osd_info(rua, &osd), RM_DONE);
+    EXPECT_EQ(osd.owner_pid, child);
+    EXPECT_LT(chipemu_memory_free(rua), free_before);
+
+    GfxOpenRecord open = {10, 1, 0, 0, 0, 0};
+    EXPECT_EQ(RUASetProperty(rua, engine, GFX_PROP_OPEN, &open, sizeof open, 0), RM_DONE);
+    // A process starting on chip memory takes back what the dead one held.
+    int status = 0;
+    run(std::string(CHIP_PEER) + " size -", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(chipemu_memory_free(rua), free_before);
+    EXPECT_EQ(chipemu_get_osd_info(rua, &osd), RM_FAILED);
+    RUAScalerInfo si = {};
+    ASSERT_EQ(RUAGetProperty(rua, scaler, RUA_PROP_SCALER_INFO, &si, sizeof si), RM_DONE);
+    EXPECT_EQ(si.source_address, 0u);
+    waitpid(child, nullptr, 0);
+}
+
 TEST_F(DisplayChain, RefusesWhatAChipCouldNotShow)
 {
     DCCVideoSource *source = nullptr;

@@ -7,6 +7,7 @@
 // parent is gone and nothing reaps orphans): it counts as dead all the same.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/sem.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -161,6 +162,8 @@ int restartOwner(uint32_t argb)
 {
     pid_t child = fork();
     if (child == 0) {
+        if (!gfxtest::fileExists("/tmp/QVGfxInit"))
+            _exit(5);  // the dead owner's marker stays; it only adds a log line
         if (QVGfxInit0() != 6)
             _exit(1);
         if (QVgetGfxObject()->getGfx() != RUA_GFX_ENGINE_MODULE(0))
