@@ -132,7 +132,13 @@ TEST_F(FileTest, TransferLengthsBeyondThirtyTwoBits) {
     write_text(file, "abc");
     g_file_t *source = g_file_open(file.c_str(), G_FILE_READ);
     ASSERT_NE(source, nullptr);
-    char buf[8] = "zzzzzzz";
+    // The kernel checks the whole destination range, so the buffer of a huge
+    // read must really span it (a small stack buffer near the top of the
+    // address space would make the read fail with EFAULT).
+    char *buf = (char *)mmap(NULL, span, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(buf, MAP_FAILED);
+    memcpy(buf, "zzzzzzz", 8);
     {
         LogCapture log(0);
         EXPECT_EQ(g_file_read(source, buf, -1), -1);
@@ -141,6 +147,7 @@ TEST_F(FileTest, TransferLengthsBeyondThirtyTwoBits) {
     EXPECT_EQ(g_file_read(source, buf, four_gib), 3); // the whole file, not nothing
     EXPECT_EQ(std::string(buf), "abczzzz");
     g_file_close(source);
+    munmap(buf, span);
 }
 
 TEST_F(FileTest, TruncateAtCurrentPosition) {
