@@ -398,13 +398,9 @@ RMstatus RUAFree(RUA *rua, uint32_t address)
     return RM_DONE;
 }
 
-RMstatus RUASetAddressID(RUA *rua, uint32_t address, uint32_t id)
+// Names (or, with id 0, un-names) the allocated block at address.
+static RMstatus set_block_id(uint32_t address, uint32_t id)
 {
-    RMstatus injected;
-    if (fault_check("RUASetAddressID", 0, &injected))
-        return injected;
-    if (!rua)
-        return RM_FAILED;
     HeaderLock lock;
     Header *h = header();
     int32_t i = find_block(h, address);
@@ -412,6 +408,16 @@ RMstatus RUASetAddressID(RUA *rua, uint32_t address, uint32_t id)
         return RM_FAILED;
     h->blocks[i].id = id;
     return RM_DONE;
+}
+
+RMstatus RUASetAddressID(RUA *rua, uint32_t address, uint32_t id)
+{
+    RMstatus injected;
+    if (fault_check("RUASetAddressID", 0, &injected))
+        return injected;
+    if (!rua)
+        return RM_FAILED;
+    return set_block_id(address, id);
 }
 
 uint32_t RUAGetAddressID(RUA *rua, uint32_t id)
@@ -436,13 +442,7 @@ RMstatus RUAReleaseAddress(RUA *rua, uint32_t address)
         return injected;
     if (!rua)
         return RM_FAILED;
-    HeaderLock lock;
-    Header *h = header();
-    int32_t i = find_block(h, address);
-    if (i < 0)
-        return RM_FAILED;
-    h->blocks[i].id = 0;
-    return RM_DONE;
+    return set_block_id(address, 0);
 }
 
 RMstatus RUALock(RUA *rua, uint32_t address, uint32_t size)
