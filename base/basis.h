@@ -443,6 +443,53 @@ char *g_conf_make_key(const char *section, const char *key);
 int g_conf_notify(g_conf_t *conf, const char *section, const char *key, const char *value);
 void g_conf_callback_destroy(void *key, void *value);
 
+/* ------------------------------------------------------------------------ */
+/* DES and base64                                                           */
+/* ------------------------------------------------------------------------ */
+
+/* Single-block DES (8-byte input, output and key; no chaining, no padding).
+ * Input and output may be the same bytes. Each call builds its own key
+ * schedule, so threads may call at once. 0, or -1 for a NULL argument.
+ * The d3des pair reads each key byte from its least significant bit: a key
+ * with every byte bit-reversed gives the standard's result. */
+int g_crypt_des_encrypt(const unsigned char *input, unsigned char *output,
+                        const unsigned char *key);
+int g_crypt_des_decrypt(const unsigned char *input, unsigned char *output,
+                        const unsigned char *key);
+int g_crypt_d3des_encrypt(const unsigned char *input, unsigned char *output,
+                          const unsigned char *key);
+int g_crypt_d3des_decrypt(const unsigned char *input, unsigned char *output,
+                          const unsigned char *key);
+
+/* Destination sizes, terminating NUL included. */
+#define G_CRYPT_BASE64_ENCODE_SIZE(length) (4 * (((length) + 2) / 3) + 1)
+#define G_CRYPT_BASE64_DECODE_SIZE(text_length) (3 * (text_length) / 4 + 1)
+
+/* Writes base64 text of length bytes into dest, which holds at least
+ * G_CRYPT_BASE64_ENCODE_SIZE(length) bytes; returns the characters written
+ * (the NUL not counted), or -1 for a NULL argument or a negative length. */
+int g_crypt_base64_encode(const void *src, char *dest, int length);
+/* Decodes NUL-ended base64 text into dest, which holds at least
+ * G_CRYPT_BASE64_DECODE_SIZE(strlen(src)) bytes, and stores a NUL after the
+ * bytes; returns their number, or -1 for a NULL argument, a length that is
+ * not a multiple of 4, a character outside the alphabet or misplaced '='
+ * (the groups before the fault have been written then). */
+int g_crypt_base64_decode(const char *src, void *dest);
+
+/* The standard's tables behind g_crypt_des_*, numbered from 1 for the most
+ * significant bit. Their short names would clash with a caller's own, so
+ * they are declared only where G_CRYPT_DES_TABLES is defined. */
+#if defined(G_CRYPT_DES_TABLES)
+extern const int32_t ip[64];
+extern const int32_t fp[64];
+extern const int32_t e[48];
+extern const int32_t pc1[56];
+extern const int32_t pc2[48];
+extern const int32_t rotate[16]; /* total rotation after rounds 1 to 16 */
+extern const uint8_t s_box[512]; /* eight boxes of 4 rows of 16 */
+extern const int32_t p32[32];
+#endif
+
 #ifdef __cplusplus
 }
 #endif

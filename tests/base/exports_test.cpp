@@ -48,6 +48,10 @@ const char *const kNames[] = {
     "g_timer_init", "g_timer_cleanup", "g_timer_enable", "g_add_timer", "g_add_timer_ex",
     "g_remove_timer", "g_set_timer", "g_set_timer_callback", "g_timer_check", "g_start_ticks",
     "g_get_ticks", "g_delay", "g_timer_pid", "g_alarm_interval", "g_alarm_callback",
+    // DES and base64, with the DES tables
+    "g_crypt_des_encrypt", "g_crypt_des_decrypt", "g_crypt_d3des_encrypt",
+    "g_crypt_d3des_decrypt", "g_crypt_base64_encode", "g_crypt_base64_decode", "ip", "fp", "e",
+    "pc1", "pc2", "rotate", "s_box", "p32",
 };
 
 TEST(ExportsTest, EveryNameResolvesInTheSharedLibrary) {
