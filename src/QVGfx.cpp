@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "QVGfxObject.h"
+#include "QVGfxServer.h"
 #include "QVLog.h"
 #include "QVMemManager.h"
 
@@ -39,6 +40,7 @@ const int PATH_CHARS = 1024;
 QVGfxObject* gGfxObject = nullptr;
 QVMemManager* gMemManager = nullptr;
 QVWindowManager* gWindowManager = nullptr;
+QVGfxServer* gServer = nullptr;
 unsigned int gScreenWidth = 0;
 unsigned int gScreenHeight = 0;
 int gArgc = 0;
@@ -216,16 +218,11 @@ int QVGfxInit(int argc, char** argv, const char* /*name*/, const char* confFile,
     if (!gRenderMutex && !(gRenderMutex = g_thread_mutex_new()))
         QVLOG("LIBQVGFX : failed create gfxRenderMutex");
 
-    // Join point (server): the socket server is created and started here once
-    // it is part of the library; until then no client can connect.
-
     gGfxObject = new QVGfxObject(nullptr);
     gGfxObject->setConfFile(confFile);
     int status = gGfxObject->init(gArgc, gArgv, static_cast<unsigned long>(pool));
     if (status != 6) {
         QVLOG("LIBQVGFX : Error GFX Object init");
-        // Join point (server): the socket server of this start is deleted here
-        // once it is part of the library.
         releaseStart();
         return status;
     }
@@ -233,6 +230,11 @@ int QVGfxInit(int argc, char** argv, const char* /*name*/, const char* confFile,
 #ifdef QV_HAVE_WINDOW_MANAGER
     gWindowManager = new QVWindowManager();
 #endif
+    // Clients are served once the display is whole: a request that came
+    // while the device object or the window manager was still being made
+    // would create its window on neither.
+    gServer = new QVGfxServer();
+    gServer->start();
     if (access(gImageCacheDir, F_OK) != 0)
         mkdir(gImageCacheDir, 0755);
     // Join point (pictures): the image cache directory is handed to the
@@ -278,8 +280,10 @@ void QVGfxExit()
     if (!gGfxObject)
         return;
 
-    // Join point (server): the socket server is deleted first once it is part
-    // of the library.
+    // The server first: it ends every connection (deleting their windows)
+    // and joins its threads, so none is left working on what follows.
+    delete gServer;
+    gServer = nullptr;
 #ifdef QV_HAVE_WINDOW_MANAGER
     delete gWindowManager;
 #endif
@@ -325,6 +329,11 @@ void QVgetScreenSize(unsigned int* width, unsigned int* height)
         *width = gScreenWidth;
     if (height)
         *height = gScreenHeight;
+}
+
+QVGfxServer* QVgetGfxServer()
+{
+    return gServer;
 }
 
 QVMemManager* QVgetMemManager()

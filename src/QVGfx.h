@@ -17,6 +17,7 @@
 #include "rua.h"
 
 class QVGfxObject;
+class QVGfxServer;
 class QVWindow;
 class QVWindowManager;
 
@@ -59,6 +60,8 @@ void QVgetConfFile(char* out);
 void QVgetScreenSize(unsigned int* width, unsigned int* height);
 QVMemManager* QVgetMemManager();
 QVWindowManager* QVgetWindowManager();
+/* The socket server, made and started by QVGfxInit. */
+QVGfxServer* QVgetGfxServer();
 /* QVGfxInit's dual-mode flag. */
 int QVgetDualMode();
 /* [Font] DIRECTORY, [ImageDirectory] DIR_0..DIR_2 (NULL for another i) and

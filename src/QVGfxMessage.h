@@ -1,0 +1,83 @@
+/*
+ * The record of the graphics socket "/tmp/GfxSock", in both directions.
+ *
+ * Sixteen unsigned 32-bit words in the machine's byte order (client and
+ * display owner always run on the same machine). A request carries its code
+ * in word 0 and up to four arguments in words 1 to 4; the reply carries 9
+ * (done) or 10 (failed) in word 0, its results in words 1 to 4 and 0 in the
+ * argument words that return nothing; words 5 to 15 come back as the request
+ * sent them. Codes 11 and above get no reply.
+ */
+#ifndef QVGFXMESSAGE_H
+#define QVGFXMESSAGE_H
+
+#include <errno.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+enum QVGfxRequest : uint32_t {
+    QV_REQ_CREATE_WINDOW = 0, /* x, y, w, h */
+    QV_REQ_DELETE_WINDOW = 1,
+    QV_REQ_SET_VISIBLE = 2,   /* visible flag in the low byte */
+    QV_REQ_PIN_WINDOW = 3,    /* 1 pins, any other low byte releases; reply: chip address */
+    QV_REQ_UPDATE_OSD = 4,
+    QV_REQ_UPDATE_RECT = 5,   /* x, y, w, h */
+    QV_REQ_DISCONNECT = 6,
+    QV_REQ_OSD_ADDRESS = 7,   /* reply: OSD surface address */
+    QV_REQ_RESOLUTION = 8,    /* width, height, bits per pixel */
+    QV_REQ_MALLOC = 9,        /* -, -, size, QVMemType; reply: key, chip address */
+    QV_REQ_FREE = 10,         /* key */
+};
+
+enum QVGfxReply : uint32_t {
+    QV_REPLY_DONE = 9,
+    QV_REPLY_FAILED = 10,
+};
+
+struct QVGfxMessage {
+    uint32_t word[16];
+};
+
+static_assert(sizeof(QVGfxMessage) == 64, "the socket record is 64 bytes on both sides");
+
+/* The socket both sides meet at. */
+#define QV_GFX_SOCKET_PATH "/tmp/GfxSock"
+
+/* Reads one whole record: a stream socket may hand it over in pieces.
+ * 1 with the record in *msg; 0 when the peer closed before its end (a cut
+ * record is dropped, never served); -1 on an error of the socket. */
+inline int QVreadMessage(int fd, QVGfxMessage* msg)
+{
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(msg);
+    size_t got = 0;
+    while (got < sizeof *msg) {
+        ssize_t n = read(fd, bytes + got, sizeof *msg - got);
+        if (n > 0)
+            got += static_cast<size_t>(n);
+        else if (n == 0)
+            return 0;
+        else if (errno != EINTR)
+            return -1;
+    }
+    return 1;
+}
+
+/* Writes one whole record. A peer that has gone gives -1 (EPIPE), never a
+ * SIGPIPE that would end this process; 1 when all 64 bytes went out. */
+inline int QVwriteMessage(int fd, const QVGfxMessage* msg)
+{
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(msg);
+    size_t sent = 0;
+    while (sent < sizeof *msg) {
+        ssize_t n = send(fd, bytes + sent, sizeof *msg - sent, MSG_NOSIGNAL);
+        if (n > 0)
+            sent += static_cast<size_t>(n);
+        else if (n == 0 || errno != EINTR)
+            return -1;
+    }
+    return 1;
+}
+
+#endif /* QVGFXMESSAGE_H */

@@ -1,0 +1,404 @@
+#include "QVGfxServer.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "QVGfx.h"
+#include "QVGfxObject.h"
+#include "QVLog.h"
+#include "QVSemHold.h"
+#include "QVWindow.h"
+
+std::atomic<QVGfxServer::ReplyHook> QVGfxServer::sReplyHook(nullptr);
+std::atomic<void*> QVGfxServer::sReplyHookUser(nullptr);
+
+namespace {
+
+const int kBacklog = 5;
+/* Pause after a failed accept, so that a lasting failure (no descriptors
+ * left, say) neither spins nor starts threads without bound. */
+const int kAcceptRetryMs = 100;
+
+void zeroReplyWords(QVGfxMessage& msg, uint32_t code)
+{
+    msg.word[0] = code;
+    for (int i = 1; i <= 4; i++)
+        msg.word[i] = 0;
+}
+
+} // namespace
+
+QVGfxServer::QVGfxServer()
+    : mListenSocket(-1), mAcceptSocket(-1), mAddrLen(0), mAcceptThread(), mAcceptRunning(false), mStop(true)
+{
+    memset(&mClientAddr, 0, sizeof mClientAddr);
+    memset(&mServerAddr, 0, sizeof mServerAddr);
+}
+
+QVGfxServer::~QVGfxServer()
+{
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        mStop = true;
+        // shutdown wakes an accept or a read blocked on the socket; the
+        // descriptors are closed only by their owners, after they woke up,
+        // so no number is closed twice or reused under a thread's feet.
+        if (mListenSocket >= 0)
+            shutdown(mListenSocket, SHUT_RDWR);
+        for (Connection* c : mConnections)
+            if (c->fd >= 0)
+                shutdown(c->fd, SHUT_RDWR);
+    }
+    if (mAcceptRunning)
+        pthread_join(mAcceptThread, nullptr);
+    mAcceptRunning = false;
+    // The accept thread has stopped adding connections: join every one, so
+    // none still works on a window when the window manager goes.
+    reapFinished(true);
+    if (mListenSocket >= 0)
+        close(mListenSocket);
+    mListenSocket = -1;
+}
+
+void QVGfxServer::start()
+{
+    if (!mStop)
+        return;
+    mStop = false;
+    if (pthread_create(&mAcceptThread, nullptr, runSvrThreadWrapper, this) != 0) {
+        perror("thread Create error\n");
+        mStop = true;
+        return;
+    }
+    mAcceptRunning = true;
+}
+
+void* QVGfxServer::runSvrThreadWrapper(void* server)
+{
+    fprintf(stderr, "QVGfxServer::runSvrThreadWrapper pid=%d\n", (int)getpid());
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+    static_cast<QVGfxServer*>(server)->runSvrThread();
+    return nullptr;
+}
+
+bool QVGfxServer::openListener()
+{
+    mServerAddr.sun_family = AF_UNIX;
+    snprintf(mServerAddr.sun_path, sizeof mServerAddr.sun_path, "%s", QV_GFX_SOCKET_PATH);
+    // A file left by an owner that died would make the bind fail.
+    if (access(QV_GFX_SOCKET_PATH, F_OK) == 0)
+        unlink(QV_GFX_SOCKET_PATH);
+
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        perror("socket error : ");
+        return false;
+    }
+    // The socket file is the owner's alone, whatever the process's umask:
+    // the mode of the socket is the file's mode at bind, and the chmod
+    // covers systems that take the umask only.
+    fchmod(fd, S_IRUSR | S_IWUSR);
+    if (bind(fd, reinterpret_cast<struct sockaddr*>(&mServerAddr), sizeof mServerAddr) < 0) {
+        perror("bind error : ");
+        close(fd);
+        return false;
+    }
+    chmod(QV_GFX_SOCKET_PATH, S_IRUSR | S_IWUSR);
+    if (listen(fd, kBacklog) < 0) {
+        perror("listen error : ");
+        close(fd);
+        return false;
+    }
+    std::lock_guard<std::mutex> hold(mLock);
+    if (mStop) {
+        // Stopped while the socket was being set up: nobody would wake an accept.
+        close(fd);
+        return false;
+    }
+    mListenSocket = fd;
+    return true;
+}
+
+bool QVGfxServer::peerAllowed(int fd)
+{
+    struct ucred cred;
+    socklen_t length = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) {
+        QVLOG("LIBQVGFX : refused client, no credentials: %s", strerror(errno));
+        return false;
+    }
+    if (cred.uid != geteuid() && cred.uid != 0) {
+        QVLOG("LIBQVGFX : refused client pid %d uid %u", (int)cred.pid, (unsigned)cred.uid);
+        return false;
+    }
+    return true;
+}
+
+void QVGfxServer::runSvrThread()
+{
+    if (!openListener())
+        return;
+    while (!mStop) {
+        mAddrLen = sizeof mClientAddr;
+        mAcceptSocket = accept4(mListenSocket, reinterpret_cast<struct sockaddr*>(&mClientAddr), &mAddrLen,
+                                SOCK_CLOEXEC);
+        if (mStop) {
+            if (mAcceptSocket >= 0)
+                close(mAcceptSocket);
+            break;
+        }
+        reapFinished(false);
+        if (mAcceptSocket < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            QVLOG("LIBQVGFX : accept error : %s", strerror(errno));
+            // Wakes at once when the destructor shuts the socket down.
+            struct pollfd pfd = {mListenSocket, POLLIN, 0};
+            poll(&pfd, 1, kAcceptRetryMs);
+            continue;
+        }
+        if (!peerAllowed(mAcceptSocket)) {
+            close(mAcceptSocket);
+            continue;
+        }
+        addConnection(mAcceptSocket, mClientAddr);
+    }
+}
+
+void QVGfxServer::addConnection(int fd, const struct sockaddr_un& address)
+{
+    Connection* c = new Connection();
+    c->server = this;
+    c->fd = fd;
+    c->address = address;
+    c->done = false;
+    std::lock_guard<std::mutex> hold(mLock);
+    if (mStop) {
+        close(fd);
+        delete c;
+        return;
+    }
+    // Created under the lock: the thread's first step (closing at its end)
+    // also takes it, so it never finds itself missing from the list.
+    if (pthread_create(&c->thread, nullptr, processThreadWrapper, c) != 0) {
+        perror("thread Create error\n");
+        close(fd);
+        delete c;
+        return;
+    }
+    mConnections.push_back(c);
+}
+
+void QVGfxServer::reapFinished(bool all)
+{
+    std::list<Connection*> finished;
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        for (auto it = mConnections.begin(); it != mConnections.end();) {
+            if (all || (*it)->done) {
+                finished.push_back(*it);
+                it = mConnections.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (Connection* c : finished) {
+        pthread_join(c->thread, nullptr);
+        delete c;
+    }
+}
+
+int QVGfxServer::getConnectionCount()
+{
+    std::lock_guard<std::mutex> hold(mLock);
+    int n = 0;
+    for (Connection* c : mConnections)
+        n += c->done ? 0 : 1;
+    return n;
+}
+
+void QVGfxServer::setReplyHook(ReplyHook hook, void* user)
+{
+    sReplyHookUser = user;
+    sReplyHook = hook;
+}
+
+void* QVGfxServer::processThreadWrapper(void* connection)
+{
+    fprintf(stderr, "QVGfxServer::processThreadWrapper pid=%d\n", (int)getpid());
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+    Connection* c = static_cast<Connection*>(connection);
+    c->server->processThread(c);
+    return nullptr;
+}
+
+void QVGfxServer::closeConnection(Connection* connection)
+{
+    std::lock_guard<std::mutex> hold(mLock);
+    close(connection->fd);
+    connection->fd = -1;
+    connection->done = true;
+}
+
+void QVGfxServer::processThread(Connection* connection)
+{
+    Session session = {nullptr, 0};
+    QVGfxMessage msg;
+    memset(&msg, 0, sizeof msg);
+    // A record cut short by the peer's close, an error or a failed reply
+    // ends the connection; nothing half-read is ever served.
+    while (QVreadMessage(connection->fd, &msg) == 1) {
+        uint32_t code = msg.word[0];
+        if (!handleRequest(session, msg))
+            continue;
+        ReplyHook hook = sReplyHook;
+        if (hook)
+            hook(sReplyHookUser, &msg);
+        if (QVwriteMessage(connection->fd, &msg) != 1)
+            break;
+        if (code == QV_REQ_DISCONNECT)
+            break;
+    }
+    deleteWindow(session);
+    closeConnection(connection);
+}
+
+void QVGfxServer::deleteWindow(Session& session)
+{
+    delete session.window;
+    session.window = nullptr;
+    session.pins = 0;
+}
+
+uint32_t QVGfxServer::allocateBlock(uint32_t size, uint32_t type, uint32_t* address)
+{
+    *address = 0;
+    // The type comes off the socket: only the two kinds of memory exist.
+    if (type != QV_MEM_PINNED && type != QV_MEM_SWAPPABLE)
+        return 0;
+    QVSemHold sem;
+    uint32_t key = QVmalloc(size, static_cast<QVMemType>(type), "client's Memory");
+    if (key == 0)
+        return 0;
+    *address = QVgetRua(key);
+    if (*address == 0) {
+        // A block the client never learns of could never be given back.
+        QVfree(key);
+        return 0;
+    }
+    std::lock_guard<std::mutex> hold(mKeyLock);
+    mClientKeys.insert(key);
+    return key;
+}
+
+bool QVGfxServer::freeBlock(uint32_t key)
+{
+    {
+        // Only blocks handed out to clients: any other key names memory of
+        // the owner itself (window buffers, the composition buffer).
+        std::lock_guard<std::mutex> hold(mKeyLock);
+        if (mClientKeys.erase(key) == 0)
+            return false;
+    }
+    QVSemHold sem;
+    QVputRua(key);
+    QVfree(key);
+    return true;
+}
+
+bool QVGfxServer::handleRequest(Session& session, QVGfxMessage& msg)
+{
+    const uint32_t* w = msg.word;
+    uint32_t code = w[0];
+    if (code > QV_REQ_FREE)
+        return false;
+
+    uint32_t reply = QV_REPLY_DONE;
+    uint32_t result1 = 0, result2 = 0;
+    switch (code) {
+    case QV_REQ_CREATE_WINDOW: {
+        deleteWindow(session);
+        QVWindow* window = new QVWindow("Client's QVAPIdrawData", (int32_t)w[1], (int32_t)w[2], w[3], w[4], 1, 0);
+        if (w[3] != 0 && w[4] != 0 && window->getMemKey() == 0) {
+            // No buffer (too big, or chip memory full): a window the client
+            // could never draw into is not kept.
+            delete window;
+            reply = QV_REPLY_FAILED;
+            break;
+        }
+        window->lowerToBottom();
+        session.window = window;
+        break;
+    }
+    case QV_REQ_DELETE_WINDOW:
+        deleteWindow(session);
+        break;
+    case QV_REQ_SET_VISIBLE:
+        if (session.window)
+            session.window->setVisible(w[1] & 0xFF);
+        break;
+    case QV_REQ_PIN_WINDOW:
+        // Answered without the graphics semaphore: the client holds it
+        // across its pin, its drawing and its release.
+        if (!session.window) {
+            reply = QV_REPLY_FAILED;
+        } else if ((w[1] & 0xFF) == 1) {
+            if (session.window->loadMemData() == 6) {
+                session.pins++;
+                result1 = session.window->getAreaAddr();
+            } else {
+                reply = QV_REPLY_FAILED;
+            }
+        } else {
+            // Only pins this connection holds are given back: an extra
+            // release must not drop a pin of the owner's own composition.
+            if (session.pins > 0) {
+                session.window->unloadMemData();
+                session.pins--;
+            }
+            result1 = session.window->getAreaAddr();
+        }
+        break;
+    case QV_REQ_UPDATE_OSD:
+        if (session.window) {
+            session.window->setChanged(1);
+            QVupdateOsd();
+        }
+        break;
+    case QV_REQ_UPDATE_RECT:
+        if (session.window) {
+            QVRectangle r = {(int32_t)w[1], (int32_t)w[2], w[3], w[4]};
+            session.window->setChanged(1);
+            QVupdateOsdEx(session.window, &r);
+        }
+        break;
+    case QV_REQ_DISCONNECT:
+        deleteWindow(session);
+        break;
+    case QV_REQ_OSD_ADDRESS:
+        result1 = QVgetGfxObject()->getOsdAddr(0);
+        break;
+    case QV_REQ_RESOLUTION:
+        reply = QVchangeResolution(w[1], w[2], w[3]) == 6 ? QV_REPLY_DONE : QV_REPLY_FAILED;
+        break;
+    case QV_REQ_MALLOC:
+        result1 = allocateBlock(w[3], w[4], &result2);
+        if (result1 == 0)
+            reply = QV_REPLY_FAILED;
+        break;
+    case QV_REQ_FREE:
+        if (!freeBlock(w[1]))
+            reply = QV_REPLY_FAILED;
+        break;
+    }
+    zeroReplyWords(msg, reply);
+    msg.word[1] = result1;
+    msg.word[2] = result2;
+    return true;
+}

@@ -1,0 +1,102 @@
+/*
+ * QVGfxServer: the display owner's side of the graphics socket. An accept
+ * thread listens on "/tmp/GfxSock"; every client connection gets a thread of
+ * its own that answers 64-byte QVGfxMessage requests one after another:
+ * one window per connection in the owner's window manager, its chip address,
+ * OSD updates, the OSD surface address, the resolution change, and blocks of
+ * chip memory for the client.
+ *
+ * Only processes of the owner's user (or root) are served: the socket file
+ * is 0600 and every peer's credentials are checked at accept.
+ */
+#ifndef QVGFXSERVER_H
+#define QVGFXSERVER_H
+
+#include <pthread.h>
+#include <stdint.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <atomic>
+#include <list>
+#include <mutex>
+#include <set>
+
+#include "QVGfxMessage.h"
+
+class QVWindow;
+
+class QVGfxServer {
+public:
+    QVGfxServer();
+    /* Stops accepting, ends every connection (their windows are deleted)
+     * and joins all the server's threads before it returns. */
+    ~QVGfxServer();
+
+    QVGfxServer(const QVGfxServer&) = delete;
+    QVGfxServer& operator=(const QVGfxServer&) = delete;
+
+    /* Starts the accept thread once; later calls do nothing. */
+    void start();
+
+    static void* runSvrThreadWrapper(void* server);
+    void runSvrThread();
+
+    /* One connection; its thread's argument is the connection itself, so a
+     * descriptor can never be handed to the wrong thread or to two. */
+    struct Connection {
+        QVGfxServer* server;
+        int fd; /* -1 once closed */
+        struct sockaddr_un address;
+        pthread_t thread;
+        bool done;
+    };
+    static void* processThreadWrapper(void* connection);
+    void processThread(Connection* connection);
+
+    /* Connections being served now. */
+    int getConnectionCount();
+
+    /* Test support: called on a connection thread with each reply just
+     * before it is written; NULL removes it. */
+    typedef void (*ReplyHook)(void* user, const QVGfxMessage* reply);
+    static void setReplyHook(ReplyHook hook, void* user);
+
+private:
+    /* Per-connection state of the request loop. */
+    struct Session {
+        QVWindow* window;
+        int pins; /* pins of the window this connection holds */
+    };
+    /* Answers one request in place; false when the request asks for no reply. */
+    bool handleRequest(Session& session, QVGfxMessage& msg);
+    void deleteWindow(Session& session);
+    uint32_t allocateBlock(uint32_t size, uint32_t type, uint32_t* address);
+    bool freeBlock(uint32_t key);
+
+    bool openListener();
+    bool peerAllowed(int fd);
+    void addConnection(int fd, const struct sockaddr_un& address);
+    void closeConnection(Connection* connection);
+    void reapFinished(bool all);
+
+    struct sockaddr_un mClientAddr;
+    struct sockaddr_un mServerAddr;
+    int mListenSocket; /* -1 while none */
+    int mAcceptSocket;
+    socklen_t mAddrLen;
+    pthread_t mAcceptThread;
+    bool mAcceptRunning;
+    std::atomic<bool> mStop;
+
+    std::mutex mLock; /* the listening socket, the connection list */
+    std::list<Connection*> mConnections;
+
+    std::mutex mKeyLock;
+    std::set<uint32_t> mClientKeys; /* blocks handed out by request 9, not yet freed */
+
+    static std::atomic<ReplyHook> sReplyHook;
+    static std::atomic<void*> sReplyHookUser;
+};
+
+#endif /* QVGFXSERVER_H */

@@ -1,0 +1,375 @@
+// The display owner serves client processes over its socket: every request
+// through the real client against the real server, with the OSD and the
+// owner's chip memory read back where a request changes them.
+#include <sys/stat.h>
+
+#include "QVWindow.h"
+#include "server_fixture.h"
+
+namespace {
+
+using namespace srvtest;
+
+const uint32_t kRed = 0xFFD02020, kGreen = 0xFF20C040, kBlue = 0xFF2040D0;
+
+// "name a b c" -> the words after the name as numbers.
+std::vector<unsigned long> values(const std::string& line)
+{
+    std::vector<unsigned long> v;
+    const char* p = strchr(line.c_str(), ' ');
+    while (p && *p) {
+        char* end = nullptr;
+        v.push_back(strtoul(p, &end, 0));
+        if (end == p)
+            break;
+        p = end;
+    }
+    return v;
+}
+
+using ServerTest = OwnerTest;
+
+TEST_F(ServerTest, ClientWindowDrawnThroughItsChipAddressShowsAtItsPlace)
+{
+    Peer peer({"connect", "create", "100", "60", "200", "40", "draw", "0xFFD02020", "visible", "1", "update",
+               "wait", "delete", "wait", "disconnect"});
+    std::vector<std::string> lines = peer.until("wait");
+    ASSERT_EQ(lines.size(), 6u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "connect 6");
+    EXPECT_EQ(lines[1], "create 6");
+    std::vector<unsigned long> draw = values(lines[2]);
+    ASSERT_EQ(draw.size(), 3u);
+    EXPECT_NE(draw[0], 0u) << "pinned address";
+    EXPECT_EQ(draw[1], 1u) << "filled through the address";
+    EXPECT_EQ(draw[2], 6u) << "released";
+    EXPECT_EQ(lines[3], "visible 6");
+    EXPECT_EQ(lines[4], "update 6");
+
+    EXPECT_TRUE(osdIs(100, 60, 200, 1, kRed));
+    EXPECT_TRUE(osdIs(100, 99, 200, 1, kRed));
+    EXPECT_TRUE(osdIs(100, 60, 1, 40, kRed));
+    EXPECT_TRUE(osdIs(299, 60, 1, 40, kRed));
+    EXPECT_TRUE(osdIs(99, 60, 1, 40, 0));
+    EXPECT_TRUE(osdIs(300, 60, 1, 40, 0));
+    EXPECT_TRUE(osdIs(100, 59, 200, 1, 0));
+    EXPECT_TRUE(osdIs(100, 100, 200, 1, 0));
+
+    // Request 1 deletes the window, and it leaves the screen.
+    peer.proceed();
+    EXPECT_EQ(peer.until("wait"), (std::vector<std::string>{"delete 6", "wait"}));
+    EXPECT_TRUE(osdIs(100, 60, 200, 40, 0));
+    peer.proceed();
+    std::vector<std::string> rest;
+    EXPECT_EQ(peer.finish(&rest), 0);
+    EXPECT_EQ(rest, (std::vector<std::string>{"disconnect 6"}));
+}
+
+TEST_F(ServerTest, RectangleUpdateRecomposesOnlyItsRectangle)
+{
+    Peer peer({"connect", "create", "300", "200", "200", "40", "draw", "0xFFD02020", "visible", "1", "update",
+               "draw", "0xFF20C040", "rect", "350", "210", "20", "10", "wait"});
+    std::vector<std::string> lines = peer.until("wait");
+    ASSERT_EQ(lines.size(), 8u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[6], "rect 6");
+    // The new pixels show inside the rectangle only; the rest shows the
+    // window as the last full update composed it.
+    EXPECT_TRUE(osdIs(350, 210, 20, 10, kGreen));
+    EXPECT_TRUE(osdIs(349, 210, 1, 10, kRed));
+    EXPECT_TRUE(osdIs(370, 210, 1, 10, kRed));
+    EXPECT_TRUE(osdIs(350, 209, 20, 1, kRed));
+    EXPECT_TRUE(osdIs(350, 220, 20, 1, kRed));
+    EXPECT_TRUE(osdIs(300, 200, 1, 1, kRed));
+    EXPECT_TRUE(osdIs(499, 239, 1, 1, kRed));
+    peer.proceed();
+    EXPECT_EQ(peer.finish(), 0);
+    // The window went with its connection.
+    EXPECT_TRUE(waitIdle());
+    EXPECT_TRUE(osdIs(300, 200, 200, 40, 0));
+}
+
+TEST_F(ServerTest, HiddenWindowAndUpdatesWithoutWindowShowNothing)
+{
+    std::vector<std::string> lines =
+        runPeer({"connect", "update", "rect", "0", "0", "960", "540", "visible", "1", "pin", "create", "10", "10",
+                 "50", "50", "draw", "0xFF2040D0", "update", "visible", "0", "update", "exists"});
+    ASSERT_EQ(lines.size(), 11u) << ::testing::PrintToString(lines);
+    // Without a window the client sends nothing and fails (pin gives 0).
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6),
+              (std::vector<std::string>{"connect 6", "update 9", "rect 9", "visible 9", "pin 0", "create 6"}));
+    EXPECT_EQ(values(lines[6]).at(1), 1u) << lines[6];
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 7, lines.end()),
+              (std::vector<std::string>{"update 6", "visible 6", "update 6", "exists 1"}));
+    EXPECT_TRUE(osdIs(10, 10, 50, 50, 0));
+}
+
+TEST_F(ServerTest, OsdAddressAndTheCurrentResolution)
+{
+    char osd[32];
+    snprintf(osd, sizeof osd, "osd %u", QVgetGfxObject()->getOsdAddr(0));
+    EXPECT_EQ(runPeer({"connect", "osd", "res", "960", "540", "32"}),
+              (std::vector<std::string>{"connect 6", osd, "res 6"}));
+    unsigned w = 0, h = 0;
+    QVgetScreenSize(&w, &h);
+    EXPECT_EQ(w, 960u);
+    EXPECT_EQ(h, 540u);
+    EXPECT_EQ(BYTES_PER_PIXEL, 4);
+}
+
+TEST_F(ServerTest, BlockOutlivesItsConnectionUntilFreed)
+{
+    QVMemManager* mm = QVgetMemManager();
+    unsigned before = mm->getUsedSize();
+    std::vector<std::string> lines = runPeer({"connect", "malloc", "0x200000", "0"});
+    ASSERT_EQ(lines.size(), 2u);
+    std::vector<unsigned long> block = values(lines[1]);
+    ASSERT_EQ(block.size(), 4u);
+    ASSERT_NE(block[0], 0u);
+    EXPECT_NE(block[1], 0u);
+    EXPECT_EQ(block[2], 0u);
+    EXPECT_EQ(block[3], 0u);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(mm->getUsedSize(), before + 0x200000u);
+    // Still pinned at the address the client was given.
+    EXPECT_EQ(QVgetRua((unsigned)block[0]), block[1]);
+    QVputRua((unsigned)block[0]);
+
+    std::string key = std::to_string(block[0]);
+    EXPECT_EQ(runPeer({"connect", "free", key, "free", key}),
+              (std::vector<std::string>{"connect 6", "free 6", "free 9"}));
+    EXPECT_EQ(mm->getUsedSize(), before);
+}
+
+TEST_F(ServerTest, OnlyBlocksHandedToClientsCanBeFreed)
+{
+    QVWindow own("owner's", 0, 0, 64, 64, 1, 0);
+    unsigned ownKey = (unsigned)own.getMemKey();
+    ASSERT_NE(ownKey, 0u);
+    unsigned before = QVgetMemManager()->getUsedSize();
+    EXPECT_EQ(runPeer({"connect", "free", std::to_string(ownKey), "free", "0", "free", "1", "free", "4000000"}),
+              (std::vector<std::string>{"connect 6", "free 9", "free 9", "free 9", "free 9"}));
+    EXPECT_EQ(QVgetMemManager()->getUsedSize(), before);
+    EXPECT_NE(QVgetRua(ownKey), 0u);
+    QVputRua(ownKey);
+}
+
+TEST_F(ServerTest, RefusedBlocksReplyFailed)
+{
+    unsigned before = QVgetMemManager()->getUsedSize();
+    // Size 0, more than chip memory holds, and a memory type that does not exist.
+    EXPECT_EQ(runPeer({"connect", "malloc", "0", "0", "malloc", "0xFFFFFFF0", "0", "malloc", "4096", "7"}),
+              (std::vector<std::string>{"connect 6", "malloc 0 0 0 1", "malloc 0 0 0 1", "malloc 0 0 0 1"}));
+    EXPECT_EQ(QVgetMemManager()->getUsedSize(), before);
+}
+
+// Requests on a raw connection, to see what the client never sends.
+TEST_F(ServerTest, SecondCreateReplacesTheConnectionsWindow)
+{
+    unsigned before = QVgetMemManager()->getUsedSize();
+    int fd = rawConnect();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ask(fd, record(QV_REQ_CREATE_WINDOW, 0, 0, 100, 100)).word[0], 9u);
+    unsigned one = QVgetMemManager()->getUsedSize();
+    EXPECT_EQ(one, before + 100 * 100 * 4);
+    EXPECT_EQ(ask(fd, record(QV_REQ_CREATE_WINDOW, 500, 300, 100, 100)).word[0], 9u);
+    EXPECT_EQ(QVgetMemManager()->getUsedSize(), one);
+    EXPECT_EQ(ask(fd, record(QV_REQ_DELETE_WINDOW)).word[0], 9u);
+    EXPECT_EQ(QVgetMemManager()->getUsedSize(), before);
+    close(fd);
+}
+
+TEST_F(ServerTest, RepliesCarryResultsZeroesAndTheRequestsTail)
+{
+    int fd = rawConnect();
+    ASSERT_GE(fd, 0);
+    QVGfxMessage m = record(QV_REQ_OSD_ADDRESS, 11, 22, 33, 44);
+    for (int i = 5; i < 16; i++)
+        m.word[i] = 0xA0000000u + i;
+    QVGfxMessage r = ask(fd, m);
+    EXPECT_EQ(r.word[0], 9u);
+    EXPECT_EQ(r.word[1], QVgetGfxObject()->getOsdAddr(0));
+    for (int i = 2; i < 5; i++)
+        EXPECT_EQ(r.word[i], 0u) << i;
+    for (int i = 5; i < 16; i++)
+        EXPECT_EQ(r.word[i], 0xA0000000u + i) << i;
+
+    // Request 3 without a window has no address to give: 10 and 0.
+    r = ask(fd, record(QV_REQ_PIN_WINDOW, 1));
+    EXPECT_EQ(r.word[0], 10u);
+    EXPECT_EQ(r.word[1], 0u);
+    // A pin gives the address, the last release 0; an extra release takes
+    // no pin this connection does not hold.
+    ASSERT_EQ(ask(fd, record(QV_REQ_CREATE_WINDOW, 0, 0, 16, 16)).word[0], 9u);
+    r = ask(fd, record(QV_REQ_PIN_WINDOW, 1));
+    EXPECT_EQ(r.word[0], 9u);
+    EXPECT_NE(r.word[1], 0u);
+    r = ask(fd, record(QV_REQ_PIN_WINDOW, 0));
+    EXPECT_EQ(r.word[0], 9u);
+    EXPECT_EQ(r.word[1], 0u);
+    EXPECT_EQ(ask(fd, record(QV_REQ_PIN_WINDOW, 0)).word[0], 9u);
+    // A window too big for a buffer is refused, not kept without one.
+    r = ask(fd, record(QV_REQ_CREATE_WINDOW, 0, 0, 4000, 4000));
+    EXPECT_EQ(r.word[0], 10u);
+    EXPECT_EQ(ask(fd, record(QV_REQ_PIN_WINDOW, 1)).word[0], 10u);
+    close(fd);
+}
+
+TEST_F(ServerTest, UnknownCodeGetsNoReplyAndTheNextRequestIsAnswered)
+{
+    int fd = rawConnect();
+    ASSERT_GE(fd, 0);
+    QVGfxMessage unknown = record(12);
+    unknown.word[15] = 0x1212;
+    QVGfxMessage next = record(QV_REQ_OSD_ADDRESS);
+    next.word[15] = 0x0707;
+    ASSERT_TRUE(sendRecord(fd, unknown));
+    ASSERT_TRUE(sendRecord(fd, next));
+    // Replies come in order: the first is the answer to request 7.
+    QVGfxMessage r;
+    ASSERT_TRUE(readRecord(fd, &r));
+    EXPECT_EQ(r.word[0], 9u);
+    EXPECT_EQ(r.word[15], 0x0707u);
+    char extra;
+    EXPECT_EQ(recv(fd, &extra, 1, MSG_DONTWAIT), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    close(fd);
+}
+
+TEST_F(ServerTest, ClientThatConnectsAndClosesAtOnceChangesNothing)
+{
+    Figures before = figures();
+    for (int i = 0; i < 5; i++) {
+        int fd = rawConnect();
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(figures(), before);
+    EXPECT_EQ(runPeer({"connect", "osd"}).size(), 2u);
+}
+
+TEST_F(ServerTest, DisconnectEndsTheConnectionAndItsWindow)
+{
+    unsigned before = QVgetMemManager()->getUsedSize();
+    int fd = rawConnect();
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ask(fd, record(QV_REQ_CREATE_WINDOW, 0, 0, 32, 32)).word[0], 9u);
+    EXPECT_EQ(ask(fd, record(QV_REQ_DISCONNECT)).word[0], 9u);
+    char c;
+    EXPECT_EQ(read(fd, &c, 1), 0) << "the owner closed its end";
+    close(fd);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(QVgetMemManager()->getUsedSize(), before);
+}
+
+TEST_F(ServerTest, SocketIsTheOwnersAloneAndOtherUsersAreRefused)
+{
+    struct stat st;
+    ASSERT_EQ(stat(QV_GFX_SOCKET_PATH, &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+
+    // Another user: first the file's mode refuses it, then, with the mode
+    // opened up, the owner's check of the peer's credentials.
+    for (bool opened : {false, true}) {
+        if (opened) {
+            ASSERT_EQ(chmod(QV_GFX_SOCKET_PATH, 0666), 0);
+        }
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(3);
+            int fd = rawConnect();
+            if (fd < 0)
+                _exit(1); // cannot connect
+            QVGfxMessage m = record(QV_REQ_OSD_ADDRESS);
+            send(fd, &m, sizeof m, MSG_NOSIGNAL);
+            _exit(readRecord(fd, &m) ? 0 : 2); // 2: closed unanswered
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), opened ? 2 : 1);
+    }
+    chmod(QV_GFX_SOCKET_PATH, 0600);
+}
+
+TEST_F(ServerTest, ResolutionChangeAndRefusalWhileLocked)
+{
+    EXPECT_EQ(runPeer({"connect", "res", "720", "480", "32"}), (std::vector<std::string>{"connect 6", "res 6"}));
+    unsigned w = 0, h = 0;
+    QVgetScreenSize(&w, &h);
+    EXPECT_EQ(w, 720u);
+    EXPECT_EQ(h, 480u);
+    QVlockResolution();
+    EXPECT_EQ(runPeer({"connect", "res", "960", "540", "32"}), (std::vector<std::string>{"connect 6", "res 9"}));
+    QVunlockResolution();
+    EXPECT_EQ(runPeer({"connect", "res", "960", "540", "32"}), (std::vector<std::string>{"connect 6", "res 6"}));
+    QVgetScreenSize(&w, &h);
+    EXPECT_EQ(w, 960u);
+}
+
+// Owners that start, stop and start again.
+class ServerLifeTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (QVgetGfxObject())
+            QVGfxExit();
+    }
+};
+
+TEST_F(ServerLifeTest, RestartOverAStaleSocketFile)
+{
+    // A socket file left by an owner that died: bound, never unlinked.
+    int stale = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un a = {};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s", QV_GFX_SOCKET_PATH);
+    unlink(QV_GFX_SOCKET_PATH);
+    ASSERT_EQ(bind(stale, reinterpret_cast<struct sockaddr*>(&a), sizeof a), 0);
+    close(stale);
+    ASSERT_EQ(rawConnect(), -1);
+
+    mode_t old = umask(0);
+    ASSERT_EQ(QVGfxInit0(), 6);
+    umask(old);
+    ASSERT_TRUE(waitForSocket());
+    struct stat st;
+    ASSERT_EQ(stat(QV_GFX_SOCKET_PATH, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "whatever the umask";
+    EXPECT_EQ(runPeer({"connect", "create", "0", "0", "8", "8", "exists"}),
+              (std::vector<std::string>{"connect 6", "create 6", "exists 1"}));
+}
+
+TEST_F(ServerLifeTest, ExitEndsLiveConnectionsAndJoinsTheirThreads)
+{
+    ASSERT_EQ(QVGfxInit0(), 6);
+    ASSERT_TRUE(waitForSocket());
+    int threadsBefore = countEntries("/proc/self/task");
+    // One client with a visible window, one in the middle of a record.
+    Peer peer({"connect", "create", "10", "10", "50", "50", "draw", "0xFF2040D0", "visible", "1", "update", "wait",
+               "osd"});
+    ASSERT_EQ(peer.until("wait").size(), 6u);
+    int half = rawConnect();
+    ASSERT_GE(half, 0);
+    QVGfxMessage m = record(QV_REQ_OSD_ADDRESS);
+    ASSERT_EQ(send(half, &m, 10, MSG_NOSIGNAL), 10);
+    for (int i = 0; i < 1000 && QVgetGfxServer()->getConnectionCount() < 2; i++)
+        sleepMs(5);
+    ASSERT_EQ(QVgetGfxServer()->getConnectionCount(), 2);
+
+    QVGfxExit();
+    // Every server thread has ended by the time QVGfxExit returns.
+    EXPECT_LT(countEntries("/proc/self/task"), threadsBefore);
+    char c;
+    EXPECT_EQ(read(half, &c, 1), 0);
+    close(half);
+    peer.proceed();
+    std::vector<std::string> rest;
+    EXPECT_EQ(peer.finish(&rest), 0);
+    EXPECT_EQ(rest, (std::vector<std::string>{"osd 0"}));
+}
+
+} // namespace
