@@ -3,8 +3,9 @@
  *
  * Configuration files, levelled logging and the package name, checked memory
  * and string functions, files, file locks and file maps, lists, hash tables,
- * callback lists and the module registry, thread, mutex and event wrappers and
- * the one timer thread. Every function and variable here has C linkage so that
+ * callback lists and the module registry, thread, mutex and event wrappers,
+ * the one timer thread, single-block DES and base64, and URL streams over
+ * files and HTTP. Every function and variable here has C linkage so that
  * any program can resolve it by name.
  *
  * Status values: 0 for success and -1 (or NULL) for failure unless a function
@@ -21,6 +22,7 @@
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -444,7 +446,7 @@ int g_conf_notify(g_conf_t *conf, const char *section, const char *key, const ch
 void g_conf_callback_destroy(void *key, void *value);
 
 /* ------------------------------------------------------------------------ */
-/* DES and base64                                                           */
+/* DES, base64, URL streams, sockets and HTTP                                */
 /* ------------------------------------------------------------------------ */
 
 /* Single-block DES (8-byte input, output and key; no chaining, no padding).
@@ -489,6 +491,110 @@ extern const int32_t rotate[16]; /* total rotation after rounds 1 to 16 */
 extern const uint8_t s_box[512]; /* eight boxes of 4 rows of 16 */
 extern const int32_t p32[32];
 #endif
+
+/* URL streams: a resource opened by name through registered modules. */
+
+/* url_errno codes besides the system's error numbers (below 10000). */
+#define URL_ERR_NONE 10000
+#define URL_ERR_UNKNOWN_URL 10001
+#define URL_ERR_NOT_PERMITTED 10002
+#define URL_ERR_CANT_OPEN 10003
+#define URL_ERR_INVALID_FORM 10004
+#define URL_ERR_TOO_LONG 10005
+#define URL_ERR_NO_MAIL_ADDRESS 10006
+#define URL_ERR_NOT_FOUND 10008
+
+/* A read limit of this value means none. */
+#define URL_READLIMIT_NONE 0x7FFFFFFFu
+
+typedef struct url_t {
+    int type; /* 1 file, 2 HTTP */
+    int (*read)(struct url_t *url, char *buf, int count);
+    char *(*gets)(struct url_t *url, char *buf, int size); /* may be NULL */
+    int (*fgetc)(struct url_t *url);                        /* may be NULL */
+    int64_t (*seek)(struct url_t *url, int64_t offset, int whence); /* may be NULL */
+    int64_t (*tell)(struct url_t *url);                     /* may be NULL */
+    void (*close)(struct url_t *url);
+    uint32_t nread;    /* since open, the last seek, rewind or limit change */
+    uint32_t readlimit;
+    int eof;
+} url_t;
+
+typedef struct url_module_t {
+    int type; /* 0: a record not in use */
+    int (*name_check)(const char *name);
+    int (*init)(void); /* negative on failure; NULL when none */
+    url_t *(*open)(const char *name);
+    struct url_module_t *next;
+} url_module_t;
+
+extern url_module_t URL_module_file;
+extern url_module_t URL_module_http;
+extern int url_errno;
+extern int url_newline_code; /* line end of url_gets without a module gets */
+extern const char *url_lib_version;
+
+/* Puts the module at the front of the list; one already listed is left
+ * where it is. */
+void url_add_module(url_module_t *module);
+/* NULL-ended; the last one ends up first. */
+void url_add_modules(url_module_t *module, ...);
+int url_check_type(const char *name);
+url_t *url_open(const char *name);
+int url_read(url_t *url, char *buf, int count);
+int url_safe_read(url_t *url, char *buf, int count);
+int url_nread(url_t *url, char *buf, int count);
+char *url_gets(url_t *url, char *buf, int size);
+/* Length of the next non-empty line (CR or LF ends it), 0 at the end. */
+int url_readline(url_t *url, char *buf, int size);
+int url_fgetc(url_t *url);
+/* Without a module seek only forward moves work, by reading; the result is
+ * then the position before the move. */
+int64_t url_seek(url_t *url, int64_t offset, int whence);
+int64_t url_tell(url_t *url);
+void url_skip(url_t *url, int64_t count);
+void url_rewind(url_t *url);
+/* A negative limit, or one of URL_READLIMIT_NONE or more, means none. */
+void url_set_readlimit(url_t *url, int64_t limit);
+url_t *alloc_url(int size);
+void url_close(url_t *url);
+/* The results live in buffers of the calling thread until its next call. */
+char *url_expand_home_dir(const char *path);
+char *url_unexpand_home_dir(const char *path);
+const char *url_strerror(int code);
+/* count bytes, or the whole stream for a negative count, in a heap block. */
+char *url_dump(url_t *url, int count, int64_t *length);
+
+int url_file_name_check(const char *name);
+url_t *url_file_open(const char *name);
+
+/* Sockets and HTTP. */
+
+/* Connects over IPv4, else IPv6, waiting at most 5 s; *address receives
+ * the IPv4 address (network order), 0 over IPv6. */
+int open_socket(const char *host, uint16_t port, uint32_t *address);
+/* Sends never raise SIGPIPE: a closed peer gives -1 with EPIPE. */
+int64_t socket_write(int fd, const void *buf, int64_t length);
+int socket_shutdown(int fd, int how);
+FILE *socket_fdopen(int fd, const char *mode);
+char *socket_fgets(char *buf, int size, FILE *stream);
+int socket_fgetc(FILE *stream);
+int64_t socket_fread(void *buf, int64_t size, FILE *stream);
+int64_t socket_fwrite(const void *buf, int64_t size, FILE *stream);
+int socket_fclose(FILE *stream);
+int socket_fflush(FILE *stream);
+
+extern const char *url_http_proxy_host;
+extern uint16_t url_http_proxy_port;
+/* Sent as "User-Agent:" when set; url_http_open_with_offset sets "app". */
+extern const char *url_user_agent;
+
+int url_http_name_check(const char *name);
+/* Host names of 256 bytes or more, ports outside 1-65535 and control
+ * characters in the URL or the user agent are refused. */
+url_t *url_http_open(const char *url);
+url_t *url_http_open_with_offset(const char *url, int64_t offset);
+int url_internal_sock(url_t *url);
 
 #ifdef __cplusplus
 }

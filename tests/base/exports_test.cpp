@@ -52,6 +52,17 @@ const char *const kNames[] = {
     "g_crypt_des_encrypt", "g_crypt_des_decrypt", "g_crypt_d3des_encrypt",
     "g_crypt_d3des_decrypt", "g_crypt_base64_encode", "g_crypt_base64_decode", "ip", "fp", "e",
     "pc1", "pc2", "rotate", "s_box", "p32",
+    // URL streams and the file module
+    "URL_module_file", "url_errno", "url_newline_code", "url_lib_version", "url_add_module",
+    "url_add_modules", "url_check_type", "url_open", "url_read", "url_safe_read", "url_nread",
+    "url_gets", "url_readline", "url_fgetc", "url_seek", "url_tell", "url_skip", "url_rewind",
+    "url_set_readlimit", "alloc_url", "url_close", "url_expand_home_dir",
+    "url_unexpand_home_dir", "url_strerror", "url_dump", "url_file_name_check", "url_file_open",
+    // sockets and HTTP
+    "open_socket", "socket_write", "socket_shutdown", "socket_fdopen", "socket_fgets",
+    "socket_fgetc", "socket_fread", "socket_fwrite", "socket_fclose", "socket_fflush",
+    "url_http_name_check", "url_http_open", "url_http_open_with_offset", "url_internal_sock",
+    "URL_module_http", "url_http_proxy_host", "url_http_proxy_port", "url_user_agent",
 };
 
 TEST(ExportsTest, EveryNameResolvesInTheSharedLibrary) {
@@ -64,6 +75,10 @@ TEST(ExportsTest, EveryNameResolvesInTheSharedLibrary) {
     const char *package = (const char *)dlsym(library, "g_package_name");
     ASSERT_NE(package, nullptr);
     EXPECT_EQ(package[0], '\0');
+    // The version text of the URL streams.
+    const char *const *version = (const char *const *)dlsym(library, "url_lib_version");
+    ASSERT_NE(version, nullptr);
+    EXPECT_STREQ(*version, "1.9.5");
     dlclose(library);
 }
 
