@@ -194,9 +194,6 @@ int QVGfxInit(int argc, char** argv, const char* /*name*/, const char* confFile,
     storeArguments(argc, argv);
     gDualMode = dualMode;
 
-    // Join point (fonts): the installed-font table is cleared here and slot 0
-    // takes the [Font] DEFAULT name, once the table is part of the library.
-
     copyString(gConfFile, confFile, PATH_CHARS);
     long pool = readConfiguration(confFile);
     // Every window, the composition buffer and the engine's work areas live in
@@ -211,6 +208,9 @@ int QVGfxInit(int argc, char** argv, const char* /*name*/, const char* confFile,
         releaseStart();
         return 9;
     }
+
+    // Slot 0 takes the [Font] DEFAULT name; the device object installs it.
+    QVclearFontTable(gDefaultFont);
 
     createSemaphore();
     if (!gFontMutex && !(gFontMutex = g_thread_mutex_new()))
@@ -290,8 +290,7 @@ void QVGfxExit()
     gWindowManager = nullptr;
 
     gGfxObject->exitGFX();
-    // Join point (fonts): termFontEngine ends the font engine; a restart in the
-    // same process must then start it again.
+    // A later start clears the table and starts the engine again.
     gGfxObject->termFontEngine();
 
     releaseStart();
@@ -442,6 +441,24 @@ void QVsetBgColor(unsigned long argb)
 }
 #endif
 
+int QVloadFont(const char* name)
+{
+    if (!name) {
+        QVLOG("LIBQVGFX : filename is NULL");
+        return 9;
+    }
+    return gGfxObject ? gGfxObject->loadFont(name) : 9;
+}
+
+int QVunloadFont(const char* name)
+{
+    if (!name) {
+        QVLOG("LIBQVGFX : filename is NULL");
+        return 9;
+    }
+    return gGfxObject ? gGfxObject->unloadFont(name) : 9;
+}
+
 RMstatus QVRUALock(RUA* rua, uint32_t address, uint32_t size)
 {
     RMstatus status = RUALock(rua, address, size);
@@ -524,8 +541,7 @@ void QVshowMem()
 {
     if (gMemManager)
         gMemManager->show();
-    // Join point (fonts): one line per installed-font slot goes here, the
-    // default font's marked with "*", once the table is part of the library.
+    QVshowFontTable();
 #ifdef QV_HAVE_WINDOW_MANAGER
     if (gWindowManager)
         gWindowManager->showWindows();

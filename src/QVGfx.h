@@ -89,6 +89,10 @@ int QVrefreshOsd();
 int QVsetInvisibleRect(QVRectangle const* rect);
 void QVsetBgColor(unsigned long argb);
 
+/* The device object's loadFont and unloadFont; 9 for a NULL name. */
+int QVloadFont(const char* name);
+int QVunloadFont(const char* name);
+
 /* Chip-memory lock with three retries 1 ms apart; the last status. */
 RMstatus QVRUALock(RUA* rua, uint32_t address, uint32_t size);
 RMstatus QVRUAUnLock(RUA* rua, uint32_t address, uint32_t size);

@@ -3,11 +3,20 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "QVFontLock.h"
 #include "QVGfx.h"
 #include "QVLog.h"
 #include "QVMemManager.h"
 #include "basis.h"
 #include "external/parse_display_cmdline.h"
+
+#include <stdio.h>
+
+// The font class joins the table's re-pointing as soon as it is part of the
+// library (the client build has its own).
+#if __has_include("QVFont.h")
+#include "QVFont.h"
+#endif
 
 static const char* const TSETUP_PATH = "/INIT/tsetup.dat";
 
@@ -66,13 +75,13 @@ int QVGfxObject::init(int argc, char** argv, unsigned long poolSize)
         } else {
             status = initChannel();
             if (status == 6) {
-                // Join point (fonts): when no default font is selected yet the
-                // font engine starts here with the [Font] DEFAULT name, through
-                // the installed-font table's initFontEngine. The engine is in
-                // the library, the table is not yet, so nothing is started.
-                return 6;
+                // A resolution change keeps the fonts it has.
+                status = startFonts();
+                if (status == 6)
+                    return 6;
+            } else {
+                QVLOG("Error initChannel");
             }
-            QVLOG("Error initChannel");
             exitScaler();
         }
         exitGfx();
@@ -516,11 +525,353 @@ int QVGfxObject::clearDisplayOptions()
     return 6;
 }
 
+/* ------------------------------------------------------------------------ */
+/* The installed-font table                                                 */
+/* ------------------------------------------------------------------------ */
+
+namespace {
+
+const char* const DEFAULT_FONT_NAME = "default font";
+const size_t KEY_CHARS = sizeof(QVFontSlot::key);
+
+QVFontSlot gFontSlots[QV_FONT_SLOTS];
+// The slot that holds the default font, or none. It may point at a slot that
+// was unloaded since: fonts then resolve to no face until a new default.
+QVFontSlot* gDefaultSlot = nullptr;
+// Every QVFont alive, in construction order (pointers only).
+g_list_t* gFontList = nullptr;
+
+bool sameKey(const char* a, const char* b)
+{
+    return strncmp(a, b, KEY_CHARS) == 0;
+}
+
+// The first slot of first..QV_FONT_SLOTS-1 under key that holds a font (or
+// any slot under key when loaded is false).
+QVFontSlot* findSlot(const char* key, int first, bool loaded)
+{
+    for (int i = first; i < QV_FONT_SLOTS; i++)
+        if (sameKey(gFontSlots[i].key, key) && (!loaded || gFontSlots[i].font))
+            return &gFontSlots[i];
+    return nullptr;
+}
+
+QVFontSlot* firstFreeSlot()
+{
+    for (QVFontSlot& slot : gFontSlots)
+        if (!slot.font)
+            return &slot;
+    return nullptr;
+}
+
+// Another slot than self that holds the same face.
+bool faceShared(const QVFontSlot* self, ztFont font)
+{
+    for (const QVFontSlot& slot : gFontSlots)
+        if (&slot != self && slot.font == font)
+            return true;
+    return false;
+}
+
+// directory + "/" + key; false when it does not fit, which callers treat as
+// a missing file.
+bool slotPath(char (&path)[sizeof(QVFontSlot::path)], const char* key)
+{
+    int n = snprintf(path, sizeof path, "%s/%s", QVgetFontDirectory(), key);
+    return n >= 0 && static_cast<size_t>(n) < sizeof path;
+}
+
+// Installs the file at path into the engine and returns the face it added
+// (the last face of a file of several), or NULL with the failure logged.
+// Runs under the font mutex.
+ztFont installFace(const char* path, int slotNumber)
+{
+    int before = zt_GetFontList(nullptr);
+    if (zt_InstallFont(path, 0) == -1) {
+        QVLOG("LIBQVGFX : failed zt_InstallFont");
+        return nullptr;
+    }
+    ztFont* list = nullptr;
+    int count = zt_GetFontList(&list);
+    ztFont face = count > before && list ? list[count - 1] : nullptr;
+    if (!face)
+        QVLOG("LIBQVGFX : error font %d not exist", slotNumber);
+    return face;
+}
+
+// The slot takes the face just installed: drawing must use that face, not an
+// older one of the same family, and unloading must delete that face.
+void fillSlot(QVFontSlot* slot, const char* path, const char* key, ztFont face)
+{
+    memset(slot, 0, sizeof *slot);
+    strncpy(slot->path, path, sizeof slot->path - 1);
+    strncpy(slot->key, key, sizeof slot->key - 1);
+    strncpy(slot->faceName, face->familyName ? face->familyName : "", sizeof slot->faceName - 1);
+    slot->font = face;
+    slot->loadCount = 1;
+}
+
+// Deletes a slot's face unless another slot holds it, and clears the slot.
+// Runs under the font mutex.
+void releaseSlot(QVFontSlot* slot)
+{
+    if (slot->font && !faceShared(slot, slot->font))
+        zt_DeleteFont(slot->font);
+    memset(slot, 0, sizeof *slot);
+}
+
+// Retires the default slot `old` for a new default: its last load goes (its
+// fonts follow the new default), or one load of several. The lock is held on
+// entry and on return, and let go while fonts are re-pointed.
+void retireDefault(QVFontSlot* old, QVFontLock& lock)
+{
+    if (old->loadCount >= 2) {
+        old->loadCount--;
+        return;
+    }
+    char key[KEY_CHARS];
+    memcpy(key, old->key, sizeof key);
+    lock.unlock();
+    QVchangeFontList(nullptr, key);
+    lock.lock();
+    releaseSlot(old);
+}
+
+} // namespace
+
+int QVGfxObject::initFontEngine(char* poolSize)
+{
+    QVFontLock lock;
+    return zt_InitFontEngine(static_cast<int>(reinterpret_cast<intptr_t>(poolSize)), 0x80000);
+}
+
+int QVGfxObject::loadFont(const char* name)
+{
+    if (!name)
+        return 6;
+    char key[KEY_CHARS];
+    QVfontKey(key, name);
+
+    // One hold for the whole run, so two threads never take the same slot.
+    QVFontLock lock;
+    if (QVFontSlot* slot = findSlot(key, 0, true)) {
+        slot->loadCount++;
+        return 6;
+    }
+    QVFontSlot* slot = firstFreeSlot();
+    if (!slot) {
+        QVLOG("LIBQVGFX : failed loadFont, unload another font");
+        return 9;
+    }
+    char path[sizeof(QVFontSlot::path)];
+    if (!slotPath(path, key) || !g_file_exist(path)) {
+        QVLOG("LIBQVGFX : failed font file not exist");
+        return 9;
+    }
+    ztFont face = installFace(path, static_cast<int>(slot - gFontSlots));
+    if (!face)
+        return 9;
+    fillSlot(slot, path, key, face);
+    return 6;
+}
+
+int QVGfxObject::unloadFont(const char* name)
+{
+    if (!name)
+        return 6;
+    char key[KEY_CHARS];
+    QVfontKey(key, name);
+
+    QVFontLock lock;
+    // Slot 0 holds the font configured as default and stays.
+    QVFontSlot* slot = findSlot(key, 1, false);
+    if (!slot)
+        return 6;
+    if (slot->loadCount >= 2) {
+        slot->loadCount--;
+        return 6;
+    }
+    bool wasDefault = slot == gDefaultSlot;
+    releaseSlot(slot);
+    lock.unlock();
+    QVchangeFontList(nullptr, key);
+    // Fonts on the default held the face just deleted: they now resolve to
+    // no face until a new default is set, instead of drawing with freed data.
+    if (wasDefault)
+        QVchangeFontList(nullptr, nullptr);
+    return 6;
+}
+
+ztFont QVGfxObject::getFont(char* name, long length)
+{
+    if (!name)
+        return gDefaultSlot ? gDefaultSlot->font : nullptr;
+    auto toDefault = [&]() -> ztFont {
+        if (!gDefaultSlot)
+            return nullptr;
+        if (length > 0)
+            strncpy(name, DEFAULT_FONT_NAME, static_cast<size_t>(length));
+        return gDefaultSlot->font;
+    };
+    if (!name[0])
+        return toDefault();
+    QVFontSlot* slot = findSlot(name, 0, false);
+    if (!slot)
+        return toDefault();
+    if (slot == gDefaultSlot && slot->loadCount == 1)
+        return toDefault();
+    return slot->font;
+}
+
+int QVchangeDefaultFont(const char* name)
+{
+    if (!name)
+        return 9;
+    char key[KEY_CHARS];
+    QVfontKey(key, name);
+
+    // Already installed: it becomes the default.
+    if (QVFontSlot* slot = findSlot(key, 0, true)) {
+        QVFontSlot* old = gDefaultSlot;
+        gDefaultSlot = slot;
+        if (old && old != slot) {
+            slot->loadCount++;
+            QVFontLock lock;
+            retireDefault(old, lock);
+        }
+        QVchangeFontList(nullptr, nullptr);
+        return 6;
+    }
+
+    char path[sizeof(QVFontSlot::path)];
+    if (!slotPath(path, key) || !g_file_exist(path)) {
+        QVLOG("LIBQVGFX : failed font file not exist");
+        return 9;
+    }
+    QVFontLock lock;
+    // Refused before anything is installed: a face no slot records would
+    // stay in the engine's registry for good.
+    QVFontSlot* slot = firstFreeSlot();
+    if (!slot) {
+        QVLOG("LIBQVGFX : failed loadFont, unload another font");
+        return 9;
+    }
+    ztFont face = installFace(path, 0);
+    if (!face)
+        return 9;
+    // The new default is in place before the old one goes, so the fonts that
+    // are re-pointed meanwhile land on it.
+    QVFontSlot* old = gDefaultSlot;
+    if (old == slot)
+        old = nullptr;
+    fillSlot(slot, path, key, face);
+    gDefaultSlot = slot;
+    if (old)
+        retireDefault(old, lock);
+    lock.unlock();
+    QVchangeFontList(nullptr, nullptr);
+    return 6;
+}
+
+int QVgetDefaultFontName(char* out, long length)
+{
+    if (!gDefaultSlot) {
+        QVLOG("Default Font is NULL");
+        return 6;
+    }
+    if (out && length > 0) {
+        strncpy(out, gDefaultSlot->key, static_cast<size_t>(length));
+        out[length - 1] = '\0';
+    }
+    return 6;
+}
+
+int QVchangeFontList(const char* newName, const char* oldName)
+{
+#if __has_include("QVFont.h")
+    char sought[KEY_CHARS];
+    strncpy(sought, oldName ? oldName : DEFAULT_FONT_NAME, sizeof sought - 1);
+    sought[sizeof sought - 1] = '\0';
+    char name[KEY_CHARS];
+    for (g_list_t* cell = gFontList; cell; cell = cell->next) {
+        QVFont* font = static_cast<QVFont*>(cell->data);
+        if (font->getFontName(name, sizeof name) == 6 && sameKey(name, sought))
+            font->setFontName(newName);
+    }
+#else
+    (void)newName;
+    (void)oldName;
+#endif
+    return 6;
+}
+
+int QVaddToFontList(QVFont* font)
+{
+    if (!font)
+        return 9;
+    gFontList = g_list_append(gFontList, font);
+    return 6;
+}
+
+int QVremoveFromFontList(QVFont* font)
+{
+    if (!font)
+        return 9;
+    gFontList = g_list_remove(gFontList, font);
+    return 6;
+}
+
+void QVclearFontTable(const char* defaultName)
+{
+    memset(gFontSlots, 0, sizeof gFontSlots);
+    gDefaultSlot = nullptr;
+    QVfontKey(gFontSlots[0].key, defaultName);
+}
+
+void QVshowFontTable()
+{
+    for (const QVFontSlot& slot : gFontSlots)
+        fprintf(stderr, "%s\t[ face : %s | file : %s | path : %s | loadCount : %ld ]\n",
+                &slot == gDefaultSlot ? "*" : "", slot.faceName, slot.key, slot.path,
+                static_cast<long>(slot.loadCount));
+}
+
+int QVGfxObject::startFonts()
+{
+    if (gDefaultSlot)
+        return 6;
+    // Text is part of every screen: without its default font the display
+    // owner does not start, rather than fail at the first string.
+    int engine = initFontEngine(nullptr);
+    if (engine != 0) {
+        QVLOG("LIBQVGFX : failed zt_InitFontEngine %d", engine);
+        termFontEngine();
+        return 9;
+    }
+    char key[KEY_CHARS];
+    memcpy(key, gFontSlots[0].key, sizeof key);
+    if (QVchangeDefaultFont(key) != 6) {
+        QVLOG("LIBQVGFX : failed default font %s in %s", key, QVgetFontDirectory());
+        termFontEngine();
+        return 9;
+    }
+    return 6;
+}
+
 int QVGfxObject::termFontEngine()
 {
-    // Join point (fonts): the registered fonts and the font engine end here
-    // once the installed-font table is part of the library; until then init
-    // starts no font engine, so there is nothing to end.
+    // The fonts themselves belong to whoever made them; only the list goes.
+    g_list_free(gFontList);
+    gFontList = nullptr;
+    QVFontLock lock;
+    for (QVFontSlot& slot : gFontSlots) {
+        if (slot.font)
+            zt_DeleteFont(slot.font);
+        slot.font = nullptr;
+    }
+    // At 16 bits per pixel the engine keeps running (a client may share it).
+    if (BYTES_PER_PIXEL == 4)
+        zt_TermFontEngine();
     return 6;
 }
 

@@ -15,6 +15,24 @@
 #include "display_options.h"
 #include "gfx_engine.h"
 #include "rua.h"
+#include "ztEngine.h"
+
+class QVFont;
+
+/* One entry of the installed-font table: a face installed in the font
+ * engine under a key (its file name, lower-cased). A slot is free exactly
+ * while it holds no font. */
+struct QVFontSlot {
+    char faceName[128];
+    char key[128];
+    char path[1024];
+    ztFont font;
+    int32_t loadCount;
+};
+
+/* Number of slots of the installed-font table; slot 0 holds the font
+ * configured as default at start-up. */
+enum { QV_FONT_SLOTS = 5 };
 
 class QVGfxObject {
 public:
@@ -44,6 +62,17 @@ public:
     int exit();
     int termFontEngine();
 
+    /* The installed-font table (process-wide). initFontEngine starts the font
+     * engine (a NULL argument: its default pool). loadFont installs a file of
+     * the font directory, or counts one more load of it; unloadFont undoes
+     * one load (slot 0 is never unloaded). */
+    int initFontEngine(char* poolSize);
+    int loadFont(const char* name);
+    int unloadFont(const char* name);
+    /* The face a font name resolves to; name may be rewritten to
+     * "default font" (at most length chars) when it resolves to the default. */
+    ztFont getFont(char* name, long length);
+
     int getImageProfile();
     int parseCmdline(int argc, char** argv);
 
@@ -70,6 +99,9 @@ private:
     void readTsetup();
     void freeWorkAreas();
     void chooseStandard(uint32_t resolution, uint32_t frequency);
+    /* Starts the font engine with the configured default font unless a
+     * default is selected already; 6, or 9 with everything undone. */
+    int startFonts();
 
     RUA* mRua;
     uint32_t mOsdSurface;
@@ -101,5 +133,19 @@ private:
     uint32_t mVideoResolution;
     uint32_t mVideoFrequency;
 };
+
+/* The default font and the list of fonts alive. 6 done, 9 failed. */
+int QVchangeDefaultFont(const char* name);
+int QVgetDefaultFontName(char* out, long length);
+/* Fonts named oldName ("default font" for NULL) resolve again by newName. */
+int QVchangeFontList(const char* newName, const char* oldName);
+int QVaddToFontList(QVFont* font);
+int QVremoveFromFontList(QVFont* font);
+
+/* Start-up: empties the table and names slot 0 after the configured default
+ * font, which the device object then installs. */
+void QVclearFontTable(const char* defaultName);
+/* One line per slot on standard error, the default's marked with "*". */
+void QVshowFontTable();
 
 #endif /* QVGFXOBJECT_H */

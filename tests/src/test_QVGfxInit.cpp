@@ -164,7 +164,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(GfxInitTest, ConfigurationKeysAreRead)
 {
     gfxtest::writeFile(CONF, "[ImageDirectory]\nDIR_0=/DATA/a\nDIR_2=/DATA/c\n[Font]\nDIRECTORY=/TUVO/fonts\n"
-                             "[Option]\nIMAGE_CACHE_DIR=/DATA/cache\n");
+                             "DEFAULT=Box.TTF\n[Option]\nIMAGE_CACHE_DIR=/DATA/cache\n");
+    // The default font is found by its name lower-cased in the font directory.
+    mkdir("/TUVO/fonts", 0755);
+    ASSERT_EQ(symlink("/TUVO/share/fonts/belomi_gothic", "/TUVO/fonts/box.ttf"), 0);
     ASSERT_EQ(QVGfxInit0(), 6);
     EXPECT_STREQ(QVgetImageDirectory(0), "/DATA/a");
     EXPECT_STREQ(QVgetImageDirectory(1), "");
@@ -172,6 +175,9 @@ TEST_F(GfxInitTest, ConfigurationKeysAreRead)
     EXPECT_STREQ(QVgetFontDirectory(), "/TUVO/fonts");
     EXPECT_STREQ(QVgetImageCacheDir(), "/DATA/cache");
     EXPECT_TRUE(gfxtest::fileExists("/DATA/cache"));
+    char defaultFont[64] = "";
+    QVgetDefaultFontName(defaultFont, sizeof defaultFont);
+    EXPECT_STREQ(defaultFont, "box.ttf");
 }
 
 // A configuration that exists but cannot be read leaves no pool size: the
