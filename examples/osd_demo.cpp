@@ -6,12 +6,19 @@
 // one holding a button-like component, and a half-transparent pale one in
 // front through which the others show); an invisible rectangle that stays
 // transparent whatever covers it. The orange window is moved once after the
-// first composition, so the picture shows its second place.
+// first composition, so the picture shows its second place. Text: a Korean
+// title in EUC-KR (NanumGothic, the default font) on the teal window's
+// header, a bold Latin line (DejaVu Sans) on the orange one, and on the pale
+// window a sentence cut to the width of the band drawn under it.
 #include <spawn.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "QVComponent.h"
+#include "QVFont.h"
 #include "QVGfx.h"
 #include "QVWindow.h"
 
@@ -46,11 +53,19 @@ QVWindow* window(const char* name, long x, long y, unsigned long w, unsigned lon
     return win;
 }
 
+// The font directory holds the faces under lower-case names, as the
+// installed-font table looks them up.
+const char* const kFontDir = "/tmp/osd_demo_fonts";
+
 bool startDisplay() {
+    mkdir(kFontDir, 0755);
+    symlink("/usr/share/fonts/truetype/nanum/NanumGothic.ttf", "/tmp/osd_demo_fonts/nanumgothic.ttf");
+    symlink("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "/tmp/osd_demo_fonts/dejavusans.ttf");
     const char* conf = "/tmp/osd_demo.conf";
     FILE* f = fopen(conf, "w");
     if (!f) return false;
-    fprintf(f, "[Option]\nSERVER_MEMORY_SIZE=13631488\n");
+    fprintf(f, "[Option]\nSERVER_MEMORY_SIZE=13631488\n[Font]\nDIRECTORY=%s\nDEFAULT=NanumGothic.ttf\n",
+            kFontDir);
     fclose(f);
     static char cmd[] = "osd_demo";
     char* argv[] = {cmd, nullptr};
@@ -87,7 +102,47 @@ int main(int argc, char** argv) {
     QVRectangle buttonRect = {30, 190, 150, 48};
     Button* button = new Button(middle, &buttonRect, 0xFF3060C0);
     button->setVisible(1);
-    window("glass", 520, 80, 380, 320, 0x80F4F8FF, 0xC0FFFFFF);
+    QVWindow* glass = window("glass", 520, 80, 380, 320, 0x80F4F8FF, 0xC0FFFFFF);
+
+    // "한글 화면 표시" (Korean text on screen) in EUC-KR, the default font's
+    // encoding, on the teal header.
+    QVFont title(26, nullptr);
+    back->setFont(&title);
+    back->setColor(0xFFFFFFFF);
+    back->drawString(16, 18, (char*)"\xC7\xD1\xB1\xDB\x20\xC8\xAD\xB8\xE9\x20\xC7\xA5\xBD\xC3",
+                     QV_ALIGN_LEFT, 0);
+    // "방송 안내" (programme guide) centred in the teal body.
+    QVFont body(40, "NanumGothic.ttf");
+    back->setFont(&body);
+    back->setColor(0xFFE8FFF8);
+    back->drawString(220, 110, (char*)"\xB9\xE6\xBC\xDB\x20\xBE\xC8\xB3\xBB", QV_ALIGN_CENTER, 0);
+
+    // A bold Latin line on the orange window's header.
+    QVloadFont("DejaVuSans.ttf");
+    QVFont latin(22, "DejaVuSans.ttf");
+    latin.setAttribute(ZT_ATTR_BOLD);
+    middle->setFont(&latin);
+    middle->setColor(0xFFFFF4E0);
+    middle->drawString(14, 18, (char*)"Bold Latin text, 12:45", QV_ALIGN_LEFT, 0);
+    // The same words plain, and outlined, in the orange body.
+    latin.setAttribute(0);
+    middle->setColor(0xFF402008);
+    middle->drawString(14, 70, (char*)"Plain Latin text, 12:45", QV_ALIGN_LEFT, 0);
+    latin.setAttribute(ZT_ATTR_OUTLINE);
+    latin.setAttrValue(6);
+    middle->drawString(14, 120, (char*)"Outlined Latin text", QV_ALIGN_LEFT, 0);
+
+    // A sentence cut to 300 pixels, with "...", over a band of that width.
+    const int limit = 300;
+    char cut[128] = "This sentence is far too long for the box it has to fit in";
+    QVFont small(20, "dejavusans.ttf");
+    small.makeLimitedString(cut, limit, "...");
+    glass->setColor(0xFFDCE6F5);
+    glass->fillRectangle(20, 60, limit, 34, 0);
+    glass->setFont(&small);
+    glass->setColor(0xFF102040);
+    glass->drawString(20, 77, cut, QV_ALIGN_LEFT, 0);
+
     QVRectangle hole = {620, 330, 140, 80};
     QVsetInvisibleRect(&hole);
     QVupdateOsd();
