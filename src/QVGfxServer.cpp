@@ -1,7 +1,6 @@
 #include "QVGfxServer.h"
 
 #include <errno.h>
-#include <poll.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
@@ -54,6 +53,7 @@ QVGfxServer::~QVGfxServer()
             if (c->fd >= 0)
                 shutdown(c->fd, SHUT_RDWR);
     }
+    mWake.notify_all();
     if (mAcceptRunning)
         pthread_join(mAcceptThread, nullptr);
     mAcceptRunning = false;
@@ -157,9 +157,10 @@ void QVGfxServer::runSvrThread()
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
             QVLOG("LIBQVGFX : accept error : %s", strerror(errno));
-            // Wakes at once when the destructor shuts the socket down.
-            struct pollfd pfd = {mListenSocket, POLLIN, 0};
-            poll(&pfd, 1, kAcceptRetryMs);
+            // The pending connection keeps the socket readable, so the pause
+            // is a wait of its own; the destructor cuts it short.
+            std::unique_lock<std::mutex> hold(mLock);
+            mWake.wait_for(hold, std::chrono::milliseconds(kAcceptRetryMs), [this] { return mStop.load(); });
             continue;
         }
         if (!peerAllowed(mAcceptSocket)) {
@@ -216,11 +217,10 @@ void QVGfxServer::reapFinished(bool all)
 
 int QVGfxServer::getConnectionCount()
 {
+    // Ended ones are joined first: a count of 0 means no thread is left.
+    reapFinished(false);
     std::lock_guard<std::mutex> hold(mLock);
-    int n = 0;
-    for (Connection* c : mConnections)
-        n += c->done ? 0 : 1;
-    return n;
+    return static_cast<int>(mConnections.size());
 }
 
 void QVGfxServer::setReplyHook(ReplyHook hook, void* user)

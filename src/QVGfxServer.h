@@ -18,6 +18,7 @@
 #include <sys/un.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <list>
 #include <mutex>
 #include <set>
@@ -54,7 +55,7 @@ public:
     static void* processThreadWrapper(void* connection);
     void processThread(Connection* connection);
 
-    /* Connections being served now. */
+    /* Connections being served now (their threads not yet joined). */
     int getConnectionCount();
 
     /* Test support: called on a connection thread with each reply just
@@ -90,6 +91,7 @@ private:
     std::atomic<bool> mStop;
 
     std::mutex mLock; /* the listening socket, the connection list */
+    std::condition_variable mWake; /* ends the pause after a failed accept */
     std::list<Connection*> mConnections;
 
     std::mutex mKeyLock;

@@ -11,7 +11,7 @@
 //   draw ARGB                   semP, pin, fill, put, semV
 //   wait                        prints "wait", then reads a line from standard input
 //   kill                        ends the process with SIGKILL
-//   repeat N CMD...             runs the rest N times (lines printed once, the last)
+//   repeat N K CMD...           runs the K words that follow N times (lines of the last round)
 //
 // Exit status 0, or 2 for a command it does not know.
 #include <signal.h>
@@ -22,6 +22,7 @@
 #include <sys/sem.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -149,15 +150,16 @@ size_t run(Peer& p, const std::vector<std::string>& a, size_t i)
         raise(SIGKILL);
     } else if (c == "repeat") {
         unsigned long times = n(1);
-        std::vector<std::string> rest(a.begin() + (long)i + 2, a.end());
+        size_t first = i + 3, end = std::min(a.size(), first + n(2));
+        std::vector<std::string> body(a.begin() + (long)first, a.begin() + (long)end);
         for (unsigned long t = 0; t < times; t++) {
             p.quiet = t + 1 < times;
-            for (size_t k = 0; k < rest.size();)
-                if ((k = run(p, rest, k)) == 0)
+            for (size_t k = 0; k < body.size();)
+                if ((k = run(p, body, k)) == 0)
                     return 0;
         }
         p.quiet = false;
-        return a.size();
+        return end;
     } else {
         fprintf(stderr, "client_peer: unknown command %s\n", c.c_str());
         return 0;

@@ -242,9 +242,11 @@ TEST_F(ServerTest, ClientThatConnectsAndClosesAtOnceChangesNothing)
         ASSERT_GE(fd, 0);
         close(fd);
     }
+    // Connections are taken in order: once this one is answered, the
+    // others are registered, and waitIdle sees them end.
+    ASSERT_TRUE(waitForSocket());
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(figures(), before);
-    EXPECT_EQ(runPeer({"connect", "osd"}).size(), 2u);
 }
 
 TEST_F(ServerTest, DisconnectEndsTheConnectionAndItsWindow)

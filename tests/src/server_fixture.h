@@ -51,20 +51,6 @@ inline int rawConnect()
     return fd;
 }
 
-// The owner's accept thread binds after QVGfxInit returns: wait until it accepts.
-inline bool waitForSocket()
-{
-    for (int i = 0; i < 1000; i++) {
-        int fd = rawConnect();
-        if (fd >= 0) {
-            close(fd);
-            return true;
-        }
-        sleepMs(10);
-    }
-    return false;
-}
-
 // Connection threads end after their peer has gone: wait until none is left.
 inline bool waitIdle()
 {
@@ -108,6 +94,24 @@ inline bool readRecord(int fd, QVGfxMessage* m)
         got += (size_t)n;
     }
     return true;
+}
+
+// The owner's accept thread binds after QVGfxInit returns: wait until it
+// answers. A connection is registered before it is answered, so waitIdle
+// after an answer cannot miss it.
+inline bool waitForSocket()
+{
+    for (int i = 0; i < 1000; i++) {
+        int fd = rawConnect();
+        if (fd >= 0) {
+            QVGfxMessage m = record(QV_REQ_OSD_ADDRESS);
+            bool answered = sendRecord(fd, m) && readRecord(fd, &m);
+            close(fd);
+            return answered;
+        }
+        sleepMs(10);
+    }
+    return false;
 }
 
 // One request and its reply on a raw connection.
@@ -158,33 +162,28 @@ inline std::ostream& operator<<(std::ostream& os, const Figures& f)
               << ", chip bytes free " << f.chipFree;
 }
 
-// A pixel of the OSD as the television shows it.
-inline uint32_t osdPixel(int x, int y)
+// Every pixel of the rectangle of the OSD, as the television shows it, has
+// the colour.
+inline ::testing::AssertionResult osdIs(int x, int y, int w, int h, uint32_t argb)
 {
     RUA* rua = QVgetGfxObject()->getRUA();
     chipemu_osd_info info = {};
     if (chipemu_get_osd_info(rua, &info) != RM_DONE || !info.pixel_address)
-        return 0xDEADBEEF;
-    uint32_t offset = (uint32_t)(y * info.line_length + x) * 4;
-    uint8_t* p = RUAMap(rua, info.pixel_address + offset, 4);
-    uint32_t v = 0xDEADBEEF;
-    if (p) {
-        memcpy(&v, p, 4);
-        RUAUnMap(rua, p, 4);
-    }
-    return v;
-}
-
-// Every pixel of the rectangle has the colour.
-inline ::testing::AssertionResult osdIs(int x, int y, int w, int h, uint32_t argb)
-{
-    for (int j = y; j < y + h; j++)
-        for (int i = x; i < x + w; i++)
-            if (osdPixel(i, j) != argb)
-                return ::testing::AssertionFailure()
-                       << "OSD pixel " << i << "," << j << " is " << std::hex << osdPixel(i, j) << ", expected "
-                       << argb;
-    return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no OSD";
+    uint32_t size = info.line_length * info.height * 4;
+    const uint32_t* osd = reinterpret_cast<const uint32_t*>(RUAMap(rua, info.pixel_address, size));
+    if (!osd)
+        return ::testing::AssertionFailure() << "OSD not mapped";
+    ::testing::AssertionResult result = ::testing::AssertionSuccess();
+    for (int j = y; j < y + h && result; j++)
+        for (int i = x; i < x + w && result; i++) {
+            uint32_t got = osd[(size_t)j * info.line_length + i];
+            if (got != argb)
+                result = ::testing::AssertionFailure() << "OSD pixel " << i << "," << j << " is " << std::hex
+                                                       << got << ", expected " << argb;
+        }
+    RUAUnMap(rua, reinterpret_cast<uint8_t*>(const_cast<uint32_t*>(osd)), size);
+    return result;
 }
 
 // A client process running client_peer with the given commands; its lines
