@@ -4,16 +4,18 @@
  * Configuration files, levelled logging and the package name, checked memory
  * and string functions, files, file locks and file maps, lists, hash tables,
  * callback lists and the module registry, thread, mutex and event wrappers,
- * the one timer thread, single-block DES and base64, and URL streams over
- * files and HTTP. Every function and variable here has C linkage so that
- * any program can resolve it by name.
+ * the one timer thread, single-block DES and base64, URL streams over files
+ * and HTTP; queues and ring buffers, directories, system figures and periodic
+ * timeouts. Every function and variable here has C linkage so that any
+ * program can resolve it by name.
  *
  * Status values: 0 for success and -1 (or NULL) for failure unless a function
  * says otherwise. A misused argument (NULL pointer, zero size) is reported with
  * a level-4 line "'<condition>' FAILED." and the failure value; nothing aborts.
  *
- * None of the containers lock: a caller sharing one between threads holds its
- * own mutex around every call.
+ * The lists, hash tables and callback lists do not lock: a caller sharing one
+ * between threads holds its own mutex around every call. The queue and the
+ * ring buffer hold mutexes of their own.
  */
 #ifndef BASIS_H
 #define BASIS_H
@@ -23,6 +25,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <time.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -595,6 +598,181 @@ int url_http_name_check(const char *name);
 url_t *url_http_open(const char *url);
 url_t *url_http_open_with_offset(const char *url, int64_t offset);
 int url_internal_sock(url_t *url);
+
+/* ======================================================================== */
+/* Queues, ring buffers, directories, system figures and periodic timeouts  */
+/* ======================================================================== */
+
+/* ------------------------------------------------------------------------ */
+/* Queue: unbounded, thread-safe, over a list chain                         */
+/* ------------------------------------------------------------------------ */
+
+/* Run once for each element that enters (before the queue's mutex is taken)
+ * and for each that leaves: after the mutex is released for
+ * g_queue_dequeue, while it is held for g_queue_remove, g_queue_delete and
+ * g_queue_clear (so a dequeue hook must not call functions that take it).
+ * The queue never frees its elements; the dequeue hook may. */
+typedef void (*g_queue_hook_t)(void *data);
+/* Called with the element and the user data; non-zero stops the walk. */
+typedef int (*g_queue_func_t)(void *data, void *user_data);
+
+typedef struct g_queue_t {
+    g_list_t *head;
+    g_list_t *tail;
+    g_mutex_t *mutex; /* guards head, tail and count; not recursive */
+    g_queue_hook_t enqueue_hook;
+    g_queue_hook_t dequeue_hook;
+    int count;
+    /* The next node of a running g_queue_foreach(_reverse), moved on by
+     * g_queue_delete when it removes that node. */
+    g_list_t *walk_next;
+    int walk_reverse;
+} g_queue_t;
+
+/* Either hook may be NULL. */
+g_queue_t *g_queue_new(g_queue_hook_t enqueue_hook, g_queue_hook_t dequeue_hook);
+void g_queue_free(g_queue_t *queue);
+/* 1 when empty, 0 otherwise; -1 for NULL. */
+int g_queue_empty(g_queue_t *queue);
+/* A snapshot, read without the mutex; -1 for NULL. */
+int g_queue_count(g_queue_t *queue);
+/* 0, or -1 (nothing changed, no hook run) for NULL arguments or no memory. */
+int g_queue_enqueue(g_queue_t *queue, void *data);
+/* Removes the head when data is NULL or the head's data; otherwise NULL and
+ * nothing changes. */
+void *g_queue_dequeue(g_queue_t *queue, void *data);
+void *g_queue_first(g_queue_t *queue);
+void *g_queue_last(g_queue_t *queue);
+/* Links data right after the first element holding after; at the tail when
+ * after is NULL or not in the queue. The enqueue hook runs once. 0 or -1 as
+ * g_queue_enqueue. */
+int g_queue_insert(g_queue_t *queue, void *after, void *data);
+/* Unlinks the first element holding data and runs the dequeue hook on it;
+ * nothing when absent. g_queue_remove takes the mutex, g_queue_delete does
+ * not: it is for functions that run under it, such as g_queue_foreach's. */
+void g_queue_remove(g_queue_t *queue, void *data);
+void g_queue_delete(g_queue_t *queue, void *data);
+/* Runs the dequeue hook on every element, head to tail, and empties. */
+void g_queue_clear(g_queue_t *queue);
+/* func runs under the mutex and may call g_queue_delete (on any element) but
+ * nothing that takes the mutex. */
+void g_queue_foreach(g_queue_t *queue, g_queue_func_t func, void *user_data);
+void g_queue_foreach_reverse(g_queue_t *queue, g_queue_func_t func, void *user_data);
+
+/* ------------------------------------------------------------------------ */
+/* Ring buffer of fixed capacity, thread-safe                               */
+/* ------------------------------------------------------------------------ */
+
+typedef struct g_fifo_t {
+    void **slots;
+    int capacity;
+    int write_index; /* next slot to fill, 0 .. capacity - 1 */
+    int read_index;  /* next slot to take */
+    int count;
+    g_mutex_t *mutex;
+} g_fifo_t;
+
+/* NULL for a capacity below 1 or when memory or the mutex cannot be had. */
+g_fifo_t *g_fifo_new(int max_buf);
+/* Stored pointers are not freed. */
+void g_fifo_free(g_fifo_t *fifo);
+/* 0; -1 when full or for NULL arguments. */
+int g_fifo_put(g_fifo_t *fifo, void *_data);
+/* The oldest element; NULL when empty. */
+void *g_fifo_get(g_fifo_t *fifo);
+/* Takes every element and free()s it; 0, -1 for NULL. */
+int g_fifo_flush(g_fifo_t *fifo);
+/* Snapshots read without the mutex. empty and full give 1 for NULL, the
+ * others -1. */
+int g_fifo_empty(g_fifo_t *fifo);
+int g_fifo_full(g_fifo_t *fifo);
+int g_fifo_count(g_fifo_t *fifo);
+int g_fifo_avail(g_fifo_t *fifo);
+int g_fifo_size(g_fifo_t *fifo);
+
+/* ------------------------------------------------------------------------ */
+/* Directories                                                              */
+/* ------------------------------------------------------------------------ */
+
+/* g_dir_list filters; any other value keeps every entry. */
+#define G_DIR_LIST_DIRS 1   /* directories only */
+#define G_DIR_LIST_OTHERS 2 /* everything but directories */
+
+struct stat64;
+/* Called by g_scandir for every entry of the tree that is not a directory,
+ * symbolic links included (with their own status): links are never
+ * followed, so a link loop cannot trap the walk. */
+typedef int (*g_scandir_func_t)(const char *path, const struct stat64 *status, void *data);
+
+/* 1 when path names a directory (through links), else 0. */
+int g_dir_exist(const char *path);
+/* Entry names but "." and "..", sorted as alphasort does, NULL-terminated;
+ * the length goes to *count when count is not NULL. Entries whose type the
+ * file system does not report are examined with lstat. NULL when the
+ * directory cannot be read. Free with g_dir_list_free. */
+char **g_dir_list(const char *path, int filter, int *count);
+void g_dir_list_free(char **dir_list);
+/* Creates path and its missing parents (0755). 0 when path is a directory
+ * afterwards, -1 otherwise (also when it exists as something else). */
+int g_mkdir(const char *path);
+/* Removes a tree without following symbolic links: a link is unlinked, never
+ * entered. A path that is not a directory is unlinked. 0, or -1 when the
+ * removal of path failed. */
+int g_rmdir(const char *path);
+/* Sum of func's results over every non-directory entry of the tree; 0 when
+ * path cannot be opened. */
+int g_scandir(const char *path, g_scandir_func_t func, void *data);
+
+/* ------------------------------------------------------------------------ */
+/* System figures                                                           */
+/* ------------------------------------------------------------------------ */
+
+/* mlockall of current and future pages, after touching 64 KiB of stack. */
+int g_sys_lock_memory(void);
+int g_sys_unlock_memory(void);
+/* Size and free space of the file system holding path, in KiB (either
+ * pointer may be NULL). -1 when it cannot be examined or reports no blocks,
+ * no available blocks or no block size. */
+int g_sys_get_filesystem_usage(const char *path, unsigned *total, unsigned *avail);
+/* Load of a CPU in percent, averaged since boot, from /proc/stat; -1 on
+ * failure. */
+int g_sys_cpu_load(int cpu);
+/* Percentage of memory not in use, from /proc/meminfo; -1 on failure. */
+int g_sys_mem_use(void);
+
+/* ------------------------------------------------------------------------ */
+/* Periodic timeouts: one thread each                                       */
+/* ------------------------------------------------------------------------ */
+
+/* Non-zero: call again after the interval; 0: end the timeout. */
+typedef int (*g_timeout_func_t)(void *data);
+
+/* The period runs from the start of one call to the start of the next, on
+ * the monotonic clock; a call longer than the interval is followed by the
+ * next at once. The record lives until g_timeout_free, which the creator
+ * calls exactly once, also after the function ended the timeout. */
+typedef struct g_timeout_t {
+    g_thread_t *thread;
+    g_timeout_func_t func;
+    void *data;
+    int interval;          /* milliseconds; 0 once stopped or ended (under lock) */
+    struct timespec start; /* CLOCK_MONOTONIC, taken before each call */
+    pthread_mutex_t lock;  /* guards interval, start and the wake-up */
+    pthread_cond_t wake;   /* waited on CLOCK_MONOTONIC between calls */
+    int self_freed;        /* g_timeout_free came from the function itself */
+} g_timeout_t;
+
+/* Starts the thread with a first call at once. NULL for an interval below 1,
+ * a NULL func, or when memory or the thread cannot be had. The name has no
+ * effect. */
+g_timeout_t *g_timeout_new(const char *name, int interval, g_timeout_func_t func, void *data);
+/* Stops the timeout within its current call or wait (a running call is
+ * never interrupted), joins the thread and frees the record. Called from the
+ * timeout's own function it is logged, the loop ends after that call and the
+ * thread releases the record itself. */
+void g_timeout_free(g_timeout_t *timeout);
+/* g_thread_set_priority (0 to 6) on the timeout's thread. */
+int g_timeout_set_priority(g_timeout_t *timeout, int priority);
 
 #ifdef __cplusplus
 }

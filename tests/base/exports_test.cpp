@@ -63,6 +63,18 @@ const char *const kNames[] = {
     "socket_fgetc", "socket_fread", "socket_fwrite", "socket_fclose", "socket_fflush",
     "url_http_name_check", "url_http_open", "url_http_open_with_offset", "url_internal_sock",
     "URL_module_http", "url_http_proxy_host", "url_http_proxy_port", "url_user_agent",
+    // queues and ring buffers
+    "g_queue_new", "g_queue_free", "g_queue_empty", "g_queue_count", "g_queue_enqueue",
+    "g_queue_dequeue", "g_queue_first", "g_queue_last", "g_queue_insert", "g_queue_remove",
+    "g_queue_delete", "g_queue_clear", "g_queue_foreach", "g_queue_foreach_reverse",
+    "g_fifo_new", "g_fifo_free", "g_fifo_put", "g_fifo_get", "g_fifo_flush", "g_fifo_empty",
+    "g_fifo_full", "g_fifo_count", "g_fifo_avail", "g_fifo_size",
+    // directories and system figures
+    "g_dir_exist", "g_dir_list", "g_dir_list_free", "g_mkdir", "g_rmdir", "g_scandir",
+    "g_sys_lock_memory", "g_sys_unlock_memory", "g_sys_get_filesystem_usage", "g_sys_cpu_load",
+    "g_sys_mem_use",
+    // periodic timeouts
+    "g_timeout_new", "g_timeout_free", "g_timeout_set_priority",
 };
 
 TEST(ExportsTest, EveryNameResolvesInTheSharedLibrary) {

@@ -1,0 +1,212 @@
+// Directories: existence, sorted and filtered listings, creation with the
+// missing parents, removal of a tree and a walk over every file of a tree.
+// Full names are built on the heap, so a long name fails in the system call
+// (ENAMETOOLONG) instead of overflowing an area.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "basis.h"
+
+namespace {
+
+bool is_dot_entry(const char *name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+bool is_directory(const char *path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The listing's own type when the file system reports one, else lstat's.
+bool entry_is_directory(const char *dir, const struct dirent *entry) {
+    if (entry->d_type != DT_UNKNOWN) {
+        return entry->d_type == DT_DIR;
+    }
+    std::string full = std::string(dir) + "/" + entry->d_name;
+    struct stat st;
+    return lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool keep_entry(const char *dir, const struct dirent *entry, int filter) {
+    if (is_dot_entry(entry->d_name)) {
+        return false;
+    }
+    if (filter != G_DIR_LIST_DIRS && filter != G_DIR_LIST_OTHERS) {
+        return true;
+    }
+    return entry_is_directory(dir, entry) == (filter == G_DIR_LIST_DIRS);
+}
+
+// mkdir that counts a directory already there as made; for a parent, as the
+// walk down goes, anything already there will do (a file fails at the next
+// level). Sets errno on failure.
+bool make_one(const char *path, bool parent) {
+    if (mkdir(path, 0755) == 0) {
+        return true;
+    }
+    int err = errno;
+    if ((parent && err == EEXIST) || is_directory(path)) {
+        return true;
+    }
+    errno = err;
+    return false;
+}
+
+int mkdir_failed(const char *path) {
+    int err = errno;
+    g_log_warning("%s - %s(%d).", strerror(err), path, err);
+    return -1;
+}
+
+} // namespace
+
+extern "C" {
+
+int g_dir_exist(const char *path) {
+    G_CHECK_ARG(path != NULL, 0);
+    return is_directory(path) ? 1 : 0;
+}
+
+char **g_dir_list(const char *path, int filter, int *count) {
+    G_CHECK_ARG(path != NULL, NULL);
+    struct dirent **entries = NULL;
+    int n = scandir(path, &entries, NULL, alphasort);
+    if (n < 0) {
+        return NULL;
+    }
+    char **list = (char **)calloc((size_t)n + 1, sizeof(char *));
+    int kept = 0;
+    for (int i = 0; i < n; i++) {
+        if (list != NULL && keep_entry(path, entries[i], filter)) {
+            list[kept] = strdup(entries[i]->d_name);
+            if (list[kept] == NULL) {
+                g_strfreev(list);
+                list = NULL;
+            } else {
+                kept++;
+            }
+        }
+        free(entries[i]);
+    }
+    free(entries);
+    if (list != NULL && count != NULL) {
+        *count = kept;
+    }
+    return list;
+}
+
+void g_dir_list_free(char **dir_list) {
+    G_CHECK_ARG_VOID(dir_list != NULL);
+    g_strfreev(dir_list);
+}
+
+int g_mkdir(const char *path) {
+    G_CHECK_ARG(path != NULL, -1);
+    if (mkdir(path, 0755) == 0) {
+        return 0;
+    }
+    if (errno == EEXIST) {
+        // Only a directory counts: a file of that name is a failure.
+        if (is_directory(path)) {
+            return 0;
+        }
+        errno = EEXIST;
+        return mkdir_failed(path);
+    }
+    std::string prefix(path);
+    for (size_t slash = prefix.find('/', 1); slash != std::string::npos;
+         slash = prefix.find('/', slash + 1)) {
+        std::string parent = prefix.substr(0, slash);
+        if (!make_one(parent.c_str(), true)) {
+            return mkdir_failed(parent.c_str());
+        }
+    }
+    return make_one(path, false) ? 0 : mkdir_failed(path);
+}
+
+int g_rmdir(const char *path) {
+    G_CHECK_ARG(path != NULL, -1);
+    // A symbolic link is never entered, even when it is the path given: it
+    // is removed as the file it is.
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR *dir = fd >= 0 ? fdopendir(fd) : NULL;
+    if (dir == NULL) {
+        int err = errno;
+        if (fd >= 0) {
+            close(fd);
+        }
+        g_log_warning("%s - %s", strerror(err), path);
+        return unlink(path);
+    }
+    struct dirent *entry;
+    while ((entry = readdir(dir)) != NULL) {
+        if (is_dot_entry(entry->d_name)) {
+            continue;
+        }
+        std::string full = std::string(path) + "/" + entry->d_name;
+        struct stat st;
+        if (lstat(full.c_str(), &st) != 0) {
+            if (errno != ENOENT) {
+                g_log_warning("%s - %s.", strerror(errno), full.c_str());
+            }
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            g_rmdir(full.c_str());
+        } else {
+            unlink(full.c_str());
+        }
+    }
+    closedir(dir);
+    if (rmdir(path) == 0) {
+        return 0;
+    }
+    return unlink(path);
+}
+
+int g_scandir(const char *path, g_scandir_func_t func, void *data) {
+    G_CHECK_ARG(path != NULL, 0);
+    G_CHECK_ARG(func != NULL, 0);
+    std::string prefix(path);
+    if (prefix.empty() || prefix.back() != '/') {
+        prefix += '/';
+    }
+    DIR *dir = opendir(path);
+    if (dir == NULL) {
+        printf("g_dir:%d opendir('%s') fail\n", __LINE__, path);
+        return 0;
+    }
+    int sum = 0;
+    struct dirent *entry;
+    while ((entry = readdir(dir)) != NULL) {
+        if (is_dot_entry(entry->d_name)) {
+            continue;
+        }
+        std::string full = prefix + entry->d_name;
+        // lstat: a link to a directory is reported, never entered, so a link
+        // loop cannot send the walk round for ever.
+        struct stat64 st;
+        if (lstat64(full.c_str(), &st) != 0) {
+            printf("g_dir:%d stat('%s') fail\n", __LINE__, full.c_str());
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            sum += g_scandir(full.c_str(), func, data);
+        } else {
+            sum += func(full.c_str(), &st, data);
+        }
+    }
+    closedir(dir);
+    return sum;
+}
+
+} // extern "C"

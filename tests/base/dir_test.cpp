@@ -1,0 +1,277 @@
+// Directories: listings, creation with parents, tree removal that never
+// follows links, the tree walk, and names too long for the system.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+
+#include "test_support.h"
+
+namespace {
+
+bool exists(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+void make_dir(const std::string &path) {
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path;
+}
+
+void make_link(const std::string &target, const std::string &path) {
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path;
+}
+
+std::vector<std::string> to_vector(char **list) {
+    std::vector<std::string> names;
+    for (char **p = list; *p != NULL; p++) {
+        names.push_back(*p);
+    }
+    return names;
+}
+
+struct ListCase {
+    int filter;
+    std::vector<std::string> names;
+};
+
+TEST(DirTest, ListIsSortedAndFiltered) {
+    ScratchDir dir;
+    write_text(dir.file("b"), "b");
+    write_text(dir.file("a"), "a");
+    make_dir(dir.file("c"));
+    write_text(dir.file("B"), "B");
+    make_link("c", dir.file("d")); // a link to a directory is not a directory
+    const ListCase cases[] = {
+        {G_DIR_LIST_DIRS, {"c"}},
+        {G_DIR_LIST_OTHERS, {"B", "a", "b", "d"}},
+        {0, {"B", "a", "b", "c", "d"}},
+        {7, {"B", "a", "b", "c", "d"}},
+    };
+    for (const ListCase &c : cases) {
+        SCOPED_TRACE(c.filter);
+        int count = -1;
+        char **list = g_dir_list(dir.path().c_str(), c.filter, &count);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(to_vector(list), c.names);
+        EXPECT_EQ(count, (int)c.names.size());
+        g_dir_list_free(list);
+    }
+    char **list = g_dir_list(dir.path().c_str(), 0, NULL); // no count wanted
+    ASSERT_NE(list, nullptr);
+    g_dir_list_free(list);
+
+    make_dir(dir.file("empty"));
+    int count = -1;
+    list = g_dir_list(dir.file("empty").c_str(), 0, &count);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list[0], nullptr);
+    EXPECT_EQ(count, 0);
+    g_dir_list_free(list);
+
+    LogCapture log;
+    EXPECT_EQ(g_dir_list(dir.file("missing").c_str(), 0, &count), nullptr);
+    EXPECT_EQ(g_dir_list(dir.file("a").c_str(), 0, &count), nullptr);
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(g_dir_list(NULL, 0, &count), nullptr);
+    EXPECT_TRUE(log.contains("'path != NULL' FAILED."));
+    g_dir_list_free(NULL);
+    EXPECT_TRUE(log.contains("'dir_list != NULL' FAILED."));
+}
+
+TEST(DirTest, ExistTellsDirectoriesOnly) {
+    ScratchDir dir;
+    write_text(dir.file("f"), "");
+    make_link(dir.path(), dir.file("l"));
+    EXPECT_EQ(g_dir_exist(dir.path().c_str()), 1);
+    EXPECT_EQ(g_dir_exist(dir.file("l").c_str()), 1);
+    EXPECT_EQ(g_dir_exist(dir.file("f").c_str()), 0);
+    EXPECT_EQ(g_dir_exist(dir.file("none").c_str()), 0);
+}
+
+TEST(DirTest, MkdirMakesTheMissingParents) {
+    ScratchDir dir;
+    EXPECT_EQ(g_mkdir(dir.file("x/y").c_str()), 0);
+    EXPECT_EQ(g_dir_exist(dir.file("x").c_str()), 1);
+    EXPECT_EQ(g_dir_exist(dir.file("x/y").c_str()), 1);
+    struct stat st;
+    ASSERT_EQ(stat(dir.file("x").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777 & ~0022u, 0755u & ~0022u);
+    EXPECT_EQ(g_mkdir(dir.file("x/y").c_str()), 0); // already there
+    EXPECT_EQ(g_mkdir(dir.file("p//q/r/").c_str()), 0);
+    EXPECT_EQ(g_dir_exist(dir.file("p/q/r").c_str()), 1);
+}
+
+TEST(DirTest, MkdirFailsWhereSomethingElseStands) {
+    ScratchDir dir;
+    write_text(dir.file("f"), "file");
+    LogCapture log;
+    // The path itself, or one of its parents, is a regular file.
+    EXPECT_EQ(g_mkdir(dir.file("f").c_str()), -1);
+    EXPECT_TRUE(log.contains("File exists - " + dir.file("f") + "(17)."));
+    log.clear();
+    EXPECT_EQ(g_mkdir(dir.file("f/g/h").c_str()), -1);
+    EXPECT_TRUE(log.contains("Not a directory - " + dir.file("f/g") + "(20)."));
+    EXPECT_EQ(read_text(dir.file("f")), "file");
+    EXPECT_EQ(g_mkdir(NULL), -1);
+}
+
+TEST(DirTest, RmdirRemovesATreeAndNothingOutsideIt) {
+    ScratchDir dir;
+    // Outside the tree: a directory and a file that links inside point to.
+    make_dir(dir.file("outside"));
+    write_text(dir.file("outside/keep"), "keep");
+    make_dir(dir.file("t"));
+    write_text(dir.file("t/f1"), "1");
+    make_dir(dir.file("t/s"));
+    write_text(dir.file("t/s/f2"), "2");
+    make_dir(dir.file("t/s/deeper"));
+    write_text(dir.file("t/s/deeper/f3"), "3");
+    make_link(dir.file("outside"), dir.file("t/s/to_dir"));
+    make_link(dir.file("outside/keep"), dir.file("t/to_file"));
+    make_link("..", dir.file("t/s/loop"));
+    make_link("nowhere", dir.file("t/dangling"));
+
+    LogCapture log;
+    EXPECT_EQ(g_rmdir(dir.file("t").c_str()), 0);
+    EXPECT_FALSE(exists(dir.file("t")));
+    EXPECT_EQ(read_text(dir.file("outside/keep")), "keep");
+    EXPECT_TRUE(log.lines().empty()) << log.lines()[0];
+}
+
+TEST(DirTest, RmdirOfALinkOrFileUnlinksItAndReportsFailure) {
+    ScratchDir dir;
+    make_dir(dir.file("target"));
+    write_text(dir.file("target/keep"), "keep");
+    make_link(dir.file("target"), dir.file("link"));
+    write_text(dir.file("plain"), "x");
+
+    LogCapture log;
+    EXPECT_EQ(g_rmdir(dir.file("link").c_str()), 0);
+    EXPECT_FALSE(exists(dir.file("link")));
+    EXPECT_EQ(read_text(dir.file("target/keep")), "keep");
+
+    EXPECT_EQ(g_rmdir(dir.file("plain").c_str()), 0);
+    EXPECT_FALSE(exists(dir.file("plain")));
+    EXPECT_TRUE(log.contains("Not a directory - " + dir.file("plain")));
+
+    // Nothing to remove: the failed unlink is the result.
+    log.clear();
+    EXPECT_EQ(g_rmdir(dir.file("missing").c_str()), -1);
+    EXPECT_TRUE(log.contains("No such file or directory - " + dir.file("missing")));
+}
+
+TEST(DirTest, RmdirReportsAFailedRemoval) {
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "root removes entries of read-only directories";
+    }
+    ScratchDir dir;
+    make_dir(dir.file("t"));
+    make_dir(dir.file("t/ro"));
+    write_text(dir.file("t/ro/f"), "");
+    ASSERT_EQ(chmod(dir.file("t/ro").c_str(), 0555), 0);
+    EXPECT_EQ(g_rmdir(dir.file("t").c_str()), -1);
+    EXPECT_TRUE(exists(dir.file("t/ro/f")));
+    chmod(dir.file("t/ro").c_str(), 0755);
+}
+
+struct Visit {
+    std::map<std::string, mode_t> seen; // path -> file type
+};
+
+int visit(const char *path, const struct stat64 *status, void *data) {
+    ((Visit *)data)->seen[path] = status->st_mode & S_IFMT;
+    return S_ISREG(status->st_mode) ? 1 : 0;
+}
+
+TEST(DirTest, ScandirSumsOverFilesAndNeverFollowsLinks) {
+    ScratchDir dir;
+    const std::string top = dir.file("t");
+    make_dir(top);
+    write_text(top + "/a", "");
+    write_text(top + "/b", "");
+    make_dir(top + "/sub");
+    for (const char *name : {"c", "d", "e"}) {
+        write_text(top + "/sub/" + name, "");
+    }
+    make_link("..", top + "/sub/loop"); // back to the top: a loop if followed
+
+    for (const std::string &given : {top, top + "/"}) {
+        Visit v;
+        testing::internal::CaptureStdout();
+        int sum = g_scandir(given.c_str(), visit, &v);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(sum, 5);
+        EXPECT_EQ(out, "");
+        std::map<std::string, mode_t> expected = {
+            {top + "/a", S_IFREG},     {top + "/b", S_IFREG},     {top + "/sub/c", S_IFREG},
+            {top + "/sub/d", S_IFREG}, {top + "/sub/e", S_IFREG}, {top + "/sub/loop", S_IFLNK}};
+        EXPECT_EQ(v.seen, expected);
+    }
+
+    Visit v;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(g_scandir(dir.file("missing").c_str(), visit, &v), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("g_dir:", 0), 0u) << out;
+    EXPECT_NE(out.find(" opendir('" + dir.file("missing") + "') fail\n"), std::string::npos);
+}
+
+// A chain of directories whose full name passes PATH_MAX, made with
+// directory-relative calls (a path would be refused).
+void make_deep_tree(const std::string &top, int *depth) {
+    const std::string name(200, 'n');
+    ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
+    int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    std::string path = top;
+    *depth = 0;
+    while (path.size() < PATH_MAX + 600) {
+        EXPECT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+        int file = openat(fd, "f", O_WRONLY | O_CREAT, 0644);
+        EXPECT_GE(file, 0);
+        close(file);
+        int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        close(fd);
+        fd = next;
+        path += "/" + name;
+        ++*depth;
+    }
+    close(fd);
+}
+
+TEST(DirTest, NamesLongerThanTheSystemTakesFailCleanly) {
+    ScratchDir dir;
+    int depth = 0;
+    ASSERT_NO_FATAL_FAILURE(make_deep_tree(dir.file("t"), &depth));
+    std::string too_long = dir.file("t");
+    for (int i = 0; i < depth + 1; i++) {
+        too_long += "/" + std::string(200, 'n');
+    }
+
+    LogCapture log;
+    EXPECT_EQ(g_mkdir(too_long.c_str()), -1);
+    EXPECT_TRUE(log.contains("File name too long"));
+
+    // The walk reaches the files whose names the system takes and reports
+    // the others.
+    Visit v;
+    testing::internal::CaptureStdout();
+    int sum = g_scandir(dir.file("t").c_str(), visit, &v);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_GT(sum, 0);
+    EXPECT_LT(sum, depth);
+    EXPECT_NE(out.find("stat('"), std::string::npos);
+
+    // The part of the tree beyond the limit cannot be removed by name, so
+    // neither can the tree: -1, and the top is still there.
+    log.clear();
+    EXPECT_EQ(g_rmdir(dir.file("t").c_str()), -1);
+    EXPECT_TRUE(exists(dir.file("t")));
+    EXPECT_TRUE(log.contains("File name too long"));
+}
+
+} // namespace
