@@ -221,9 +221,14 @@ typedef struct g_callback_entry_t {
     int priority;
 } g_callback_entry_t;
 
-/* Entries in ascending priority; equal priorities in order of adding. */
+/* Entries in ascending priority; equal priorities in order of adding. While
+ * the list runs, a removed entry is only marked (its func cleared) and is
+ * unlinked when the outermost run ends, so a callback may cancel any entry of
+ * the list it runs in. */
 typedef struct g_callback_t {
     g_list_t *list;
+    int running; /* nesting depth of g_callback_execute on this list */
+    int removed; /* entries marked during the runs, not yet unlinked */
 } g_callback_t;
 
 g_callback_t *g_callback_new(void);

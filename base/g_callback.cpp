@@ -13,6 +13,21 @@ void *module_key(int id) {
     return (void *)(intptr_t)id;
 }
 
+// Unlinks the entries that were removed while the list ran.
+void sweep_removed(g_callback_t *callback) {
+    g_list_t *node = callback->list;
+    while (node != NULL) {
+        g_list_t *next = node->next;
+        g_callback_entry_t *entry = (g_callback_entry_t *)node->data;
+        if (entry->func == NULL) {
+            callback->list = g_list_delete_link(callback->list, node);
+            free(entry);
+        }
+        node = next;
+    }
+    callback->removed = 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -69,8 +84,14 @@ int g_callback_remove(g_callback_t *callback, g_callback_func_t func, void *data
     for (g_list_t *node = callback->list; node != NULL; node = node->next) {
         g_callback_entry_t *entry = (g_callback_entry_t *)node->data;
         if (entry->func == func && entry->data == data) {
-            callback->list = g_list_delete_link(callback->list, node);
-            free(entry);
+            if (callback->running > 0) {
+                // A run may hold this node as its next one: mark it only.
+                entry->func = NULL;
+                callback->removed++;
+            } else {
+                callback->list = g_list_delete_link(callback->list, node);
+                free(entry);
+            }
             break;
         }
     }
@@ -79,16 +100,24 @@ int g_callback_remove(g_callback_t *callback, g_callback_func_t func, void *data
 
 int g_callback_execute(g_callback_t *callback, void *argument) {
     G_CHECK_ARG(callback != NULL, -1);
+    int result = 0;
+    callback->running++;
     g_list_t *node = callback->list;
     while (node != NULL) {
+        // Removed entries stay linked until the run ends, so next stays valid
+        // whatever the call cancels.
         g_list_t *next = node->next;
         g_callback_entry_t *entry = (g_callback_entry_t *)node->data;
-        if (entry->func(argument, entry->data) != 0) {
-            return -1;
+        if (entry->func != NULL && entry->func(argument, entry->data) != 0) {
+            result = -1;
+            break;
         }
         node = next;
     }
-    return 0;
+    if (--callback->running == 0 && callback->removed > 0) {
+        sweep_removed(callback);
+    }
+    return result;
 }
 
 void g_module_callback_destroy(void *key, void *value) {

@@ -1,4 +1,6 @@
 // Callback lists and the module registry.
+#include <map>
+
 #include "test_support.h"
 
 namespace {
@@ -71,6 +73,67 @@ TEST(CallbackTest, RefusesNullListOrFunction) {
     EXPECT_TRUE(log.contains("'func != NULL' FAILED."));
     EXPECT_EQ(list->list, nullptr);
     g_callback_free(list);
+}
+
+// A list whose callbacks cancel entries of the same list while it runs, as a
+// module cancelling its peer does; one may also run the list again inside.
+struct CancelRun {
+    g_callback_t *list;
+    std::map<int, int> cancels; // entry -> entry it cancels at its next call
+    int nests = 0;              // entry that runs the list once more inside
+    std::vector<int> order;
+};
+
+int cancelling(void *argument, void *data) {
+    CancelRun *run = (CancelRun *)argument;
+    int self = (int)(intptr_t)data;
+    run->order.push_back(self);
+    auto it = run->cancels.find(self);
+    if (it != run->cancels.end()) {
+        int victim = it->second;
+        run->cancels.erase(it);
+        EXPECT_EQ(g_callback_remove(run->list, cancelling, tag(victim)), 0);
+    }
+    if (run->nests == self) {
+        run->nests = 0;
+        EXPECT_EQ(g_callback_execute(run->list, run), 0);
+    }
+    return 0;
+}
+
+TEST(CallbackTest, EntriesCancelledDuringARunAreSkippedThenUnlinked) {
+    struct Case {
+        const char *what;
+        std::map<int, int> cancels;
+        int nests;
+        std::vector<int> first, second;
+    } cases[] = {
+        {"a later entry", {{1, 3}}, 0, {1, 2, 4}, {1, 2, 4}},
+        {"the next entry", {{2, 3}}, 0, {1, 2, 4}, {1, 2, 4}},
+        {"itself", {{2, 2}}, 0, {1, 2, 3, 4}, {1, 3, 4}},
+        {"an earlier entry", {{3, 1}}, 0, {1, 2, 3, 4}, {2, 3, 4}},
+        {"the last entry, and itself", {{1, 4}, {3, 3}}, 0, {1, 2, 3}, {1, 2}},
+        // The inner run cancels the entry the outer run takes next: it is
+        // unlinked only once the outer run ends.
+        {"inside a nested run", {{2, 2}}, 1, {1, 1, 2, 3, 4, 3, 4}, {1, 3, 4}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CancelRun run;
+        run.list = g_callback_new();
+        for (int id = 1; id <= 4; id++) {
+            ASSERT_EQ(g_callback_add(run.list, cancelling, tag(id), id), 0);
+        }
+        run.cancels = c.cancels;
+        run.nests = c.nests;
+        EXPECT_EQ(g_callback_execute(run.list, &run), 0);
+        EXPECT_EQ(run.order, c.first);
+        EXPECT_EQ(g_list_length(run.list->list), (int)c.second.size()) << "not unlinked";
+        run.order.clear();
+        EXPECT_EQ(g_callback_execute(run.list, &run), 0);
+        EXPECT_EQ(run.order, c.second);
+        g_callback_free(run.list);
+    }
 }
 
 TEST(CallbackTest, ModuleRegistry) {

@@ -60,17 +60,19 @@ TEST_F(HashTest, ProbingWrapsAroundTheEnd) {
     g_hash_free(hash);
 }
 
-TEST_F(HashTest, GrowsWhenOnlyOneSlotWouldStayFree) {
+// Linear probing needs free slots to stay fast: a table grows before one more
+// entry would fill more than three quarters of it.
+TEST_F(HashTest, GrowsBeforeMoreThanThreeQuartersFull) {
     g_hash_t *hash = g_hash_new(8, NULL, NULL, NULL);
-    for (uintptr_t key = 1; key <= 7; key++) {
+    for (uintptr_t key = 1; key <= 6; key++) {
         g_hash_insert(hash, k(key), k(key));
     }
     EXPECT_EQ(hash->size, 8);
-    EXPECT_EQ(g_hash_count(hash), 7);
-    g_hash_insert(hash, k(8), k(8));
+    EXPECT_EQ(g_hash_count(hash), 6);
+    g_hash_insert(hash, k(7), k(7));
     EXPECT_EQ(hash->size, 16);
-    EXPECT_EQ(g_hash_count(hash), 8);
-    for (uintptr_t key = 1; key <= 8; key++) {
+    EXPECT_EQ(g_hash_count(hash), 7);
+    for (uintptr_t key = 1; key <= 7; key++) {
         EXPECT_EQ(g_hash_find(hash, k(key)), k(key)) << key;
     }
     g_hash_free(hash);
@@ -82,6 +84,95 @@ TEST_F(HashTest, GrowsWhenOnlyOneSlotWouldStayFree) {
     EXPECT_EQ(g_hash_find(tiny, k(5)), k(6));
     EXPECT_EQ(tiny->size, 2);
     g_hash_free(tiny);
+}
+
+// Equality calls, counted to see how far a search probes.
+int equal_calls = 0;
+int counting_equal(const void *a, const void *b) {
+    equal_calls++;
+    return a == b;
+}
+
+// A search probes only the run of occupied slots from the key's home slot:
+// it stops at the first empty slot, also after a removal, and never compares
+// entries that live elsewhere in the table.
+TEST_F(HashTest, SearchesStopAtTheFirstEmptySlot) {
+    g_hash_t *hash = g_hash_new(64, chosen_hash, counting_equal, NULL);
+    for (uintptr_t key = 1; key <= 4; key++) {
+        home[key] = 3; // slots 3 to 6
+        ASSERT_EQ(g_hash_insert(hash, k(key), k(key)), 0);
+    }
+    for (uintptr_t key = 10; key <= 30; key++) {
+        home[key] = (unsigned)(20 + key); // elsewhere, one per slot
+        ASSERT_EQ(g_hash_insert(hash, k(key), k(key)), 0);
+    }
+    home[5] = home[6] = 3;
+    home[7] = 7;
+    struct Probe {
+        const char *what;
+        uintptr_t key;
+        int calls;
+        bool present;
+    };
+    auto check = [&](const Probe &p) {
+        equal_calls = 0;
+        EXPECT_EQ(g_hash_find(hash, k(p.key)), p.present ? k(p.key) : nullptr) << p.what;
+        EXPECT_EQ(equal_calls, p.calls) << p.what;
+    };
+    for (const Probe &p : {Probe{"a miss in a run of four", 5, 4, false}, Probe{"the run's last key", 4, 4, true},
+                           Probe{"a miss at an empty home", 7, 0, false}}) {
+        check(p);
+    }
+    equal_calls = 0;
+    ASSERT_EQ(g_hash_insert(hash, k(6), k(6)), 0); // a new key probes its run only
+    EXPECT_EQ(equal_calls, 4);
+    EXPECT_EQ(slot_of(hash, k(6)), 7);
+
+    // Removing the run's second entry moves the later ones back: the run is
+    // slots 3 to 6 again and still ends at the first empty slot.
+    ASSERT_EQ(g_hash_remove(hash, k(2)), 0);
+    EXPECT_EQ(slot_of(hash, k(3)), 4);
+    EXPECT_EQ(slot_of(hash, k(6)), 6);
+    EXPECT_EQ(hash->slots[7], nullptr);
+    for (const Probe &p : {Probe{"a miss after the removal", 5, 4, false}, Probe{"a moved key", 6, 4, true},
+                           Probe{"the removed key", 2, 4, false}}) {
+        check(p);
+    }
+    g_hash_free(hash);
+}
+
+// Removal moves entries back only where they stay reachable: keys with
+// clashing homes, runs that wrap around the end and growth, checked step by
+// step against a map.
+TEST_F(HashTest, RandomInsertsAndRemovalsMatchAMap) {
+    for (unsigned i = 0; i < 64; i++) {
+        home[i] = i * 7 % 13 + (i % 3 == 0 ? 0xFFFFFFF0u : 0); // clashes, and homes near the end
+    }
+    g_hash_t *hash = g_hash_new(4, chosen_hash, NULL, record_destroy);
+    std::map<uintptr_t, uintptr_t> model;
+    unsigned seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    for (int step = 0; step < 4000; step++) {
+        uintptr_t key = 1 + next() % 63;
+        if (next() % 3 != 0) {
+            uintptr_t value = next();
+            ASSERT_EQ(g_hash_insert(hash, k(key), k(value)), 0);
+            model[key] = value;
+            ASSERT_LE(hash->count * 4, hash->size * 3) << step;
+        } else {
+            ASSERT_EQ(g_hash_remove(hash, k(key)), model.erase(key) ? 0 : -1) << step;
+        }
+        ASSERT_EQ(g_hash_count(hash), (int)model.size()) << step;
+        for (uintptr_t probe = 1; probe < 64; probe++) {
+            auto it = model.find(probe);
+            ASSERT_EQ(g_hash_find(hash, k(probe)), it == model.end() ? nullptr : k(it->second))
+                << "step " << step << " key " << probe;
+        }
+    }
+    g_hash_free(hash);
 }
 
 TEST_F(HashTest, ExistingKeyIsReplacedWithoutDestroy) {
