@@ -147,6 +147,14 @@ static inline void fetch(int kind, const uint8_t* src, int i, unsigned* u0, unsi
   }
 }
 
+/* The colour word at ARGB8888, whose alpha is an opacity (255 opaque): alpha
+ * 255 - TT, so that opaque text, boxes and lines stay visible once the
+ * window is composed. */
+static inline uint32_t argb_opacity(unsigned colour)
+{
+  return (uint32_t)colour ^ 0xFF000000u;
+}
+
 static inline unsigned blend8(unsigned old, unsigned col, unsigned c)
 {
   return (old * (255u - c) + col * c) >> 8;
@@ -497,7 +505,10 @@ static void blit_mono(const Job* j, int format, int attribute)
   case ZT_PF_MONO16:
     value = col & 0xFFFF;
     break;
-  default: /* 7 and 14: the colour word, TT included */
+  case ZT_PF_ARGB8888:
+    value = argb_opacity(col);
+    break;
+  default: /* 7: the colour word, TT included */
     value = col;
     break;
   }
@@ -596,7 +607,7 @@ static int fill_value(const ztTargetBuffer* t, unsigned colour, uint32_t* value)
   unsigned tt = (colour >> 24) & 0xFF, r = (colour >> 16) & 0xFF, g = (colour >> 8) & 0xFF,
            b = colour & 0xFF;
   if (t->bitsPerPixel == 32) {
-    *value = colour;
+    *value = t->pixelFormat == ZT_PF_ARGB8888 ? argb_opacity(colour) : colour;
     return 4;
   }
   if (t->bitsPerPixel == 16) {

@@ -89,7 +89,8 @@ FT_Error add_margin(FT_GlyphSlot slot)
   if (!buf)
     return FT_Err_Out_Of_Memory;
   std::memset(buf, 0, pitch * rows);
-  for (unsigned r = 0; r < b.rows; ++r)
+  // A contour of no width renders to rows without columns and no buffer.
+  for (unsigned r = 0; b.width > 0 && r < b.rows; ++r)
     std::memcpy(buf + (r + my) * pitch + mx, b.buffer + (ptrdiff_t)r * b.pitch, b.width);
   if (b.buffer)
     memory->free(memory, b.buffer);

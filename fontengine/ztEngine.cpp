@@ -150,6 +150,16 @@ void* ft_realloc(FT_Memory memory, long cur_size, long new_size, void* block) {
 
 void* zt_pool_alloc(long size) { return ft_alloc(g_memory, size); }
 
+// No cache shrinking and no exit here: one oversized font file must not end
+// the display owner.
+void* zt_pool_try_alloc(long size) {
+  if (zt_bmalloc_buffer == nullptr) init_bmalloc();
+  if (size < 1) size = 1;
+  void* block = bget(size);
+  if (block != nullptr) std::memset(block, 0, static_cast<size_t>(size));
+  return block;
+}
+
 void zt_pool_free(void* block) { ft_free(g_memory, block); }
 
 // ---- start and stop ----

@@ -37,6 +37,9 @@ void* ft_realloc(FT_Memory memory, long cur_size, long new_size, void* block);
 /* Engine allocations outside FreeType: never NULL (the pool's policy applies
  * when memory runs out), cleared to 0. */
 void* zt_pool_alloc(long size);
+/* For sizes that come from input (a font file's length): NULL when the pool
+ * cannot supply the block, so the caller can refuse that input; cleared to 0. */
+void* zt_pool_try_alloc(long size);
 void zt_pool_free(void* block);
 
 /* File stream of a face opened by path: 0, 1 (cannot open) or 0x28. */

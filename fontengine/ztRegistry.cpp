@@ -230,7 +230,12 @@ int zt_InstallFont(const char* path, int mode) {
     zt_FileClose(f);
     return -1;
   }
-  void* image = zt_pool_alloc(size);
+  void* image = zt_pool_try_alloc(size);
+  if (image == nullptr) {
+    zt_FileClose(f);
+    zt_error = FT_Err_Out_Of_Memory;
+    return -1;
+  }
   unsigned got = zt_FileRead(f, image, static_cast<unsigned>(size));
   zt_FileClose(f);
   if (got != static_cast<unsigned>(size)) {

@@ -12,6 +12,7 @@ lookup must handle.
   korean_en.ttf    family name in a Korean and an English Microsoft entry
   upem0.ttf        units per EM of 0
   gray2.ttf        the square plus an embedded 2-bit gray strike at 8 pixels
+  hairline.ttf     'A' is a contour of no width: it renders to rows without columns
   names.ttc        one face per way of choosing and converting a family name
                    (NAME_FACES below, in order)
 """
@@ -93,9 +94,9 @@ def name_table(entries):
     return struct.pack(">HHH", 0, len(entries), 6 + 12 * len(entries)) + recs + strings
 
 
-def base_tables(upem=UPEM, cmaps=None, names=None, mapping=None):
+def base_tables(upem=UPEM, cmaps=None, names=None, mapping=None, box=(100, 0, 700, 700)):
     mapping = mapping or {0x41: 1, 0xAC00: 1}
-    glyphs = [b"", square_glyph(100, 0, 700, 700)]
+    glyphs = [b"", square_glyph(*box)]
     glyf, loca = b"", []
     for g in glyphs:
         loca.append(len(glyf))
@@ -226,6 +227,7 @@ def main():
                                             (3, 1, 0x409, 1, "Both Names")]),
         "upem0.ttf": base_tables(upem=0, names=[(3, 1, 0x409, 1, "Zero Em")]),
     }
+    fonts["hairline.ttf"] = base_tables(names=[(3, 1, 0x409, 1, "Hairline")], box=(400, 0, 400, 700))
     gray = base_tables(names=[(3, 1, 0x409, 1, "Fixture Gray2")])
     gray[b"EBLC"], gray[b"EBDT"] = gray2_strike()
     fonts["gray2.ttf"] = gray

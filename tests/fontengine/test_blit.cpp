@@ -240,11 +240,11 @@ TEST(Blit, MonoBoldItalicLeansRowsAndDoublesPixels)
       bool inGlyph = r >= baseline - 8 && r <= baseline + 8;
       int shift = (baseline - r) / 4;
       bool set = inGlyph && (c == x + shift || c == x + shift + 1);
-      EXPECT_EQ(s.at(c, r), set ? 0x40112233u : 0u) << c << "," << r;
+      EXPECT_EQ(s.at(c, r), set ? 0xBF112233u : 0u) << c << "," << r;
     }
   }
-  EXPECT_EQ(s.at(12, 12), 0x40112233u);  // 8 rows above: two pixels to the right
-  EXPECT_EQ(s.at(13, 12), 0x40112233u);
+  EXPECT_EQ(s.at(12, 12), 0xBF112233u);  // 8 rows above: two pixels to the right
+  EXPECT_EQ(s.at(13, 12), 0xBF112233u);
 }
 
 TEST(Blit, MonoGlyphOnEachDirectFormatWritesItsValue)
@@ -255,7 +255,8 @@ TEST(Blit, MonoGlyphOnEachDirectFormatWritesItsValue)
   } cases[] = {
       {ZT_PF_RGB565, 16, 0x00FF8040, 0xFC08},
       {ZT_PF_INTERP32, 32, 0x80FF8040, 0x80FF8040},
-      {ZT_PF_ARGB8888, 32, 0x00FF8040, 0x00FF8040},
+      {ZT_PF_ARGB8888, 32, 0x00FF8040, 0xFFFF8040},  // alpha 255 - TT: opaque
+      {ZT_PF_ARGB8888, 32, 0x40FF8040, 0xBFFF8040},
       {ZT_PF_RGB666SW, 32, 0x1234567B, 0x00031234},  // bits 15-2 cleared, halves exchanged
       {ZT_PF_MONO16, 16, 0x00ABCDEF, 0xCDEF},
   };
@@ -395,7 +396,9 @@ TEST(Rectangle, FillsWithTheFormatsPixelValue)
   } cases[] = {
       {ZT_PF_RGB565, 16, 0x00FF8000, 0xFC00},
       {ZT_PF_ARGB4444, 16, 0x00FF8000, 0x0F80},
-      {ZT_PF_ARGB8888, 32, 0x80FF8000, 0x80FF8000},
+      {ZT_PF_ARGB8888, 32, 0x80FF8000, 0x7FFF8000},  // alpha 255 - TT
+      {ZT_PF_ARGB8888, 32, 0x00FF8000, 0xFFFF8000},
+      {ZT_PF_INTERP32, 32, 0x80FF8000, 0x80FF8000},  // other 32-bit formats: the word as it is
       {ZT_PF_ALPHA8, 8, 0x00FF8000, 0x00},  // 8 bits per pixel: nothing
   };
   for (const Case& c : cases) {
@@ -417,7 +420,7 @@ TEST(Rectangle, ClipsToTheClipRectangleAndTheBuffer)
   zt_DrawRectangle(&s.t, -50, -50, 50, 50, 0x11223344);
   for (int y = 0; y < 6; ++y)
     for (int x = 0; x < 6; ++x)
-      EXPECT_EQ(s.at(x, y), (x >= 1 && y < 4) ? 0x11223344u : 0u) << x << "," << y;
+      EXPECT_EQ(s.at(x, y), (x >= 1 && y < 4) ? 0xEE223344u : 0u) << x << "," << y;
 }
 
 TEST(Rectangle, FrameDrawsTheBorderOfTheClippedRectangle)

@@ -88,6 +88,26 @@ TEST_F(Effects, BlursGrowTheBitmapAndMoveItsOrigin)
   }
 }
 
+// A contour of no width renders to rows without columns, and so without a
+// buffer: the rendering margin is still added around it (the sanitizer build
+// reports a copy from the missing buffer), and the glyph draws nothing.
+TEST_F(Effects, GlyphWithRowsButNoColumnsGetsItsMargin)
+{
+  const std::string path = std::string(QV_SOURCE_DIR) + "/tests/fontengine/fixtures/hairline.ttf";
+  ztFont hairline = install(path.c_str());
+  ASSERT_NE(hairline, nullptr);
+  ASSERT_STREQ(hairline->familyName, "Hairline");
+  for (int attribute : {0, (int)ZT_ATTR_BLUR3}) {
+    const ztCharImage ci = char_image(hairline, 'A', 20, attribute);
+    const int margin = attribute ? 2 : 1;
+    EXPECT_EQ(ci.width, 2 * margin) << attribute;
+    EXPECT_GT(ci.rows, 2 * margin) << attribute;
+    std::unique_ptr<Canvas> cv = draw(hairline, "AA", 20, attribute);
+    EXPECT_EQ(cv->count(), 0) << attribute;
+  }
+  zt_DeleteFont(hairline);
+}
+
 TEST_F(Effects, BlursApplyFiveByFiveThenThreeByThreeToTheRenderedGlyph)
 {
   // The blurred glyphs equal the kernels applied, in that order, to the

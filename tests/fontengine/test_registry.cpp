@@ -204,6 +204,31 @@ TEST_F(Registry, ImagesReadByTheEngineGoBackWithTheirLastRecord) {
   EXPECT_EQ(pool_allocated(), base);
 }
 
+// A font file that the pool cannot hold (here: the pool may take no further
+// block from the heap) is refused like an unreadable one; the process goes on
+// and nothing of the file stays in the pool.
+TEST_F(Registry, FileThePoolCannotHoldIsRefused) {
+  const std::string big = ::testing::TempDir() + "registry_big_font.ttf";
+  {
+    std::vector<char> bytes(static_cast<size_t>(zt_bmalloc_tot_size) * 2, '\x5A');
+    std::ofstream out(big, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  const size_t fonts = list().size();
+  const bufsize base = pool_allocated();
+  std::vector<void*> table;
+  while (void* b = bmalloc(16)) table.push_back(b);
+
+  EXPECT_EQ(zt_InstallFont(big.c_str(), 0), -1);
+  EXPECT_EQ(zt_error, FT_Err_Out_Of_Memory);
+  EXPECT_EQ(list().size(), fonts);
+  EXPECT_EQ(pool_allocated(), base);
+
+  for (void* b : table) bfree(b);
+  EXPECT_EQ(zt_InstallFont(fixture("square.ttf").c_str(), 0), 0) << "the engine still installs";
+  std::remove(big.c_str());
+}
+
 TEST_F(Registry, MemoryFontUsesTheCallersImage) {
   std::vector<unsigned char> image = read_file(fixture("collection.ttc"));
   ASSERT_EQ(zt_InstallMemoryFont(image.data(), static_cast<unsigned>(image.size())), 0);

@@ -464,7 +464,11 @@ TEST_F(Text, BackgroundAndDecorationsFollowTheScreenAngle)
         for (int px = 0; px < cw; ++px) {
           bool in = px >= r[0] && px < r[2] && py >= r[1] && py < r[3];
           inside += in;
-          uint32_t want = !in ? bare.at(px, py) : attribute ? colour : bare.at(px, py) ? deco.at(px, py) : bk;
+          // Alpha 255 - TT at ARGB8888: the opaque line and box are opaque.
+          uint32_t want = !in        ? bare.at(px, py)
+                          : attribute ? 0xFF000000u | colour
+                          : bare.at(px, py) ? deco.at(px, py)
+                                            : 0xFF000000u | bk;
           ASSERT_EQ(deco.at(px, py), want) << angle << "/" << attribute << " at " << px << "," << py;
         }
       EXPECT_EQ(inside, attribute ? W : W * L) << angle << "/" << attribute;
