@@ -201,7 +201,9 @@ int imCommitTimerCallback(int interval, void* parameter) {
         for (IMContext* c = gLiveContexts; c && serial != 0; c = c->nextLive) {
             if (c->timerSerial == serial) {
                 ctx = c;
-                ++ctx->callbacksRunning;
+                // Atomic as well as under the registry lock: tests watch it
+                // without the lock to see a firing under way.
+                __atomic_add_fetch(&ctx->callbacksRunning, 1, __ATOMIC_SEQ_CST);
                 break;
             }
         }
@@ -217,7 +219,7 @@ int imCommitTimerCallback(int interval, void* parameter) {
     }
     {
         std::lock_guard<std::mutex> guard(gRegistryMutex);
-        --ctx->callbacksRunning;
+        __atomic_sub_fetch(&ctx->callbacksRunning, 1, __ATOMIC_SEQ_CST);
     }
     gRegistryIdle.notify_all();
     return 0;

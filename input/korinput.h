@@ -86,7 +86,7 @@ typedef struct IMContext {
     /* Locking; not part of the editing state. */
     pthread_mutex_t lock;        /* recursive: the im functions call one another */
     uintptr_t timerSerial;       /* identifies the pending commit timer to its callback */
-    int32_t callbacksRunning;    /* guarded by the library's context registry */
+    int32_t callbacksRunning;    /* guarded by the library's context registry; written atomically */
     struct IMContext* nextLive;
 } IMContext;
 

@@ -16,6 +16,17 @@ protected:
     static void SetUpTestSuite() { ASSERT_EQ(g_timer_init(), 0); }
     static void TearDownTestSuite() { g_timer_cleanup(); }
 
+    // Spins until a timer callback has found the context and counts as
+    // running; false after ten seconds.
+    static bool callbackUnderWay(IMContext* ctx) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (__atomic_load_n(&ctx->callbacksRunning, __ATOMIC_SEQ_CST) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
+
     // Waits (well beyond the 3000 ms) until nothing is pending.
     bool waitForCommit(IMContext* ctx) {
         for (int i = 0; i < 1000; ++i) {
@@ -62,7 +73,7 @@ TEST_F(CommitTimer, FiringOvertakenByKeyPressIsStale) {
     // commit the letter the press has just changed.
     pthread_mutex_lock(&ctx_->lock);
     std::thread firing([&] { imCommitTimerCallback(3000, reinterpret_cast<void*>(serial)); });
-    while (__atomic_load_n(&ctx_->callbacksRunning, __ATOMIC_SEQ_CST) == 0) std::this_thread::yield();
+    EXPECT_TRUE(callbackUnderWay(ctx_));
     press('5');
     pthread_mutex_unlock(&ctx_->lock);
     firing.join();
@@ -89,7 +100,7 @@ TEST_F(CommitTimer, EndWaitsForCallbackInProgress) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         int callbackResult = -1;
         std::thread firing([&] { callbackResult = imCommitTimerCallback(3000, reinterpret_cast<void*>(serial)); });
-        while (__atomic_load_n(&ctx->callbacksRunning, __ATOMIC_SEQ_CST) == 0) std::this_thread::yield();
+        EXPECT_TRUE(callbackUnderWay(ctx));
         EXPECT_FALSE(ended.load());
         // The end call must not free the context under the waiting callback
         // (the sanitizer reports it if it does).

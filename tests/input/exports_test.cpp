@@ -3,8 +3,6 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include "korinput.h"  // linked, so the library is loaded
-
 namespace {
 
 const char* const kExportedNames[] = {
@@ -28,9 +26,10 @@ const char* const kExportedNames[] = {
 };
 
 TEST(Exports, EveryNameResolvesInTheLibrary) {
-    // The test links the library, so it is loaded already; the handle limits
-    // the look-up to its own symbol table.
-    void* library = dlopen("libkorinput.so.0", RTLD_NOW | RTLD_NOLOAD);
+    // Loaded by its path: a program that references none of its symbols does
+    // not keep it as a dependency (the linker drops such libraries). The
+    // handle limits the look-up to the library's own symbol table.
+    void* library = dlopen(KORINPUT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
     for (const char* name : kExportedNames) EXPECT_NE(dlsym(library, name), nullptr) << name;
     dlclose(library);

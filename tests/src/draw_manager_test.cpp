@@ -1,6 +1,7 @@
 // The draw manager: a run paints the inserted objects on its own thread and
 // then updates the OSD once.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,21 @@ using namespace wintest;
 
 namespace {
 
+// Every wait of these tests gives up after this long, so that a run that never
+// gets there fails its test instead of hanging until the CTest timeout.
+constexpr std::chrono::seconds kPatience{20};
+
+// Spins until the condition holds; false when it did not within kPatience.
+template <class Condition>
+bool eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 // A gate that a painting object waits at until the test opens it.
 struct Gate {
     std::mutex m;
@@ -23,11 +39,11 @@ struct Gate {
         std::unique_lock<std::mutex> l(m);
         reached = true;
         cv.notify_all();
-        cv.wait(l, [&] { return open; });
+        cv.wait_for(l, kPatience, [&] { return open; });
     }
-    void waitReached() {
+    bool waitReached() {
         std::unique_lock<std::mutex> l(m);
-        cv.wait(l, [&] { return reached; });
+        return cv.wait_for(l, kPatience, [&] { return reached; });
     }
     void release() {
         std::lock_guard<std::mutex> l(m);
@@ -96,7 +112,10 @@ TEST_F(DrawManagerTest, RunPaintsInInsertionOrderThenUpdatesOnce) {
         dm.insertDrawWnd(&b);
         dm.insertDrawWnd(&c);
         dm.startDraw();
-    }  // the destructor waits for the run
+        // The destructor stops a run that is still going: let this one paint
+        // all three first.
+        ASSERT_TRUE(eventually([&] { return log.count() == 3; }));
+    }
     EXPECT_EQ(log.order, (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(log.args, (std::vector<int>{0, 0, 0}));
     EXPECT_EQ(osdCopies(), 1u) << "one OSD update after the last object";
@@ -110,7 +129,7 @@ TEST_F(DrawManagerTest, RunPaintsInInsertionOrderThenUpdatesOnce) {
         QVDrawManager dm;
         dm.insertDrawWnd(&a);
         dm.startDraw();
-        while (log.count() < 4) std::this_thread::yield();
+        ASSERT_TRUE(eventually([&] { return log.count() == 4; }));
         dm.startDraw();
     }
     EXPECT_EQ(log.order.size(), 4u);
@@ -134,10 +153,10 @@ TEST_F(DrawManagerTest, StopDuringARunSkipsTheRestButStillUpdates) {
     dm->insertDrawWnd(&b);
     dm->insertDrawWnd(&c);
     dm->startDraw();
-    gate.waitReached();  // the second object is painting
+    ASSERT_TRUE(gate.waitReached());  // the second object is painting
     EXPECT_EQ(dm->checkStop(), 0);
     std::thread stopper([&] { dm->stopDraw(); });
-    while (dm->checkStop() == 0) std::this_thread::yield();
+    EXPECT_TRUE(eventually([&] { return dm->checkStop() != 0; }));
     gate.release();
     stopper.join();  // stopDraw returns once the run gave the mutex back
     EXPECT_EQ(log.order, (std::vector<int>{0, 1}));
@@ -161,7 +180,7 @@ TEST_F(DrawManagerTest, DeletionDuringARunWaitsForItsEnd) {
     dm->insertDrawWnd(&a);
     dm->insertDrawWnd(&b);
     dm->startDraw();
-    gate.waitReached();
+    ASSERT_TRUE(gate.waitReached());
     std::atomic<bool> deleted{false};
     std::thread deleter([&] {
         delete dm;
@@ -169,7 +188,7 @@ TEST_F(DrawManagerTest, DeletionDuringARunWaitsForItsEnd) {
     });
     // The destructor stops the run at once; it cannot end before the gate
     // opens, so the manager is still there to be asked.
-    while (dm->checkStop() == 0) std::this_thread::yield();
+    EXPECT_TRUE(eventually([&] { return dm->checkStop() != 0; }));
     for (int i = 0; i < 50; i++) std::this_thread::yield();
     EXPECT_FALSE(deleted.load()) << "deleted while an object was painting";
     gate.release();
