@@ -19,6 +19,7 @@ const char *const kCalls[] = {
     "RUAUnLock", "RUAMap", "RUAUnMap", "DCCOpen", "DCCInitChainEx", "DCCClose",
     "DCCOpenOSDVideoSource", "DCCCloseVideoSource", "DCCGetOSDSurfaceInfo",
     "DCCGetOSDPictureInfo", "DCCGetScalerModuleID", "DCCSetSurfaceSource", "DCCSetStandard",
+    "RMOpenBitmapFile", "RMBitmapToRaw", "RMCloseBitmapFile",
 };
 
 struct Rule {

@@ -10,6 +10,7 @@
 
 #include "QVGfxObject.h"
 #include "QVGfxServer.h"
+#include "QVImageProvider.h"
 #include "QVLog.h"
 #include "QVMemManager.h"
 
@@ -237,8 +238,7 @@ int QVGfxInit(int argc, char** argv, const char* /*name*/, const char* confFile,
     gServer->start();
     if (access(gImageCacheDir, F_OK) != 0)
         mkdir(gImageCacheDir, 0755);
-    // Join point (pictures): the image cache directory is handed to the
-    // picture code (setCacheDir) once it is part of the library.
+    QVImageProvider::setCacheDir(gImageCacheDir);
     return 6;
 }
 
@@ -528,8 +528,8 @@ int QVgetValidFilename(char const* name, char* out, int length)
         snprintf(candidate, sizeof candidate, "%s/%s", gImageDirectory[i], name);
         // A decoded copy in the image cache counts as the picture itself.
         char cached[sizeof candidate + PATH_CHARS + 1];
-        snprintf(cached, sizeof cached, "%s/%s", gImageCacheDir, candidate);
-        if (isNonEmptyFile(candidate) || isNonEmptyFile(cached)) {
+        if (isNonEmptyFile(candidate) ||
+            (QVImageProvider::cachePathOf(candidate, cached, sizeof cached) && isNonEmptyFile(cached))) {
             copyOut(out, candidate, length);
             return 0;
         }
