@@ -325,18 +325,18 @@ int QVFont::draw(DrawCall const& call)
             y -= height / 2;
     }
 
-    // 7. The window's pixels, then the graphics semaphore.
+    // 7. The graphics semaphore, and within the same hold the window's
+    // pixels: the buffer is resolved under the hold that writes it, and one
+    // hold costs a third of the three the mapping would take on its own.
+    QVgfxSendsSemP();
     unsigned char* pixels = call.buffer;
     if (intoWindow) {
-        pixels = static_cast<unsigned char*>(call.window->lockRUAMemory());
-        QVgfxSendsSemP();
+        pixels = static_cast<unsigned char*>(call.window->lockRUAMemoryHeld());
         if (!pixels) {
             QVLOG("LIBQVGFX : lockRUAMemory");
             QVgfxSendsSemV();
             return 9;
         }
-    } else {
-        QVgfxSendsSemP();
     }
 
     // 8. The target: the whole w x h buffer; the clip never reaches outside it.
@@ -385,9 +385,9 @@ int QVFont::draw(DrawCall const& call)
     }
 
     // 10, 11. The engine's own result is not reported.
-    QVgfxSendsSemV();
     if (intoWindow)
-        call.window->unlockRUAMemory();
+        call.window->unlockRUAMemoryHeld();
+    QVgfxSendsSemV();
     return 6;
 }
 

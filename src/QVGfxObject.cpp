@@ -601,12 +601,20 @@ ztFont installFace(const char* path, int slotNumber)
 
 // The slot takes the face just installed: drawing must use that face, not an
 // older one of the same family, and unloading must delete that face.
+template <size_t N>
+void copyField(char (&field)[N], const char* text)
+{
+    size_t n = strnlen(text, N - 1);
+    memcpy(field, text, n);
+    field[n] = '\0';
+}
+
 void fillSlot(QVFontSlot* slot, const char* path, const char* key, ztFont face)
 {
     memset(slot, 0, sizeof *slot);
-    strncpy(slot->path, path, sizeof slot->path - 1);
-    strncpy(slot->key, key, sizeof slot->key - 1);
-    strncpy(slot->faceName, face->familyName ? face->familyName : "", sizeof slot->faceName - 1);
+    copyField(slot->path, path);
+    copyField(slot->key, key);
+    copyField(slot->faceName, face->familyName ? face->familyName : "");
     slot->font = face;
     slot->loadCount = 1;
 }

@@ -257,15 +257,21 @@ unsigned long QVWindow::getMemKey() { return mMemKey; }
 
 void* QVWindow::lockRUAMemory() {
     QVSemHold sem;
+    return lockRUAMemoryHeld();
+}
+
+int QVWindow::unlockRUAMemory() {
+    QVSemHold sem;
+    return unlockRUAMemoryHeld();
+}
+
+void* QVWindow::lockRUAMemoryHeld() {
     // A buffer made for a smaller pixel size would let the CPU run past it.
     if (!bufferFits()) return nullptr;
     return QVlockRua(mMemKey);
 }
 
-int QVWindow::unlockRUAMemory() {
-    QVSemHold sem;
-    return QVunlockRua(mMemKey);
-}
+int QVWindow::unlockRUAMemoryHeld() { return QVunlockRua(mMemKey); }
 
 // ---------------------------------------------------------------- name
 

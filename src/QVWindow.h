@@ -54,6 +54,10 @@ public:
     unsigned long getMemKey();
     void* lockRUAMemory();
     int unlockRUAMemory();
+    // The same for a caller that holds the graphics semaphore already, so
+    // that it maps, draws and unmaps within one hold (text drawing).
+    void* lockRUAMemoryHeld();
+    int unlockRUAMemoryHeld();
 
     // Name.
     int setName(char const* name);
