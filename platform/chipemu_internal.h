@@ -20,7 +20,7 @@ void log_line(const char *file, const char *func, int line, const char *fmt, ...
     __attribute__((format(printf, 4, 5)));
 
 constexpr uint32_t kMagic = 0x43484950u;       /* set last, once the header is ready */
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 constexpr uint32_t kMaxBlocks = 4096;
 constexpr uint32_t kBlockAlign = 64;
 constexpr uint32_t kEngineCount = 4;
@@ -35,7 +35,13 @@ struct Block {
     uint32_t offset;
     uint32_t size;
     int32_t owner;    /* pid of the allocating process */
-    uint32_t id;      /* RUASetAddressID tag, 0 for none */
+    uint32_t id;      /* RUASetAddressID tag of the owner, 0 for none */
+};
+
+/* Blocks sorted by offset. */
+struct BlockTable {
+    uint32_t count;
+    Block blocks[kMaxBlocks];
 };
 
 struct DisplayProp {
@@ -51,15 +57,20 @@ struct ScalerLink {
 };
 
 /* At offset 0 of the shared object; everything after heap_offset is handed
- * out by RUAMalloc. */
+ * out by RUAMalloc. Every process of the user can write it: nothing in it is
+ * used before trusted_header() has checked it against this process's own
+ * mapping. */
 struct Header {
     uint32_t magic;
     uint32_t version;
     uint32_t size;
     uint32_t heap_offset;
     pthread_mutex_t mutex;      /* process-shared, robust */
-    uint32_t block_count;       /* blocks sorted by offset */
-    Block blocks[kMaxBlocks];
+    /* The block table in force is tables[active]; a change is written into
+     * the other one and published by one aligned store of active, so a
+     * process that dies mid-change leaves the table in force whole. */
+    uint32_t active;
+    BlockTable tables[2];
     int32_t engine_owner[kEngineCount];
     uint32_t prop_count;
     DisplayProp props[kMaxDisplayProps];
@@ -78,6 +89,8 @@ Header *header();
 /* True when chip memory exists (some process created it). */
 bool object_exists();
 uint32_t memory_size();
+/* Where the allocatable part begins, as this process laid the header out. */
+uint32_t heap_offset();
 
 /* True when [address, address + size) lies inside the allocatable part. */
 bool range_ok(uint64_t address, uint64_t size);
@@ -97,7 +110,21 @@ public:
 
 bool process_alive(int32_t pid);
 
-/* Allocator (header locked by the caller). */
+/* The header's counts, sizes and offsets checked against this process's
+ * mapping and the tables' bounds (header locked by the caller): the header,
+ * or NULL with a log line when another process has damaged it. */
+Header *trusted_header();
+/* The block table in force (of a trusted header) and the spare one that a
+ * change is written into before publish_blocks() puts it in force. */
+const BlockTable &blocks_in_force(const Header *h);
+BlockTable &spare_blocks(Header *h);
+void publish_blocks(Header *h);
+
+/* A live process other than this one that shows an OSD; 0 when none
+ * (header locked by the caller). */
+int32_t other_osd_owner(Header *h);
+
+/* Allocator (header locked and trusted by the caller). */
 /* Gives back what processes that ended held; true when a block was freed. */
 bool reap_dead(Header *h);
 uint32_t alloc_block(uint32_t size, int32_t owner);

@@ -34,6 +34,7 @@ struct ProcessMapping {
     int users = 0;
     uint8_t *base = nullptr;
     uint32_t size = 0;
+    uint32_t heap_offset = 0;
     std::string configured_name;
     uint32_t configured_size = 0;
 };
@@ -67,12 +68,16 @@ uint32_t wanted_size()
     return (uint32_t)(size & ~(uint64_t)(kBlockAlign - 1));
 }
 
+// The header's own size rounded to a page: the same in every process built
+// from these sources, so no process takes the header's word for it.
+constexpr uint32_t kHeapOffset = (uint32_t)((sizeof(Header) + 4095) & ~(size_t)4095);
+
 void init_header(Header *h, uint32_t size)
 {
     memset(h, 0, sizeof *h);
     h->version = kVersion;
     h->size = size;
-    h->heap_offset = (uint32_t)((sizeof(Header) + 4095) & ~(size_t)4095);
+    h->heap_offset = kHeapOffset;
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
     pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
@@ -108,7 +113,12 @@ bool map_object()
         // The creator sizes the object right after creating it; wait for that.
         for (int i = 0; i < 2000; i++) {
             struct stat st;
-            if (fstat(fd, &st) == 0 && st.st_size >= (off_t)sizeof(Header)) {
+            if (fstat(fd, &st) == 0 && st.st_size >= (off_t)kHeapOffset) {
+                if (st.st_size > (off_t)kMaxMemorySize) {
+                    CHIPEMU_LOG("chip memory %s is larger than any chip", name.c_str());
+                    close(fd);
+                    return false;
+                }
                 size = (uint32_t)st.st_size;
                 break;
             }
@@ -135,7 +145,8 @@ bool map_object()
             usleep(1000);
             waited++;
         }
-        if (h->magic != kMagic || h->version != kVersion || h->size != size) {
+        if (h->magic != kMagic || h->version != kVersion || h->size != size ||
+            h->heap_offset != kHeapOffset) {
             CHIPEMU_LOG("chip memory %s has no valid header", name.c_str());
             munmap(p, size);
             return false;
@@ -143,6 +154,7 @@ bool map_object()
     }
     g_map.base = (uint8_t *)p;
     g_map.size = size;
+    g_map.heap_offset = kHeapOffset;
     return true;
 }
 
@@ -156,7 +168,8 @@ bool attach()
         // Chip memory outlives its processes: a display owner started after
         // a crash finds what the dead one held given back.
         HeaderLock lock;
-        reap_dead(header());
+        if (Header *h = trusted_header())
+            reap_dead(h);
     }
     if (ok)
         g_map.users++;
@@ -189,12 +202,13 @@ bool object_exists()
 
 Header *header() { return (Header *)g_map.base; }
 uint32_t memory_size() { return g_map.size; }
+uint32_t heap_offset() { return g_map.heap_offset; }
 
 bool range_ok(uint64_t address, uint64_t size)
 {
     if (!g_map.base)
         return false;
-    uint64_t start = (uint64_t)CHIPEMU_ADDRESS_BASE + header()->heap_offset;
+    uint64_t start = (uint64_t)CHIPEMU_ADDRESS_BASE + g_map.heap_offset;
     uint64_t end = (uint64_t)CHIPEMU_ADDRESS_BASE + g_map.size;
     return address >= start && address <= end && size <= end - address;
 }
@@ -213,8 +227,11 @@ HeaderLock::HeaderLock()
 {
     int rc = pthread_mutex_lock(&header()->mutex);
     if (rc == EOWNERDEAD) {
-        // The holder died mid-update; the header's fields are each written
-        // whole, so the state is usable as it stands.
+        // The holder died, perhaps mid-update. The block table it was
+        // changing was the spare one, not the one in force; the display
+        // property table publishes its count after the entry; single fields
+        // are written whole. Anything else the header holds is checked
+        // before use (trusted_header).
         CHIPEMU_LOG("recovering the chip memory lock of a process that died");
         pthread_mutex_consistent(&header()->mutex);
     }
@@ -247,25 +264,19 @@ bool process_alive(int32_t pid)
 
 namespace {
 
-uint32_t first_fit(Header *h, uint32_t size, uint32_t *slot)
+uint32_t first_fit(const BlockTable &t, uint32_t size, uint32_t *slot)
 {
-    uint32_t at = h->heap_offset;
-    for (uint32_t i = 0; i <= h->block_count; i++) {
-        uint32_t next = i < h->block_count ? h->blocks[i].offset : h->size;
+    uint32_t at = heap_offset();
+    for (uint32_t i = 0; i <= t.count; i++) {
+        uint32_t next = i < t.count ? t.blocks[i].offset : memory_size();
         if (next >= at && next - at >= size) {
             *slot = i;
             return at;
         }
-        if (i < h->block_count)
-            at = h->blocks[i].offset + h->blocks[i].size;
+        if (i < t.count)
+            at = t.blocks[i].offset + t.blocks[i].size;
     }
     return 0;
-}
-
-void remove_block(Header *h, uint32_t i)
-{
-    memmove(&h->blocks[i], &h->blocks[i + 1], (h->block_count - i - 1) * sizeof(Block));
-    h->block_count--;
 }
 
 // Remembers the answers for the few owners a table holds, so a long table
@@ -291,7 +302,56 @@ private:
     int count_ = 0;
 };
 
+const char *damage(const Header *h)
+{
+    if (h->active > 1)
+        return "the block table in force is out of range";
+    const BlockTable &t = h->tables[h->active];
+    if (t.count > kMaxBlocks)
+        return "the block count is beyond its table";
+    uint64_t end = heap_offset();
+    for (uint32_t i = 0; i < t.count; i++) {
+        const Block &b = t.blocks[i];
+        if (b.size == 0 || b.offset < end || b.offset % kBlockAlign != 0 ||
+            (uint64_t)b.offset + b.size > memory_size())
+            return "a block lies outside chip memory or across another";
+        end = (uint64_t)b.offset + b.size;
+    }
+    if (h->prop_count > kMaxDisplayProps)
+        return "the display property count is beyond its table";
+    for (uint32_t i = 0; i < h->prop_count; i++)
+        if (h->props[i].size > kDisplayPropBytes)
+            return "a display property is longer than its record";
+    return nullptr;
+}
+
 }  // namespace
+
+Header *trusted_header()
+{
+    Header *h = header();
+    // Sizes and offsets are this process's own (memory_size, heap_offset):
+    // the header's copies of them are never read.
+    if (const char *why = damage(h)) {
+        CHIPEMU_LOG("chip memory header damaged by another process (%s): refused", why);
+        return nullptr;
+    }
+    return h;
+}
+
+const BlockTable &blocks_in_force(const Header *h) { return h->tables[h->active]; }
+
+BlockTable &spare_blocks(Header *h) { return h->tables[h->active ^ 1]; }
+
+void publish_blocks(Header *h) { __atomic_store_n(&h->active, h->active ^ 1, __ATOMIC_RELEASE); }
+
+int32_t other_osd_owner(Header *h)
+{
+    int32_t pid = h->osd.owner_pid;
+    if (h->osd.pixel_address == 0 || pid == (int32_t)getpid() || !process_alive(pid))
+        return 0;
+    return pid;
+}
 
 // What processes that ended held can never be given back by them: their
 // blocks, the OSD they showed (its pixels are among those blocks) and the
@@ -299,14 +359,16 @@ private:
 bool reap_dead(Header *h)
 {
     Liveness live;
-    bool any = false;
-    for (uint32_t i = 0; i < h->block_count;) {
-        if (!live.alive(h->blocks[i].owner)) {
-            remove_block(h, i);
-            any = true;
-        } else {
-            i++;
-        }
+    const BlockTable &t = blocks_in_force(h);
+    BlockTable &next = spare_blocks(h);
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < t.count; i++)
+        if (live.alive(t.blocks[i].owner))
+            next.blocks[kept++] = t.blocks[i];
+    bool any = kept != t.count;
+    if (any) {
+        next.count = kept;
+        publish_blocks(h);
     }
     if (h->osd.pixel_address && !live.alive(h->osd.owner_pid)) {
         for (ScalerLink &l : h->links)
@@ -323,42 +385,53 @@ bool reap_dead(Header *h)
 
 uint32_t alloc_block(uint32_t size, int32_t owner)
 {
-    Header *h = header();
-    if (size == 0 || size > h->size)
+    Header *h = trusted_header();
+    if (!h || size == 0 || size > memory_size())
         return 0;
     uint32_t rounded = (size + kBlockAlign - 1) & ~(kBlockAlign - 1);
-    if (h->block_count >= kMaxBlocks && !reap_dead(h))
+    if (blocks_in_force(h).count >= kMaxBlocks && !reap_dead(h))
         return 0;
     uint32_t slot = 0;
-    uint32_t offset = first_fit(h, rounded, &slot);
+    uint32_t offset = first_fit(blocks_in_force(h), rounded, &slot);
     if (offset == 0 && reap_dead(h))
-        offset = first_fit(h, rounded, &slot);
+        offset = first_fit(blocks_in_force(h), rounded, &slot);
     if (offset == 0)
         return 0;
-    memmove(&h->blocks[slot + 1], &h->blocks[slot], (h->block_count - slot) * sizeof(Block));
-    h->blocks[slot] = Block{offset, rounded, owner, 0};
-    h->block_count++;
+    const BlockTable &t = blocks_in_force(h);
+    BlockTable &next = spare_blocks(h);
+    memcpy(next.blocks, t.blocks, slot * sizeof(Block));
+    next.blocks[slot] = Block{offset, rounded, owner, 0};
+    memcpy(&next.blocks[slot + 1], &t.blocks[slot], (t.count - slot) * sizeof(Block));
+    next.count = t.count + 1;
+    publish_blocks(h);
     return CHIPEMU_ADDRESS_BASE + offset;
 }
 
-static int32_t find_block(Header *h, uint32_t address)
+static int32_t find_block(const BlockTable &t, uint32_t address)
 {
     if (address < CHIPEMU_ADDRESS_BASE)
         return -1;
     uint32_t offset = address - CHIPEMU_ADDRESS_BASE;
-    for (uint32_t i = 0; i < h->block_count; i++)
-        if (h->blocks[i].offset == offset)
+    for (uint32_t i = 0; i < t.count; i++)
+        if (t.blocks[i].offset == offset)
             return (int32_t)i;
     return -1;
 }
 
 bool free_block(uint32_t address)
 {
-    Header *h = header();
-    int32_t i = find_block(h, address);
+    Header *h = trusted_header();
+    if (!h)
+        return false;
+    const BlockTable &t = blocks_in_force(h);
+    int32_t i = find_block(t, address);
     if (i < 0)
         return false;
-    remove_block(h, (uint32_t)i);
+    BlockTable &next = spare_blocks(h);
+    memcpy(next.blocks, t.blocks, i * sizeof(Block));
+    memcpy(&next.blocks[i], &t.blocks[i + 1], (t.count - i - 1) * sizeof(Block));
+    next.count = t.count - 1;
+    publish_blocks(h);
     return true;
 }
 
@@ -398,15 +471,29 @@ RMstatus RUAFree(RUA *rua, uint32_t address)
     return RM_DONE;
 }
 
-// Names (or, with id 0, un-names) the allocated block at address.
+// Address IDs belong to the process that took them: it names only its own
+// blocks and finds only them, so a process giving back what it named never
+// frees another's memory.
 static RMstatus set_block_id(uint32_t address, uint32_t id)
 {
     HeaderLock lock;
-    Header *h = header();
-    int32_t i = find_block(h, address);
+    Header *h = trusted_header();
+    if (!h)
+        return RM_FAILED;
+    const BlockTable &t = blocks_in_force(h);
+    int32_t i = find_block(t, address);
     if (i < 0)
         return RM_FAILED;
-    h->blocks[i].id = id;
+    if (t.blocks[i].owner != (int32_t)getpid()) {
+        CHIPEMU_LOG("address 0x%08X belongs to process %d: its ID is not this process's to set", address,
+                    (int)t.blocks[i].owner);
+        return RM_FAILED;
+    }
+    BlockTable &next = spare_blocks(h);
+    memcpy(next.blocks, t.blocks, t.count * sizeof(Block));
+    next.blocks[i].id = id;
+    next.count = t.count;
+    publish_blocks(h);
     return RM_DONE;
 }
 
@@ -428,10 +515,13 @@ uint32_t RUAGetAddressID(RUA *rua, uint32_t id)
     if (!rua || id == 0)
         return 0;
     HeaderLock lock;
-    Header *h = header();
-    for (uint32_t i = 0; i < h->block_count; i++)
-        if (h->blocks[i].id == id)
-            return CHIPEMU_ADDRESS_BASE + h->blocks[i].offset;
+    Header *h = trusted_header();
+    if (!h)
+        return 0;
+    const BlockTable &t = blocks_in_force(h);
+    for (uint32_t i = 0; i < t.count; i++)
+        if (t.blocks[i].id == id && t.blocks[i].owner == (int32_t)getpid())
+            return CHIPEMU_ADDRESS_BASE + t.blocks[i].offset;
     return 0;
 }
 
@@ -501,7 +591,7 @@ uint32_t chipemu_memory_size(RUA *rua)
 {
     if (!rua)
         return 0;
-    return memory_size() - header()->heap_offset;
+    return memory_size() - heap_offset();
 }
 
 uint32_t chipemu_memory_free(RUA *rua)
@@ -509,11 +599,14 @@ uint32_t chipemu_memory_free(RUA *rua)
     if (!rua)
         return 0;
     HeaderLock lock;
-    Header *h = header();
+    Header *h = trusted_header();
+    if (!h)
+        return 0;
+    const BlockTable &t = blocks_in_force(h);
     uint32_t used = 0;
-    for (uint32_t i = 0; i < h->block_count; i++)
-        used += h->blocks[i].size;
-    return h->size - h->heap_offset - used;
+    for (uint32_t i = 0; i < t.count; i++)
+        used += t.blocks[i].size;
+    return memory_size() - heap_offset() - used;
 }
 
 }  // extern "C"

@@ -53,6 +53,18 @@ ScalerLink *find_link(Header *h, uint32_t scaler, bool create)
     return nullptr;
 }
 
+// A chip has one OSD: while a live process shows one, no other process may
+// open the display chain or an OSD source and take the display over.
+// (Header locked by the caller.)
+bool osd_taken(Header *h)
+{
+    int32_t owner = other_osd_owner(h);
+    if (owner != 0)
+        CHIPEMU_LOG("the OSD belongs to display owner %d, which is running: a second display owner is refused",
+                    (int)owner);
+    return owner != 0;
+}
+
 uint32_t prop_u32(Header *h, uint32_t module, uint32_t property)
 {
     DisplayProp *p = find_prop(h, module, property);
@@ -91,28 +103,37 @@ RMstatus display_set(uint32_t module, uint32_t property, const void *record, uin
     if (property == RUA_PROP_VALIDATE)
         return RM_DONE;
     HeaderLock lock;
-    Header *h = header();
+    Header *h = trusted_header();
+    if (!h)
+        return RM_FAILED;
     DisplayProp *p = find_prop(h, module, property);
-    if (!p) {
+    bool added = !p;
+    if (added) {
         if (h->prop_count >= kMaxDisplayProps) {
             CHIPEMU_LOG("no room for display property %u of module %u", property, module);
             return RM_FAILED;
         }
-        p = &h->props[h->prop_count++];
+        p = &h->props[h->prop_count];
         p->module = module;
         p->property = property;
     }
-    p->size = size;
-    memset(p->data, 0, sizeof p->data);
+    // A value is shortened only after its new bytes are in, and a new entry
+    // is counted only once it is whole.
+    memset(p->data + size, 0, sizeof p->data - size);
     if (size)
         memcpy(p->data, record, size);
+    p->size = size;
+    if (added)
+        __atomic_store_n(&h->prop_count, h->prop_count + 1, __ATOMIC_RELEASE);
     return RM_DONE;
 }
 
 RMstatus display_get(uint32_t module, uint32_t property, void *out, uint32_t size)
 {
     HeaderLock lock;
-    Header *h = header();
+    Header *h = trusted_header();
+    if (!h)
+        return RM_FAILED;
     if (property == RUA_PROP_SCALER_INFO) {
         RUAScalerInfo info = {};
         ScalerLink *l = find_link(h, module, false);
@@ -147,6 +168,12 @@ RMstatus DCCOpen(RUA *rua, DCC **dcc)
     }
     if (!rua || !dcc)
         return RM_FAILED;
+    *dcc = nullptr;
+    {
+        HeaderLock lock;
+        if (osd_taken(header()))
+            return RM_FAILED;
+    }
     *dcc = new DCC{rua, false, nullptr};
     return RM_DONE;
 }
@@ -200,6 +227,8 @@ RMstatus DCCOpenOSDVideoSource(DCC *dcc, const osd_profile *profile, DCCVideoSou
     }
     uint32_t pixel_size = profile->Width * profile->Height * bpp;
     HeaderLock lock;
+    if (osd_taken(header()))
+        return RM_FAILED;
     uint32_t descriptor = alloc_block(kDescriptorSize, (int32_t)getpid());
     uint32_t pixels = descriptor ? alloc_block(pixel_size, (int32_t)getpid()) : 0;
     if (!pixels) {

@@ -49,6 +49,10 @@ char** gArgv = nullptr;
 int gDualMode = 0;
 int gResolutionLock = 0;
 int gSemId = -1;
+/* What this start made itself, and may take down again when it fails: the
+ * semaphore and the marker of a display owner that is running stay. */
+bool gSemMadeHere = false;
+bool gMarkerMadeHere = false;
 g_mutex_t* gFontMutex = nullptr;
 g_mutex_t* gRenderMutex = nullptr;
 char gConfFile[PATH_CHARS];
@@ -126,10 +130,21 @@ union SemArgument {
 void createSemaphore()
 {
     if (gSemId == -1) {
-        gSemId = semget(SEM_KEY, 1, IPC_CREAT | 0600);
+        gSemId = semget(SEM_KEY, 1, IPC_CREAT | IPC_EXCL | 0600);
+        gSemMadeHere = gSemId != -1;
+        if (gSemId == -1 && errno == EEXIST)
+            gSemId = semget(SEM_KEY, 1, IPC_CREAT | 0600);
         if (gSemId == -1)
             perror("Could not get sem key");
     }
+}
+
+/* The value is set only once the display is ours: a second display owner
+ * that is refused the display must not free a semaphore the running one
+ * holds. A semaphore that a client made first, or one left by an owner that
+ * died (its undo gave its take back), starts free here. */
+void claimSemaphore()
+{
     SemArgument arg;
     arg.val = 1;
     semctl(gSemId, 0, SETVAL, arg);
@@ -143,6 +158,7 @@ void removeSemaphore()
         semctl(gSemId, 0, IPC_RMID, arg);
     }
     gSemId = -1;
+    gSemMadeHere = false;
 }
 
 void freeMutexes()
@@ -157,8 +173,9 @@ void freeMutexes()
 
 /* The last steps of shut-down, also used to undo a start that failed so
  * that a later QVGfxInit can try again: memory manager, display chain,
- * device object, semaphore, mutexes, argument copies and marker. */
-void releaseStart()
+ * device object, semaphore, mutexes, argument copies and marker. A failed
+ * start leaves the semaphore and the marker that it found. */
+void releaseStart(bool failedStart)
 {
     if (gGfxObject) {
         delete gMemManager;
@@ -167,10 +184,15 @@ void releaseStart()
         delete gGfxObject;
         gGfxObject = nullptr;
     }
-    removeSemaphore();
+    if (!failedStart || gSemMadeHere)
+        removeSemaphore();
+    gSemId = -1;
+    gSemMadeHere = false;
     freeMutexes();
     freeArguments();
-    unlink(markerPath());
+    if (!failedStart || gMarkerMadeHere)
+        unlink(markerPath());
+    gMarkerMadeHere = false;
 }
 
 } // namespace
@@ -185,7 +207,8 @@ int QVGfxInit(int argc, char** argv, const char* /*name*/, const char* confFile,
     if (gGfxObject)
         return 6;
 
-    if (g_file_exist(markerPath()))
+    gMarkerMadeHere = !g_file_exist(markerPath());
+    if (!gMarkerMadeHere)
         QVLOG("LIBQVGFX : QVGfxInit server, already inited");
     g_file_touch(markerPath());
 
@@ -201,12 +224,12 @@ int QVGfxInit(int argc, char** argv, const char* /*name*/, const char* confFile,
     // the memory manager's area: without one the display could not draw.
     if (pool < 0) {
         QVLOG("LIBQVGFX : failed QVGfxInit, can't read configuration %s", confFile ? confFile : "(default)");
-        releaseStart();
+        releaseStart(true);
         return 9;
     }
     if (pool == 0) {
         QVLOG("LIBQVGFX : failed QVGfxInit, SERVER_MEMORY_SIZE is 0, no chip memory");
-        releaseStart();
+        releaseStart(true);
         return 9;
     }
 
@@ -224,9 +247,10 @@ int QVGfxInit(int argc, char** argv, const char* /*name*/, const char* confFile,
     int status = gGfxObject->init(gArgc, gArgv, static_cast<unsigned long>(pool));
     if (status != 6) {
         QVLOG("LIBQVGFX : Error GFX Object init");
-        releaseStart();
+        releaseStart(true);
         return status;
     }
+    claimSemaphore();
 
 #ifdef QV_HAVE_WINDOW_MANAGER
     gWindowManager = new QVWindowManager();
@@ -293,7 +317,7 @@ void QVGfxExit()
     // A later start clears the table and starts the engine again.
     gGfxObject->termFontEngine();
 
-    releaseStart();
+    releaseStart(false);
     QVLOG("LIBQVGFX : GFXExit end");
 }
 

@@ -3,9 +3,15 @@
 //   chip_peer write ADDRESS VALUE COUNT writes COUNT words of VALUE
 //   chip_peer lock ADDRESS              prints the status of RUALock
 //   chip_peer size -                    prints the bytes of chip memory
+//   chip_peer scribble OFFSET VALUE     writes the 32-bit VALUE at byte OFFSET of
+//                                       the shared object, header included, as a
+//                                       hostile process of the same user can
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "chipemu_test.h"
 #include "rua.h"
@@ -14,6 +20,20 @@ int main(int argc, char **argv)
 {
     if (argc < 3)
         return 2;
+    if (strcmp(argv[1], "scribble") == 0) {
+        // Straight through the object, past every check of the stand-in.
+        const char *name = getenv(CHIPEMU_SHM_NAME_ENV);
+        int fd = shm_open(name ? name : "/chipemu", O_RDWR, 0);
+        uint32_t offset = (uint32_t)strtoul(argv[2], nullptr, 0);
+        uint32_t value = argc > 3 ? (uint32_t)strtoul(argv[3], nullptr, 0) : 0;
+        void *p = fd < 0 ? MAP_FAILED : mmap(nullptr, offset + 4, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (p == MAP_FAILED)
+            return 3;
+        memcpy((char *)p + offset, &value, 4);
+        munmap(p, offset + 4);
+        close(fd);
+        return 0;
+    }
     RUA *rua = nullptr;
     if (RUACreateInstance(&rua, 0) != RM_DONE)
         return 3;

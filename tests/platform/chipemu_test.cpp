@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <stddef.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -165,6 +166,161 @@ TEST_F(ChipMemory, BlocksOfAProcessThatEndedAreReclaimedWhenMemoryRunsShort)
     EXPECT_NE(a, 0u);
     RUAFree(rua, a);
     EXPECT_EQ(chipemu_memory_free(rua), free_before);
+}
+
+// Address IDs belong to the process that set them: giving back every block
+// named 1, as a display owner does at its exit, leaves another process's
+// block named 1 alone, and no process names or un-names another's block.
+TEST_F(ChipMemory, AddressIdsAreScopedToTheProcessThatSetThem)
+{
+    int to_parent[2], to_child[2];
+    ASSERT_EQ(pipe(to_parent), 0);
+    ASSERT_EQ(pipe(to_child), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        uint32_t mine = RUAMalloc(rua, 0, RUA_MEMORY_KIND_GFX, 4096);
+        bool named = mine && RUASetAddressID(rua, mine, 1) == RM_DONE;
+        if (write(to_parent[1], &mine, 4) != 4)
+            _exit(3);
+        char c;
+        if (read(to_child[0], &c, 1) != 1)
+            _exit(3);
+        // Still allocated, still ours, still named 1.
+        _exit(named && RUAGetAddressID(rua, 1) == mine && RUAFree(rua, mine) == RM_DONE ? 0 : 1);
+    }
+    uint32_t peers = 0;
+    ASSERT_EQ(read(to_parent[0], &peers, 4), 4);
+    ASSERT_NE(peers, 0u);
+    EXPECT_EQ(RUAGetAddressID(rua, 1), 0u) << "the peer's name is not ours";
+    EXPECT_EQ(RUASetAddressID(rua, peers, 2), RM_FAILED);
+    EXPECT_EQ(RUAReleaseAddress(rua, peers), RM_FAILED);
+
+    uint32_t area = RUAMalloc(rua, 0, RUA_MEMORY_KIND_GFX, 8192);
+    ASSERT_NE(area, 0u);
+    ASSERT_EQ(RUASetAddressID(rua, area, 1), RM_DONE);
+    std::vector<uint32_t> freed;
+    for (int i = 0; i < 100; i++) {
+        uint32_t a = RUAGetAddressID(rua, 1);
+        if (a == 0)
+            break;
+        RUAReleaseAddress(rua, a);
+        RUAFree(rua, a);
+        freed.push_back(a);
+    }
+    EXPECT_EQ(freed, std::vector<uint32_t>{area});
+    ASSERT_EQ(write(to_child[1], "x", 1), 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the peer's block was given back by us";
+    for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]})
+        close(fd);
+}
+
+// Any process of the user can write the shared header. A peer that scribbles
+// over its counts, sizes and offsets gets every allocation, table and display
+// call refused (or, for the header's copies of sizes this process knows
+// itself, ignored), and crashes neither this process nor one that starts.
+TEST_F(ChipMemory, HostilePeerDamageToTheHeaderIsRefusedWithoutACrash)
+{
+    using chipemu::Header;
+    using chipemu::BlockTable;
+    uint32_t a = alloc(4096), b = alloc(4096);
+    ASSERT_TRUE(a && b);
+    const uint32_t scaler = RUA_MODULE_MIXER + 0x100;  // any display module
+    uint32_t value = 1;
+    ASSERT_EQ(RUASetProperty(rua, scaler, RUA_PROP_SCALER_MODE, &value, 4, 0), RM_DONE);
+    const size_t block0 = offsetof(BlockTable, blocks);
+    const size_t block1 = block0 + sizeof(chipemu::Block);
+    struct {
+        const char *what;
+        bool in_table;  // offset into the block table in force, which every change swaps
+        size_t offset;
+        uint32_t value;
+        bool refused;  // false: the header's copy is not believed, work goes on
+    } cases[] = {
+        {"table in force out of range", false, offsetof(Header, active), 7, true},
+        {"block count past its table", true, offsetof(BlockTable, count), 0x7FFFFFF0, true},
+        {"block running past chip memory", true, block1 + offsetof(chipemu::Block, size), 0x7FFFF000, true},
+        {"block over the header", true, block0 + offsetof(chipemu::Block, offset), 0, true},
+        {"display property count past its table", false, offsetof(Header, prop_count), 100000, true},
+        {"display property longer than its record", false,
+         offsetof(Header, props) + offsetof(chipemu::DisplayProp, size), 4096, true},
+        {"chip memory size inflated", false, offsetof(Header, size), 0xFFFFF000, false},
+        {"allocatable part moved over the header", false, offsetof(Header, heap_offset), 0, false},
+    };
+    const uint32_t heap_start = CHIPEMU_ADDRESS_BASE + (CHIPEMU_DEFAULT_MEMORY_SIZE - chipemu_memory_size(rua));
+    for (const auto &c : cases) {
+        size_t offset = c.offset;
+        if (c.in_table)
+            offset += offsetof(Header, tables) + chipemu::header()->active * sizeof(BlockTable);
+        uint32_t saved;
+        memcpy(&saved, (const char *)chipemu::header() + offset, 4);
+        int status = 0;
+        run(std::string(CHIP_PEER) + " scribble " + std::to_string(offset) + " " + std::to_string(c.value), &status);
+        ASSERT_EQ(status, 0) << c.what;
+        testing::internal::CaptureStderr();
+
+        uint32_t got = RUAMalloc(rua, 0, RUA_MEMORY_KIND_GFX, 64);
+        EXPECT_EQ(got == 0, c.refused) << c.what;
+        if (got) {
+            EXPECT_GE(got, heap_start) << c.what << ": allocated over the header";
+            EXPECT_EQ(RUAFree(rua, got), RM_DONE) << c.what;
+        }
+        EXPECT_EQ(RUAFree(rua, b), c.refused ? RM_FAILED : RM_DONE) << c.what;
+        if (!c.refused)
+            b = blocks[1] = alloc(4096);
+        EXPECT_EQ(RUAGetAddressID(rua, 1), 0u) << c.what;
+        EXPECT_EQ(RUASetAddressID(rua, a, 3), c.refused ? RM_FAILED : RM_DONE) << c.what;
+        EXPECT_EQ(chipemu_memory_free(rua) == 0, c.refused) << c.what;
+        EXPECT_EQ(RUASetProperty(rua, scaler, RUA_PROP_SCALER_MODE, &value, 4, 0),
+                  c.refused ? RM_FAILED : RM_DONE) << c.what;
+        uint32_t read_back = 0;
+        EXPECT_EQ(RUAGetProperty(rua, scaler, RUA_PROP_SCALER_MODE, &read_back, 4), c.refused ? RM_FAILED : RM_DONE)
+            << c.what;
+        EXPECT_EQ(RUALock(rua, CHIPEMU_ADDRESS_BASE, 4), RM_FAILED) << c.what << ": the header is never chip memory";
+        DCC *dcc = nullptr;
+        DCCVideoSource *source = nullptr;
+        osd_profile profile = {1, GFX_COLOR_FORMAT_ARGB8888, 4, 64, 48, 3, 1, 1};
+        ASSERT_EQ(DCCOpen(rua, &dcc), RM_DONE);
+        ASSERT_EQ(DCCInitChainEx(dcc, DCC_MICROCODE_DEFAULT), RM_DONE);
+        EXPECT_EQ(DCCOpenOSDVideoSource(dcc, &profile, &source), c.refused ? RM_FAILED : RM_DONE) << c.what;
+        DCCClose(dcc);
+        // A process that starts on the damaged memory looks at what the dead
+        // ones held, or refuses a header that disagrees with its own view of
+        // the object; it must not crash either way.
+        run(std::string(CHIP_PEER) + " size - 2>/dev/null", &status);
+        EXPECT_EQ(status, c.refused ? 0 : 3) << c.what;
+
+        std::string log = testing::internal::GetCapturedStderr();
+        if (c.refused) {
+            EXPECT_NE(log.find("chip memory header damaged by another process"), std::string::npos) << c.what;
+        }
+        run(std::string(CHIP_PEER) + " scribble " + std::to_string(offset) + " " + std::to_string(saved), &status);
+        ASSERT_EQ(status, 0) << c.what;
+        ASSERT_EQ(RUASetAddressID(rua, a, 0), RM_DONE) << c.what << ": repaired";
+    }
+    // A peer that claims a larger object while memory is full: the OSD source
+    // finds no room instead of being placed past the end of the mapping.
+    uint32_t rest = RUAMalloc(rua, 0, RUA_MEMORY_KIND_GFX, chipemu_memory_free(rua));
+    ASSERT_NE(rest, 0u);
+    blocks.push_back(rest);
+    uint32_t saved_size = chipemu::header()->size;
+    int status = 0;
+    run(std::string(CHIP_PEER) + " scribble " + std::to_string(offsetof(Header, size)) + " 4294963200", &status);
+    ASSERT_EQ(status, 0);
+    DCC *dcc = nullptr;
+    DCCVideoSource *source = nullptr;
+    osd_profile profile = {1, GFX_COLOR_FORMAT_ARGB8888, 4, 64, 48, 3, 1, 1};
+    ASSERT_EQ(DCCOpen(rua, &dcc), RM_DONE);
+    ASSERT_EQ(DCCInitChainEx(dcc, DCC_MICROCODE_DEFAULT), RM_DONE);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(DCCOpenOSDVideoSource(dcc, &profile, &source), RM_FAILED);
+    testing::internal::GetCapturedStderr();
+    DCCClose(dcc);
+    run(std::string(CHIP_PEER) + " scribble " + std::to_string(offsetof(Header, size)) + " " +
+            std::to_string(saved_size),
+        &status);
 }
 
 // Injected answers.

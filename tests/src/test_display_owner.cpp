@@ -2,6 +2,7 @@
 // OSD: the peer through its own mapping of chip memory, osdshot as a PNG.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/sem.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 
 #include "QVGfx.h"
 #include "QVGfxObject.h"
+#include "chipemu_test.h"
+#include "gfx_test_util.h"
 
 namespace {
 
@@ -102,6 +105,46 @@ TEST_F(DisplayOwnerTest, SecondProcessSeesTheOwnersPixels)
     EXPECT_EQ(png.argb(110, 55), 0xFF00C080u);
     EXPECT_EQ(png.argb(0, 0) >> 24, 0u);
     fillOsd(100, 50, 20, 10, 0);
+}
+
+// A chip has one OSD: a second display owner started while this one runs is
+// refused with 9 and a line that says why, and leaves this one as it was:
+// its semaphore (neither reset nor removed), its marker, its OSD and engine.
+TEST_F(DisplayOwnerTest, SecondDisplayOwnerIsRefusedAndTheFirstIsUntouched)
+{
+    QVGfxObject* gfx = QVgetGfxObject();
+    chipemu_osd_info before = {};
+    ASSERT_EQ(chipemu_get_osd_info(gfx->getRUA(), &before), RM_DONE);
+    int sem = semget(123, 1, 0);
+    ASSERT_NE(sem, -1);
+    QVgfxSendsSemP(); // held by this owner while the other one starts
+
+    int status = run({QV_SECOND_OWNER, "/tmp/second_owner.log"});
+    EXPECT_EQ(semctl(sem, 0, GETVAL), 0) << "the held semaphore was reset";
+    QVgfxSendsSemV();
+    EXPECT_EQ(status, 9);
+    FILE* f = fopen("/tmp/second_owner.log", "r");
+    ASSERT_NE(f, nullptr);
+    std::string log;
+    char line[512];
+    while (fgets(line, sizeof line, f))
+        log += line;
+    fclose(f);
+    EXPECT_NE(log.find("the OSD belongs to display owner " + std::to_string(getpid()) +
+                       ", which is running: a second display owner is refused"),
+              std::string::npos)
+        << log;
+
+    EXPECT_EQ(semget(123, 1, 0), sem) << "the semaphore was removed";
+    EXPECT_EQ(semctl(sem, 0, GETVAL), 1);
+    EXPECT_TRUE(gfxtest::fileExists("/tmp/QVGfxInit")) << "the marker was removed";
+    chipemu_osd_info after = {};
+    ASSERT_EQ(chipemu_get_osd_info(gfx->getRUA(), &after), RM_DONE);
+    EXPECT_EQ(after.owner_pid, getpid());
+    EXPECT_EQ(after.pixel_address, before.pixel_address);
+    fillOsd(10, 10, 4, 4, 0xFF102030);
+    EXPECT_EQ(run({QV_OSD_PEER, "10", "10", "0xFF102030"}), 0);
+    fillOsd(10, 10, 4, 4, 0);
 }
 
 } // namespace
