@@ -81,6 +81,12 @@ int globalAlpha(uint8_t alpha) {
     return send(kGlobalAlpha, &r, sizeof r);
 }
 
+uint32_t shownColour(uint32_t argb) {
+    // Packs to 0xF81F as RGB565, the key the scalers are set to.
+    const uint32_t kColourKey = 0x00F800F8;
+    return BYTES_PER_PIXEL == 2 && (argb >> 24) == 0 ? kColourKey : argb;
+}
+
 int alphaSwitch(uint8_t on) {
     uint8_t r = on;
     return send(kAlphaSwitch, &r, sizeof r);

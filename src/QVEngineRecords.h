@@ -37,6 +37,11 @@ int stretch(int property, uint32_t sx, uint32_t sy, uint32_t dx, uint32_t dy, ui
 int globalAlpha(uint8_t alpha);
 int alphaSwitch(uint8_t on);
 
+// The colour to fill with for argb on the display: at 2 bytes per pixel there
+// is no alpha, and what is transparent at 4 (alpha 0) is the OSD's colour key
+// 0xF81F, through which the video shows.
+uint32_t shownColour(uint32_t argb);
+
 }  // namespace qvengine
 
 #endif

@@ -1,6 +1,7 @@
 #include "QVGfx.h"
 
 #include <errno.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -398,69 +399,92 @@ const char* QVgetImageCacheDir()
 /* Forwarders                                                               */
 /* ------------------------------------------------------------------------ */
 
+/* A forwarder called before QVGfxInit (or after QVGfxExit) has nothing to
+ * forward to: it logs and refuses. */
+#define QV_NEED(object, refusal)                                   \
+    do {                                                           \
+        if (!(object)) {                                           \
+            QVLOG("LIBQVGFX : %s before QVGfxInit", __func__);     \
+            return refusal;                                        \
+        }                                                          \
+    } while (0)
+
 unsigned int QVmalloc(unsigned int size, QVMemType type, const char* name)
 {
+    QV_NEED(gMemManager, 0);
     return gMemManager->mallocRua(size, type, name);
 }
 
 int QVfree(unsigned int key)
 {
+    QV_NEED(gMemManager, 0);
     return gMemManager->freeRua(key);
 }
 
 unsigned int QVgetRua(unsigned int key)
 {
+    QV_NEED(gMemManager, 0);
     return gMemManager->getRua(key);
 }
 
 int QVputRua(unsigned int key)
 {
+    QV_NEED(gMemManager, 0);
     return gMemManager->putRua(key);
 }
 
 void* QVlockRua(unsigned int key)
 {
+    QV_NEED(gMemManager, nullptr);
     return gMemManager->lockRua(key);
 }
 
 int QVunlockRua(unsigned int key)
 {
+    QV_NEED(gMemManager, 0);
     return gMemManager->unlockRua(key);
 }
 
 #ifdef QV_HAVE_WINDOW_MANAGER
 int QVtakeInWindow(QVWindow* window)
 {
+    QV_NEED(gWindowManager, 9);
     return gWindowManager->takeInWindow(window);
 }
 
 int QVtakeOutWindow(QVWindow* window)
 {
+    QV_NEED(gWindowManager, 9);
     return gWindowManager->takeOutWindow(window);
 }
 
 int QVupdateOsd()
 {
+    QV_NEED(gWindowManager, 9);
     return gWindowManager->updateOsd(nullptr, nullptr);
 }
 
 int QVupdateOsdEx(QVWindow* window, QVRectangle const* rect)
 {
+    QV_NEED(gWindowManager, 9);
     return gWindowManager->updateOsd(window, rect);
 }
 
 int QVrefreshOsd()
 {
+    QV_NEED(gWindowManager, 9);
     return gWindowManager->refreshOsd();
 }
 
 int QVsetInvisibleRect(QVRectangle const* rect)
 {
+    QV_NEED(gWindowManager, 9);
     return gWindowManager->setInvisibleRect(rect);
 }
 
 void QVsetBgColor(unsigned long argb)
 {
+    QV_NEED(gWindowManager, );
     gWindowManager->setBgColor(argb);
 }
 #endif
@@ -507,8 +531,46 @@ RMstatus QVRUAUnLock(RUA* rua, uint32_t address, uint32_t size)
 /* The graphics semaphore                                                   */
 /* ------------------------------------------------------------------------ */
 
+namespace {
+
+pthread_mutex_t gHookLock = PTHREAD_MUTEX_INITIALIZER;
+QVsemTakeHook gHook = nullptr;
+void* gHookUser = nullptr;
+unsigned int gHookTakesLeft = 0;
+bool gHookArmed = false; // read without the lock on every take
+
+void runTakeHook()
+{
+    QVsemTakeHook hook = nullptr;
+    void* user = nullptr;
+    pthread_mutex_lock(&gHookLock);
+    if (gHook && --gHookTakesLeft == 0) {
+        hook = gHook;
+        user = gHookUser;
+        gHook = nullptr;
+        __atomic_store_n(&gHookArmed, false, __ATOMIC_RELAXED);
+    }
+    pthread_mutex_unlock(&gHookLock);
+    if (hook)
+        hook(user);
+}
+
+} // namespace
+
+void QVsetSemTakeHook(QVsemTakeHook hook, void* user, unsigned int n)
+{
+    pthread_mutex_lock(&gHookLock);
+    gHook = n ? hook : nullptr;
+    gHookUser = user;
+    gHookTakesLeft = n;
+    __atomic_store_n(&gHookArmed, gHook != nullptr, __ATOMIC_RELAXED);
+    pthread_mutex_unlock(&gHookLock);
+}
+
 void QVgfxSendsSemP()
 {
+    if (__atomic_load_n(&gHookArmed, __ATOMIC_RELAXED))
+        runTakeHook();
     if (semop(gSemId, &gfxOpBufIn, 1) != 0)
         QVLOG("Error semop() %s", strerror(errno));
 }
@@ -596,15 +658,17 @@ int QVchangeResolution(unsigned int width, unsigned int height, unsigned int bit
     BYTES_PER_PIXEL = static_cast<int>(bitsPerPixel / 8);
     // No new memory manager: the windows keep their memory.
     int status = gGfxObject->init(gArgc, gArgv, 0);
+#ifdef QV_HAVE_WINDOW_MANAGER
+    // In the same hold as the new size: no composition may meet the new
+    // screen size with the old, smaller buffer.
+    if (gWindowManager)
+        gWindowManager->resetScreen();
+#endif
     QVgfxSendsSemV();
     if (status != 6) {
         QVLOG("LIBQVGFX : Error GFX Object init");
         return 9;
     }
-#ifdef QV_HAVE_WINDOW_MANAGER
-    if (gWindowManager)
-        gWindowManager->initScreen();
-#endif
     return 6;
 }
 

@@ -101,6 +101,11 @@ RMstatus QVRUAUnLock(RUA* rua, uint32_t address, uint32_t size);
  * operation or a short run of them. Failures are logged only. */
 void QVgfxSendsSemP();
 void QVgfxSendsSemV();
+/* For tests, to replay an interleaving: hook(user) runs once, in the taking
+ * thread just before it takes the semaphore, at the n-th take of this
+ * process from now (n >= 1). A NULL hook or n 0 disarms it. */
+typedef void (*QVsemTakeHook)(void* user);
+void QVsetSemTakeHook(QVsemTakeHook hook, void* user, unsigned int n);
 
 /* 0 with a usable path to the picture in out (always NUL-terminated), or -1
  * with out empty. */

@@ -87,6 +87,14 @@ g_list_t* QVMemManager::findKey(unsigned int key)
     return nullptr;
 }
 
+// A key freed while in use is no longer handed out, but its uses are still
+// given back.
+g_list_t* QVMemManager::findLiveKey(unsigned int key)
+{
+    g_list_t* node = findKey(key);
+    return node && !itemOf(node)->freePending ? node : nullptr;
+}
+
 g_list_t* QVMemManager::findFit(unsigned int size)
 {
     // Free ranges around neighbours swapped out in the same round are counted
@@ -111,6 +119,10 @@ unsigned int QVMemManager::mallocRua(unsigned int size, QVMemType type, const ch
         QVLOG("LIBQVGFX : failed mallocRua, no memory area");
         return 0;
     }
+    // Rounded up to whole steps of the alignment; no area is that large.
+    if (size > ~0u - (PLACE_ALIGN - 1))
+        size = ~0u - (PLACE_ALIGN - 1);
+    size = (size + PLACE_ALIGN - 1) & ~(PLACE_ALIGN - 1);
 
     unsigned int key = 0;
     g_thread_mutex_lock(mMemMutex);
@@ -163,12 +175,26 @@ int QVMemManager::freeRua(unsigned int key)
         return 0;
     }
     g_thread_mutex_lock(mMemMutex);
-    g_list_t* node = findKey(key);
+    g_list_t* node = findLiveKey(key);
     // The sentinel heads the list and has no previous item: it is never freed.
     if (!node || !node->prev) {
         g_thread_mutex_unlock(mMemMutex);
         return 0;
     }
+    QVMemItem* item = itemOf(node);
+    // Someone still reads or writes the data through the address or the
+    // mapping it was given: its place must not go to another key before that
+    // use is given back.
+    if (item->isUse > 0 || item->mapAddr)
+        item->freePending = 1;
+    else
+        removeItem(node);
+    g_thread_mutex_unlock(mMemMutex);
+    return 0;
+}
+
+void QVMemManager::removeItem(g_list_t* node)
+{
     QVMemItem* item = itemOf(node);
     QVMemItem* prev = itemOf(node->prev);
     if (item->memAddr) {
@@ -181,8 +207,6 @@ int QVMemManager::freeRua(unsigned int key)
     }
     free(item);
     mItemList = g_list_delete_link(mItemList, node);
-    g_thread_mutex_unlock(mMemMutex);
-    return 0;
 }
 
 unsigned int QVMemManager::getRua(unsigned int key, QVMemItem** out)
@@ -193,7 +217,7 @@ unsigned int QVMemManager::getRua(unsigned int key, QVMemItem** out)
     unsigned int addr = 0;
     unsigned int size = 0;
     g_thread_mutex_lock(mMemMutex);
-    g_list_t* node = findKey(key);
+    g_list_t* node = findLiveKey(key);
     if (node && node->prev) {
         QVMemItem* item = itemOf(node);
         if (out)
@@ -251,6 +275,8 @@ int QVMemManager::giveBack(unsigned int key, bool unmap)
         if (unmap)
             unsetMapAddr(item);
         remaining = releaseUse(item);
+        if (item->freePending && remaining == 0 && !item->mapAddr)
+            removeItem(node);
     }
     g_thread_mutex_unlock(mMemMutex);
     return remaining;

@@ -31,12 +31,16 @@ struct QVMemItem {
     unsigned int accessTime;   /* seconds of the last change of use */
     unsigned int nextFreeSize; /* free bytes after the data (swapped out: including its old place) */
     const char* name;          /* the caller's string, not copied */
+    int freePending;           /* 1: freed while in use or mapped; goes with its last use */
 };
 
 class QVMemManager {
 public:
     static const unsigned long MIN_AREA_SIZE = 0xD00000;
     static const unsigned long MAX_AREA_SIZE = 0x1400000;
+    /* Every allocation starts on this boundary and takes whole steps of it,
+     * so that the engine takes every buffer whatever came before it. */
+    static const unsigned int PLACE_ALIGN = 64;
 
     explicit QVMemManager(unsigned long size);
     ~QVMemManager();
@@ -72,6 +76,8 @@ private:
 
     g_list_t* findFit(unsigned int size);
     g_list_t* findKey(unsigned int key);
+    g_list_t* findLiveKey(unsigned int key);
+    void removeItem(g_list_t* node);
     void dropMapping(QVMemItem* item);
     int releaseUse(QVMemItem* item);
     int giveBack(unsigned int key, bool unmap);

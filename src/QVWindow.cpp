@@ -68,7 +68,12 @@ QVWindow::QVWindow(char const* name, long x, long y, unsigned long w, unsigned l
     mOldRect = mCurRect;
     memset(&mInvisibleRect, 0, sizeof mInvisibleRect);
 
-    if (w != 0 && h != 0) {
+    if (!mGfxObject) {
+        // Nothing to draw with and no manager to show it: a window that can
+        // do nothing, whose every call refuses.
+        QVLOG("LIBQVGFX : window %s made before QVGfxInit", mName);
+        takeIn = 0;
+    } else if (w != 0 && h != 0) {
         // The buffer size is a 32-bit count: refuse what resize refuses
         // rather than allocate a truncated buffer and clear past its end.
         if (w >= kMaxWindowSize || h >= kMaxWindowSize) {
@@ -116,7 +121,14 @@ QVWindow::~QVWindow() {
 
 // ---------------------------------------------------------------- geometry
 
+bool QVWindow::unstarted(char const* op) {
+    if (mGfxObject) return false;
+    QVLOG("LIBQVGFX : %s of window %s, made before QVGfxInit", op, mName);
+    return true;
+}
+
 int QVWindow::move(unsigned long dx, unsigned long dy) {
+    if (unstarted(__func__)) return 9;
     QVSemHold sem;
     mCurRect.x = (int32_t)((uint32_t)mCurRect.x + (uint32_t)dx);
     mCurRect.y = (int32_t)((uint32_t)mCurRect.y + (uint32_t)dy);
@@ -125,6 +137,7 @@ int QVWindow::move(unsigned long dx, unsigned long dy) {
 }
 
 int QVWindow::moveTo(long x, long y) {
+    if (unstarted(__func__)) return 9;
     QVSemHold sem;
     mCurRect.x = (int32_t)x;
     mCurRect.y = (int32_t)y;
@@ -133,6 +146,7 @@ int QVWindow::moveTo(long x, long y) {
 }
 
 int QVWindow::resize(unsigned long w, unsigned long h) {
+    if (unstarted(__func__)) return 9;
     // The same size keeps the buffer, unless the pixel size grew under it.
     if (w == mCurRect.w && h == mCurRect.h && (mSysMem || bufferFits())) return 6;
     if (mSysMem) {
@@ -186,6 +200,7 @@ int QVWindow::updateOldRect() {
 }
 
 void QVWindow::setVisible(unsigned char v) {
+    if (unstarted(__func__)) return;
     QVSemHold sem;
     if (v != mVisible) {
         mChanged = 1;
@@ -196,6 +211,7 @@ void QVWindow::setVisible(unsigned char v) {
 unsigned char QVWindow::getVisible() { return mVisible; }
 
 void QVWindow::setChanged(unsigned char c) {
+    if (unstarted(__func__)) return;
     QVSemHold sem;
     mChanged = c;
 }
@@ -232,6 +248,7 @@ int QVWindow::updateOsd() {
 bool QVWindow::bufferFits() { return mMemKey == 0 || mBufferPixelSize >= BYTES_PER_PIXEL; }
 
 int QVWindow::loadMemData() {
+    if (unstarted(__func__)) return 9;
     mAreaAddr = bufferFits() ? QVgetRua(mMemKey) : 0;
     if (mAreaAddr == 0) {
         QVLOG("LIBQVGFX : name = %s, w = %u, h = %u, key = %u\n", mName, mCurRect.w, mCurRect.h,
@@ -256,11 +273,13 @@ int QVWindow::setAreaAddr(unsigned long addr) {
 unsigned long QVWindow::getMemKey() { return mMemKey; }
 
 void* QVWindow::lockRUAMemory() {
+    if (unstarted(__func__)) return nullptr;
     QVSemHold sem;
     return lockRUAMemoryHeld();
 }
 
 int QVWindow::unlockRUAMemory() {
+    if (unstarted(__func__)) return 9;
     QVSemHold sem;
     return unlockRUAMemoryHeld();
 }
@@ -293,10 +312,16 @@ int QVWindow::printInfo() {
 
 // ---------------------------------------------------------------- components
 
+// A component is in one list at most, once, and its link names the window
+// whose list it is in: a container deletes what it lists, and a component
+// takes itself out of what its link names, so any other state deletes a
+// component twice or reaches a container that is gone.
 int QVWindow::takeInComponent(QVComponent* c) {
     if (!c) return 6;
+    QVWindow* old = c->getContainer();
+    if (old && old != this) old->takeOutComponent(c);
     g_thread_mutex_lock(mCompLMutex);
-    mCompList = g_list_append(mCompList, c);
+    if (!g_list_find(mCompList, c)) mCompList = g_list_append(mCompList, c);
     c->setContainer(this);
     g_thread_mutex_unlock(mCompLMutex);
     if (c->getVisible()) setChanged(1);
@@ -314,6 +339,7 @@ int QVWindow::takeOutComponent(QVComponent* c) {
     }
     g_thread_mutex_lock(mCompLMutex);
     mCompList = g_list_remove(mCompList, c);
+    if (c->getContainer() == this) c->setContainer(nullptr);
     g_thread_mutex_unlock(mCompLMutex);
     if (c->getVisible()) setChanged(1);
     return 6;
@@ -321,6 +347,10 @@ int QVWindow::takeOutComponent(QVComponent* c) {
 
 int QVWindow::takeOutAllComponent() {
     g_thread_mutex_lock(mCompLMutex);
+    for (g_list_t* n = mCompList; n; n = n->next) {
+        QVComponent* c = (QVComponent*)n->data;
+        if (c->getContainer() == this) c->setContainer(nullptr);
+    }
     g_list_free(mCompList);
     mCompList = nullptr;
     g_thread_mutex_unlock(mCompLMutex);
@@ -328,7 +358,9 @@ int QVWindow::takeOutAllComponent() {
 }
 
 int QVWindow::removeComponent(QVComponent* c) {
-    takeOutComponent(c);
+    // A component of this window takes itself out as it is deleted, and
+    // leaves its last pixels here while its link still names this window.
+    if (!c || c->getContainer() != this) takeOutComponent(c);
     delete c;
     return 6;
 }
@@ -451,9 +483,24 @@ int QVWindow::clearMem(unsigned long w, unsigned long h) {
     return st;
 }
 
+int QVWindow::pin(Surface* s) {
+    if (loadMemData() != 6) {
+        QVLOG("LIBQVGFX : failed load mem data\n");
+        return 9;
+    }
+    s->key = mMemKey;
+    s->addr = mAreaAddr;
+    s->w = mCurRect.w;
+    s->h = mCurRect.h;
+    return 6;
+}
+
 int QVWindow::fill(int property, long x, long y, unsigned long w, unsigned long h,
-                   unsigned char abs) {
+                   unsigned char abs, uint32_t colour, bool* noBuffer) {
+    if (noBuffer) *noBuffer = true;
+    if (unstarted(__func__)) return 9;
     QVSemHold sem;
+    if (noBuffer) *noBuffer = mMemKey == 0;
     if (abs == 1) {
         x -= mCurRect.x;
         y -= mCurRect.y;
@@ -462,42 +509,41 @@ int QVWindow::fill(int property, long x, long y, unsigned long w, unsigned long 
     QVRectangle r = {(int32_t)x, (int32_t)y, (uint32_t)w, (uint32_t)h};
     QVRectangle win = {0, 0, mCurRect.w, mCurRect.h};
     if (calcRelRectForDraw(&r, &win) != 6) return 9;
-    if (loadMemData() != 6) {
-        QVLOG("LIBQVGFX : failed load mem data\n");
-        return 9;
-    }
+    Surface d;
+    if (pin(&d) != 6) return 9;
     int st;
     if (property == qvengine::kFill) {
-        st = qvengine::bind(3, mCurRect.w, mAreaAddr);
-        if (st == 6) st = qvengine::fill(r.x, r.y, r.w, r.h, mColor);
+        st = qvengine::bind(3, d.w, d.addr);
+        if (st == 6) st = qvengine::fill(r.x, r.y, r.w, r.h, colour);
     } else {
-        st = qvengine::bind(0, mCurRect.w, mAreaAddr);
-        if (st == 6) st = qvengine::bind(3, mCurRect.w, mAreaAddr);
-        if (st == 6) st = qvengine::blendFill(r.x, r.y, r.w, r.h, mColor);
+        st = qvengine::bind(0, d.w, d.addr);
+        if (st == 6) st = qvengine::bind(3, d.w, d.addr);
+        if (st == 6) st = qvengine::blendFill(r.x, r.y, r.w, r.h, colour);
     }
     unloadMemData();
     return st;
 }
 
 int QVWindow::fillRectangle(long x, long y, unsigned long w, unsigned long h, unsigned char abs) {
-    return fill(qvengine::kFill, x, y, w, h, abs);
+    return fill(qvengine::kFill, x, y, w, h, abs, mColor, nullptr);
 }
 
 int QVWindow::fillRectangleOver(long x, long y, unsigned long w, unsigned long h,
                                 unsigned char abs) {
-    return fill(qvengine::kBlendFill, x, y, w, h, abs);
+    return fill(qvengine::kBlendFill, x, y, w, h, abs, mColor, nullptr);
 }
 
 int QVWindow::drawRectangle(long, long, unsigned long, unsigned long) { return 6; }
 
+// The fill's own refusals (a rectangle outside the window) still count as
+// done; a window without a buffer has nothing to clear.
 int QVWindow::clear(QVRectangle const* rect, unsigned long argb, unsigned char abs) {
+    if (unstarted(__func__)) return 9;
     setChanged(1);
     if (!rect) return 6;
-    uint32_t saved = mColor;
-    mColor = (uint32_t)argb;
-    fillRectangle(rect->x, rect->y, rect->w, rect->h, abs);
-    mColor = saved;
-    return 6;
+    bool noBuffer = false;
+    fill(qvengine::kFill, rect->x, rect->y, rect->w, rect->h, abs, (uint32_t)argb, &noBuffer);
+    return noBuffer ? 9 : 6;
 }
 
 int QVWindow::clear(QVRectangle const* rect, unsigned char a, unsigned char r, unsigned char g,
@@ -515,30 +561,40 @@ int QVWindow::clearAll(unsigned char a, unsigned char r, unsigned char g, unsign
     return clear(&rect, a, r, g, b, 0);
 }
 
+// The CPU writes through a mapping of the buffer: the window mutex keeps a
+// resize and the font out for the whole call, and the rectangle, the buffer
+// and its mapping are taken in one hold of the semaphore, so that no resize
+// can free the buffer between them.
 void QVWindow::changeAlpha(unsigned char alpha, QVRectangle* r) {
+    if (unstarted(__func__)) return;
+    g_thread_mutex_lock(mWindowMutex);
+    QVgfxSendsSemP();
     QVRectangle work = {0, 0, mCurRect.w, mCurRect.h};
+    bool draw = true;
     if (r) {
         work = *r;
         QVRectangle win = {0, 0, mCurRect.w, mCurRect.h};
-        if (calcRelRectForDraw(&work, &win) != 6) return;
+        draw = calcRelRectForDraw(&work, &win) == 6;
     }
     // RGB565 has no alpha to change.
-    if (BYTES_PER_PIXEL != 4 || isEmpty(work)) return;
-    uint8_t d = 255 - alpha;
-    uint8_t* p = (uint8_t*)lockRUAMemory();
-    QVgfxSendsSemP();
-    if (!p) {
-        QVLOG("LIBQVGFX : lockRUAMemory\n");
-        QVgfxSendsSemV();
-        return;
-    }
-    size_t pitch = (size_t)4 * mCurRect.w;
-    for (uint32_t row = 0; row < work.h; row++) {
-        uint8_t* a = p + (size_t)(work.y + row) * pitch + (size_t)work.x * 4 + 3;
-        for (uint32_t col = 0; col < work.w; col++, a += 4) *a = *a > d ? (uint8_t)(*a - d) : 0;
+    if (draw && BYTES_PER_PIXEL == 4 && !isEmpty(work)) {
+        uint32_t key = mMemKey;
+        uint8_t* p = bufferFits() ? (uint8_t*)QVlockRua(key) : nullptr;
+        if (!p) {
+            QVLOG("LIBQVGFX : lockRUAMemory\n");
+        } else {
+            uint8_t d = 255 - alpha;
+            size_t pitch = (size_t)4 * mCurRect.w;
+            for (uint32_t row = 0; row < work.h; row++) {
+                uint8_t* a = p + (size_t)(work.y + row) * pitch + (size_t)work.x * 4 + 3;
+                for (uint32_t col = 0; col < work.w; col++, a += 4)
+                    *a = *a > d ? (uint8_t)(*a - d) : 0;
+            }
+            QVunlockRua(key);
+        }
     }
     QVgfxSendsSemV();
-    unlockRUAMemory();
+    g_thread_mutex_unlock(mWindowMutex);
 }
 
 int QVWindow::blit(int property, QVWindow* src, QVRectangle const* srcRect,
@@ -549,6 +605,10 @@ int QVWindow::blit(int property, QVWindow* src, QVRectangle const* srcRect,
         QVLOG("LIBQVGFX : Invalid Rect\n");
         return 9;
     }
+    if (unstarted(__func__)) return 9;
+    // Places and sizes are read in the same hold as the engine runs: a resize
+    // of either window cannot come between the check and the stretch.
+    QVSemHold sem;
     QVRectangle s = *srcRect, d = *dstRect;
     // Both absolute flags are taken against this window's position.
     if (srcAbs == 1) {
@@ -569,14 +629,10 @@ int QVWindow::blit(int property, QVWindow* src, QVRectangle const* srcRect,
               mCurRect.w, mCurRect.h);
         return 9;
     }
-    QVSemHold sem;
     mChanged = 1;
-    if (loadMemData() != 6) {
-        QVLOG("LIBQVGFX : failed load mem data\n");
-        return 9;
-    }
-    if (src->loadMemData() != 6) {
-        QVLOG("LIBQVGFX : failed load mem data\n");
+    Surface to, from;
+    if (pin(&to) != 6) return 9;
+    if (src->pin(&from) != 6) {
         unloadMemData();
         return 9;
     }
@@ -587,9 +643,9 @@ int QVWindow::blit(int property, QVWindow* src, QVRectangle const* srcRect,
     } else {
         st = qvengine::alphaSwitch(0);
     }
-    if (st == 6) st = qvengine::bind(2, src->mCurRect.w, src->mAreaAddr);
-    if (st == 6) st = qvengine::bind(0, mCurRect.w, mAreaAddr);
-    if (st == 6) st = qvengine::bind(3, mCurRect.w, mAreaAddr);
+    if (st == 6) st = qvengine::bind(2, from.w, from.addr);
+    if (st == 6) st = qvengine::bind(0, to.w, to.addr);
+    if (st == 6) st = qvengine::bind(3, to.w, to.addr);
     if (st == 6) st = qvengine::stretch(property, s.x, s.y, d.x, d.y, s.w, s.h, d.w, d.h);
     if (st == 6 && property == qvengine::kBlendStretch && alpha < 255) {
         st = qvengine::globalAlpha(0);
@@ -621,8 +677,13 @@ int QVWindow::blitStretchOver(QVWindow* src, QVRectangle const* srcRect,
 // The window mutex keeps the window from being resized while the font draws
 // into its buffer; the font takes the semaphore and the font mutex itself.
 int QVWindow::drawString(int x, int y, char* text, QVAlign align, unsigned char abs) {
-    if (!mFont) return 9;
+    if (!mFont || unstarted(__func__)) return 9;
     g_thread_mutex_lock(mWindowMutex);
+    // The buffer changes only under the window mutex.
+    if (mMemKey == 0) {
+        g_thread_mutex_unlock(mWindowMutex);
+        return 9;
+    }
     if (abs == 1) {
         x -= mCurRect.x;
         y -= mCurRect.y;
@@ -636,8 +697,13 @@ int QVWindow::drawString(int x, int y, char* text, QVAlign align, unsigned char 
 int QVWindow::drawStringEx(int x, int y, char* text, QVAlign align, long size, long attribute,
                            long attrValue, long clipX0, long clipY0, long clipX1, long clipY1,
                            unsigned char abs) {
-    if (!mFont) return 9;
+    if (!mFont || unstarted(__func__)) return 9;
     g_thread_mutex_lock(mWindowMutex);
+    // The buffer changes only under the window mutex.
+    if (mMemKey == 0) {
+        g_thread_mutex_unlock(mWindowMutex);
+        return 9;
+    }
     if (abs == 1) {
         x -= mCurRect.x;
         y -= mCurRect.y;
@@ -661,6 +727,7 @@ int QVWindow::drawStringEx(int, int, char*, QVAlign, long, long, long, long, lon
 // ---------------------------------------------------------------- flips
 
 int QVWindow::flip(QVRectangle const* r, unsigned char abs) {
+    if (unstarted(__func__)) return 9;
     QVRectangle s = mCurRect;
     if (r) {
         s = *r;
@@ -686,11 +753,9 @@ int QVWindow::copy(int property, unsigned long dstAddr, QVRectangle const* dstBo
     if (calcAbsRectForDraw(&c, winRect) != 6) return 9;
     if (calcAbsRectForDraw(&c, dstBounds) != 6) return 9;
     uint32_t sx = (uint32_t)(c.x - winRect->x), sy = (uint32_t)(c.y - winRect->y);
-    if (loadMemData() != 6) {
-        QVLOG("LIBQVGFX : failed load mem data\n");
-        return 9;
-    }
-    int st = qvengine::bind(1, mCurRect.w, mAreaAddr);
+    Surface from;
+    if (pin(&from) != 6) return 9;
+    int st = qvengine::bind(1, from.w, from.addr);
     if (st == 6) st = qvengine::bind(0, dstBounds->w, (uint32_t)dstAddr);
     if (st == 6) st = qvengine::bind(3, dstBounds->w, (uint32_t)dstAddr);
     if (st == 6) st = qvengine::copy(property, sx, sy, c.x, c.y, c.w, c.h);
@@ -708,11 +773,18 @@ int QVWindow::copyRectangleOver(unsigned long dstAddr, QVRectangle const* dstBou
     return copy(qvengine::kBlendCopy, dstAddr, dstBounds, winRect, r);
 }
 
+// The window manager passes its screen rectangle as the offset: its size is
+// that of the manager's composition buffer.
 int QVWindow::flipForWm(unsigned long dstAddr, QVRectangle const* offset,
                         QVRectangle const* clip) {
+    return flipForWm(dstAddr, offset, clip, offset);
+}
+
+int QVWindow::flipForWm(unsigned long dstAddr, QVRectangle const* offset, QVRectangle const* clip,
+                        QVRectangle const* dstSize) {
     if (!mVisible) return 6;
     QVRectangle win = {offset->x + mCurRect.x, offset->y + mCurRect.y, mCurRect.w, mCurRect.h};
-    QVRectangle bounds = screenRect();
+    QVRectangle bounds = {0, 0, dstSize->w, dstSize->h};
     if (BYTES_PER_PIXEL == 4)
         copyRectangleOver(dstAddr, &bounds, &win, clip ? clip : &win);
     else
@@ -720,18 +792,21 @@ int QVWindow::flipForWm(unsigned long dstAddr, QVRectangle const* offset,
     g_thread_mutex_lock(mCompLMutex);
     for (g_list_t* n = mCompList; n; n = n->next) {
         QVComponent* c = (QVComponent*)n->data;
-        if (c->getVisible() == 1) c->flipForWm(dstAddr, &win, clip);
+        if (c->getVisible() == 1) c->flipForWm(dstAddr, &win, clip, &bounds);
     }
     g_thread_mutex_unlock(mCompLMutex);
-    if (!isEmpty(mInvisibleRect)) clearInvisibleRect(dstAddr);
+    if (!isEmpty(mInvisibleRect)) clearInvisibleRect(dstAddr, &bounds);
     return 6;
 }
 
 int QVWindow::flipDirect(QVRectangle const* r) {
+    if (unstarted(__func__)) return 9;
+    // The OSD and its size are read in the hold in which they are copied to:
+    // a resolution change replaces both under the same semaphore.
+    QVSemHold sem;
     if (!mVisible) return 6;
     unsigned long osd = mGfxObject->getOsdAddr(0);
     QVRectangle bounds = screenRect();
-    QVSemHold sem;
     copyRectangle(osd, &bounds, &mCurRect, r ? r : &mCurRect);
     g_thread_mutex_lock(mCompLMutex);
     for (g_list_t* n = mCompList; n; n = n->next) {
@@ -747,14 +822,19 @@ int QVWindow::flipDirect(QVRectangle const* r) {
 }
 
 int QVWindow::clearInvisibleRect(unsigned long dstAddr) {
-    QVRectangle r = mInvisibleRect;
     QVRectangle screen = screenRect();
-    // Kept inside the screen as well, since the window itself may stick out.
-    if (calcAbsRectForDraw(&r, &mCurRect) != 6 || calcAbsRectForDraw(&r, &screen) != 6) {
+    return clearInvisibleRect(dstAddr, &screen);
+}
+
+int QVWindow::clearInvisibleRect(unsigned long dstAddr, QVRectangle const* dstSize) {
+    QVRectangle r = mInvisibleRect;
+    QVRectangle bounds = {0, 0, dstSize->w, dstSize->h};
+    // Kept inside the destination as well, since the window itself may stick out.
+    if (calcAbsRectForDraw(&r, &mCurRect) != 6 || calcAbsRectForDraw(&r, &bounds) != 6) {
         QVLOG("LIBQVGFX : failed invalid Rectangle\n");
         return 9;
     }
-    int st = qvengine::bind(3, screen.w, (uint32_t)dstAddr);
-    if (st == 6) st = qvengine::fill(r.x, r.y, r.w, r.h, 0);
+    int st = qvengine::bind(3, bounds.w, (uint32_t)dstAddr);
+    if (st == 6) st = qvengine::fill(r.x, r.y, r.w, r.h, qvengine::shownColour(0));
     return st;
 }

@@ -109,12 +109,18 @@ public:
                      long attrValue, long clipX0, long clipY0, long clipX1, long clipY1,
                      unsigned char abs);
     int flipForWm(unsigned long dstAddr, QVRectangle const* offset, QVRectangle const* clip);
+    // Composes into a destination of dstSize's width and height, as the
+    // caller (the manager that owns the destination) knows it in its hold of
+    // the graphics semaphore.
+    int flipForWm(unsigned long dstAddr, QVRectangle const* offset, QVRectangle const* clip,
+                  QVRectangle const* dstSize);
     int flipDirect(QVRectangle const* r);
     int copyRectangle(unsigned long dstAddr, QVRectangle const* dstBounds,
                       QVRectangle const* winRect, QVRectangle const* r);
     int copyRectangleOver(unsigned long dstAddr, QVRectangle const* dstBounds,
                           QVRectangle const* winRect, QVRectangle const* r);
     int clearInvisibleRect(unsigned long dstAddr);
+    int clearInvisibleRect(unsigned long dstAddr, QVRectangle const* dstSize);
 
 protected:
     QVGfxObject* mGfxObject;
@@ -142,8 +148,24 @@ private:
     // and is neither pinned nor mapped until a resize gives it a new one.
     uint8_t mBufferPixelSize;
     bool bufferFits();
+    // True, with a log line, for a window made before QVGfxInit.
+    bool unstarted(char const* op);
 
-    int fill(int property, long x, long y, unsigned long w, unsigned long h, unsigned char abs);
+    // What one operation draws into or reads from, taken once inside its
+    // hold of the graphics semaphore and used for every engine record of it:
+    // the buffer's key, its pinned chip address, line length (the width) and
+    // height.
+    struct Surface {
+        uint32_t key;
+        uint32_t addr;
+        uint32_t w, h;
+    };
+    // Pins the buffer (loadMemData, with the "failed load mem data" line on
+    // failure); the caller holds the semaphore and ends with unloadMemData.
+    int pin(Surface* s);
+
+    int fill(int property, long x, long y, unsigned long w, unsigned long h, unsigned char abs,
+             uint32_t colour, bool* noBuffer);
     int copy(int property, unsigned long dstAddr, QVRectangle const* dstBounds,
              QVRectangle const* winRect, QVRectangle const* r);
     int blit(int property, QVWindow* src, QVRectangle const* srcRect, QVRectangle const* dstRect,

@@ -28,6 +28,7 @@ QVWindowManager::QVWindowManager()
     memset(&mScreenRect, 0, sizeof mScreenRect);
     memset(&mInvisibleRect, 0, sizeof mInvisibleRect);
     mDirtyRect = {-1, 0, 0, 0};
+    mShownRect = {-1, 0, 0, 0};
     initScreen();
 }
 
@@ -52,28 +53,40 @@ QVWindowManager::~QVWindowManager() {
         QVgfxSendsSemV();
     }
     QVSemHold sem;
-    if (mAreaKey != 0) QVfree(mAreaKey);
+    freeComposition();
+}
+
+// The buffer holds its use for the manager's life: the use is given back
+// before the key, which is not freed while in use.
+void QVWindowManager::freeComposition() {
+    if (mAreaKey != 0) {
+        if (mAreaAddr != 0) QVputRua(mAreaKey);
+        QVfree(mAreaKey);
+    }
     mAreaKey = 0;
     mAreaAddr = 0;
 }
 
 int QVWindowManager::initScreen() {
+    QVSemHold sem;
+    return resetScreen();
+}
+
+int QVWindowManager::resetScreen() {
     unsigned w = 0, h = 0;
     QVgetScreenSize(&w, &h);
     mScreenRect = {0, 0, w, h};
     mDirtyRect = {-1, 0, 0, 0};
+    mShownRect = {-1, 0, 0, 0};
     memset(&mInvisibleRect, 0, sizeof mInvisibleRect);
-    {
-        QVSemHold sem;
-        if (mAreaKey != 0) QVfree(mAreaKey);
-        mAreaKey = QVmalloc(BYTES_PER_PIXEL * w * h, QV_MEM_PINNED, nullptr);
-        mAreaAddr = QVgetRua(mAreaKey);
-    }
+    freeComposition();
+    mAreaKey = QVmalloc(BYTES_PER_PIXEL * w * h, QV_MEM_PINNED, nullptr);
+    mAreaAddr = QVgetRua(mAreaKey);
     if (mAreaAddr == 0) {
         QVLOG("LIBQVGFX : failed window manager area\n");
         return 9;
     }
-    clearScreenAll();
+    clearComposition();
     return 6;
 }
 
@@ -226,9 +239,11 @@ int QVWindowManager::clearScreen() {
     // The invisible rectangle joins before the fill: every pixel that is
     // copied to the OSD is then painted afresh, and none is blended twice.
     if (!isEmpty(mInvisibleRect)) unionRectangle(&mDirtyRect, &mInvisibleRect);
+    if (mShownRect.x != -1) unionRectangle(&mDirtyRect, &mShownRect);
+    mShownRect = {-1, 0, 0, 0};
     QVRectangle d = mDirtyRect;
     if (mDirtyRect.x != -1 && QVWindow::calcAbsRectForDraw(&d, &mScreenRect) == 6)
-        st = qvengine::fill(d.x, d.y, d.w, d.h, mBgColor);
+        st = qvengine::fill(d.x, d.y, d.w, d.h, qvengine::shownColour(mBgColor));
     return st;
 }
 
@@ -243,6 +258,8 @@ int QVWindowManager::updateOsd(QVWindow* w, QVRectangle const* r) {
         }
         clear(r, mBgColor);
         mDirtyRect = *r;
+        QVRectangle shown = *r;
+        if (QVWindow::calcAbsRectForDraw(&shown, &mScreenRect) == 6) unionRectangle(&mShownRect, &shown);
     } else {
         clearScreen();
     }
@@ -253,7 +270,7 @@ int QVWindowManager::updateOsd(QVWindow* w, QVRectangle const* r) {
         if (win->getVisible() != 1) continue;
         QVRectangle c = win->getCurRect(0);
         if (QVWindow::calcAbsRectForDraw(&c, &mDirtyRect) == 6)
-            win->flipForWm(mAreaAddr, &mScreenRect, &c);
+            win->flipForWm(mAreaAddr, &mScreenRect, &c, &mScreenRect);
     }
     if (!isEmpty(mInvisibleRect)) clear(&mInvisibleRect, 0);
     flip(r);
@@ -321,14 +338,18 @@ int QVWindowManager::clear(QVRectangle const* r, unsigned long argb) {
         return 9;
     }
     int st = bindComposition();
-    if (st == 6) st = qvengine::fill(c.x, c.y, c.w, c.h, (uint32_t)argb);
+    if (st == 6) st = qvengine::fill(c.x, c.y, c.w, c.h, qvengine::shownColour((uint32_t)argb));
     return st;
 }
 
 int QVWindowManager::clearScreenAll() {
     QVSemHold sem;
+    return clearComposition();
+}
+
+int QVWindowManager::clearComposition() {
     int st = bindComposition();
-    if (st == 6) st = qvengine::fill(0, 0, mScreenRect.w, mScreenRect.h, 0);
+    if (st == 6) st = qvengine::fill(0, 0, mScreenRect.w, mScreenRect.h, qvengine::shownColour(0));
     return st;
 }
 
@@ -342,7 +363,7 @@ int QVWindowManager::clearOsd() {
         if (w->getChanged() != 1) continue;
         QVRectangle o = *w->getOldRect();
         if (QVWindow::calcAbsRectForDraw(&o, &mScreenRect) == 6)
-            st = qvengine::fill(o.x, o.y, o.w, o.h, 0);
+            st = qvengine::fill(o.x, o.y, o.w, o.h, qvengine::shownColour(0));
     }
     return st;
 }

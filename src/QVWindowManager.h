@@ -18,6 +18,9 @@ public:
     ~QVWindowManager();
 
     int initScreen();
+    // initScreen for a caller that holds the graphics semaphore, so that the
+    // new screen size and the buffer of that size appear together.
+    int resetScreen();
     unsigned long getAreaAddr();
     QVRectangle* getAreaRect();
     unsigned long getWidth();
@@ -49,6 +52,8 @@ public:
 private:
     g_list_t* findWindow(QVWindow* w);
     int bindComposition();
+    void freeComposition();
+    int clearComposition();
 
     QVGfxObject* mGfxObject;
     g_list_t* mWindowList;
@@ -59,6 +64,10 @@ private:
     uint8_t mDestroying;
     QVRectangle mInvisibleRect;
     uint32_t mBgColor;
+    // What partial updates have shown since the last full update (x = -1:
+    // nothing): windows may have been shown there at places they have left
+    // since, so the next full update recomposes it too.
+    QVRectangle mShownRect;
 
     QVWindowManager(QVWindowManager const&) = delete;
     QVWindowManager& operator=(QVWindowManager const&) = delete;

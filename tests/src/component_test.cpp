@@ -1,4 +1,6 @@
 // Components: child windows placed in a container, composed with it.
+#include <functional>
+
 #include "QVComponent.h"
 #include "window_fixture.h"
 
@@ -14,8 +16,12 @@ const uint32_t kBlue = 0xFF0000FF;
 // test sees how often it ran and whether the buffer was cleared in between.
 class Dots : public QVComponent {
 public:
-    Dots(QVWindow* container, QVRectangle const* rect, unsigned char abs, uint32_t colour)
-        : QVComponent(container, rect, abs), colour_(colour) {}
+    Dots(QVWindow* container, QVRectangle const* rect, unsigned char abs, uint32_t colour,
+         int* deaths = nullptr)
+        : QVComponent(container, rect, abs), colour_(colour), deaths_(deaths) {}
+    ~Dots() override {
+        if (deaths_) ++*deaths_;
+    }
 
     void draw() override {
         setColor(colour_);
@@ -34,6 +40,7 @@ public:
 
 private:
     uint32_t colour_;
+    int* deaths_;
     void* data_ = nullptr;
 };
 
@@ -237,7 +244,7 @@ TEST_F(ComponentTest, ContainerDeletesItsComponents) {
     QVWindow* keep = new QVWindow("keeper", 0, 0, 50, 50, 0, 0);
     Dots* c = new Dots(keep, &r, 0, kRed);
     EXPECT_EQ(keep->takeOutAllComponent(), 6);
-    EXPECT_EQ(c->getContainer(), keep) << "taken out, the component keeps its container link";
+    EXPECT_EQ(c->getContainer(), nullptr) << "taken out, the component no longer names its container";
     struct LogCase {
         const char* what;
         bool withComponent;
@@ -259,6 +266,63 @@ TEST_F(ComponentTest, ContainerDeletesItsComponents) {
     delete keep;
     c->setContainer(nullptr);
     delete c;
+}
+
+// A component is listed by one container at most, once, and names only the
+// window that lists it: however it is taken in and out, it is deleted once
+// and never reaches a container that is gone.
+TEST_F(ComponentTest, ComponentBelongsToOneContainerOnce) {
+    QVRectangle r = {1, 1, 5, 5};
+    struct Case {
+        const char* what;
+        // Builds the case from a container and its component; returns the
+        // window the component is left in (deleted last), or none.
+        std::function<QVWindow*(QVWindow* first, Dots* c)> step;
+        int deathsWithFirst;  // when the first container goes
+    } const cases[] = {
+        {"taken in twice by its own container",
+         [](QVWindow* first, Dots* c) {
+             EXPECT_EQ(first->takeInComponent(c), 6);
+             return (QVWindow*)nullptr;
+         },
+         1},
+        {"taken out of all, the container deleted first",
+         [](QVWindow* first, Dots* c) {
+             EXPECT_EQ(first->takeOutAllComponent(), 6);
+             EXPECT_EQ(c->getContainer(), nullptr);
+             return (QVWindow*)nullptr;
+         },
+         0},
+        {"taken out, the container deleted first",
+         [](QVWindow* first, Dots* c) {
+             EXPECT_EQ(first->takeOutComponent(c), 6);
+             EXPECT_EQ(c->getContainer(), nullptr);
+             return (QVWindow*)nullptr;
+         },
+         0},
+        {"moved to a second window",
+         [](QVWindow*, Dots* c) {
+             QVWindow* second = new QVWindow("second", 0, 0, 30, 30, 0, 0);
+             EXPECT_EQ(second->takeInComponent(c), 6);
+             EXPECT_EQ(c->getContainer(), second);
+             return second;
+         },
+         0},
+    };
+    for (auto const& c : cases) {
+        int deaths = 0;
+        QVWindow* first = new QVWindow("first", 0, 0, 30, 30, 0, 0);
+        Dots* dots = new Dots(first, &r, 0, kRed, &deaths);
+        dots->setVisible(1);
+        QVWindow* left = c.step(first, dots);
+        delete first;
+        EXPECT_EQ(deaths, c.deathsWithFirst) << c.what;
+        if (left)
+            delete left;
+        else if (deaths == 0)
+            delete dots;
+        EXPECT_EQ(deaths, 1) << c.what;
+    }
 }
 
 }  // namespace

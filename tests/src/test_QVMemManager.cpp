@@ -70,7 +70,7 @@ TEST_F(MemManagerTest, FirstKeyIsTwoAtTheAreaStartAndKeysAreNeverReused)
     EXPECT_EQ(a, 2u);
     EXPECT_EQ(b, 3u);
     EXPECT_EQ(m.getRua(a), m.getAreaAddr());
-    EXPECT_EQ(m.getRua(b), m.getAreaAddr() + 100);
+    EXPECT_EQ(m.getRua(b), m.getAreaAddr() + 128) << "places are 64-byte aligned";
     m.putRua(a);
     m.putRua(b);
 
@@ -80,8 +80,44 @@ TEST_F(MemManagerTest, FirstKeyIsTwoAtTheAreaStartAndKeysAreNeverReused)
     EXPECT_EQ(m.getRua(c), m.getAreaAddr()); // the freed place is reused, the key is not
     m.putRua(c);
     EXPECT_EQ(m.getRua(a), 0u);
-    EXPECT_EQ(m.getUsedSize(), 260u);
+    EXPECT_EQ(m.getUsedSize(), 320u) << "in whole steps of 64 bytes";
     EXPECT_EQ(m.show(1), 0);
+}
+
+// A key freed while someone still uses it (through its address or its
+// mapping) is gone for new uses at once, but its place goes to no other key
+// until the last use is given back.
+TEST_F(MemManagerTest, KeyFreedInUseKeepsItsPlaceUntilItsLastUseIsGivenBack)
+{
+    QVMemManager m(0);
+    unsigned int used = m.getUsedSize();
+    unsigned int key = m.mallocRua(4096, QV_MEM_SWAPPABLE, "held");
+    unsigned int addr = m.getRua(key);
+    uint32_t* p = static_cast<uint32_t*>(m.lockRua(key));
+    ASSERT_TRUE(addr && p);
+    EXPECT_EQ(m.freeRua(key), 0);
+    EXPECT_EQ(m.getRua(key), 0u) << "no new use of a freed key";
+    EXPECT_EQ(m.lockRua(key), nullptr);
+
+    unsigned int other = m.mallocRua(4096, QV_MEM_PINNED, "other");
+    unsigned int otherAddr = m.getRua(other);
+    EXPECT_NE(otherAddr, addr) << "the place of a key in use went to another";
+    uint32_t* q = static_cast<uint32_t*>(m.lockRua(other));
+    ASSERT_NE(q, nullptr);
+    q[0] = 0x5A5A5A5A;
+    p[0] = 0x12345678; // the user writes on through its mapping
+    EXPECT_EQ(q[0], 0x5A5A5A5Au);
+    m.unlockRua(other);
+    m.putRua(other);
+    m.freeRua(other);
+
+    EXPECT_EQ(m.putRua(key), 1) << "the mapping's use is left";
+    EXPECT_EQ(m.unlockRua(key), 0);
+    EXPECT_EQ(m.getUsedSize(), used) << "gone with its last use";
+    unsigned int next = m.mallocRua(4096, QV_MEM_PINNED, "next");
+    EXPECT_EQ(m.getRua(next), addr) << "its place is free again";
+    m.putRua(next);
+    EXPECT_EQ(m.show(9), 0);
 }
 
 TEST_F(MemManagerTest, SentinelKeyAndZeroAreNeverValid)
@@ -138,13 +174,14 @@ TEST_F(MemManagerTest, FirstFitTakesTheFirstGapLargeEnough)
     unsigned int c = m.mallocRua(300, QV_MEM_PINNED, "c");
     unsigned int d = m.mallocRua(400, QV_MEM_PINNED, "d");
     ASSERT_TRUE(a && b && c && d);
-    m.freeRua(a); // gap of 100 at 0
-    m.freeRua(c); // gap of 300 at 300
+    // Each takes whole steps of 64 bytes: a at 0, b at 128, c at 384, d at 704.
+    m.freeRua(a); // gap of 128 at 0
+    m.freeRua(c); // gap of 320 at 384
 
     struct {
         unsigned int size;
         unsigned int offset;
-    } const steps[] = {{250, 300}, {80, 0}, {30, 550}, {20, 80}, {500, 1000}};
+    } const steps[] = {{250, 384}, {80, 0}, {30, 640}, {20, 1152}, {500, 1216}};
     for (auto const& step : steps) {
         unsigned int key = m.mallocRua(step.size, QV_MEM_PINNED, "fit");
         ASSERT_NE(key, 0u) << step.size;

@@ -167,6 +167,49 @@ TEST_P(WindowDrawTest, OversizedWindowGetsNoBuffer) {
     EXPECT_EQ(huge.fillRectangle(0, 0, 10, 10, 0), 9);
 }
 
+// Every drawing call of a window that has no buffer (refused as too large,
+// or of size 0) refuses with 9, clears included.
+TEST_P(WindowDrawTest, EveryDrawingCallOfAWindowWithoutABufferRefuses) {
+    ASSERT_NO_FATAL_FAILURE(start(320, 256, GetParam()));
+    QVWindow big("big", 0, 0, 3000, 10, 0, 0);
+    QVWindow empty("empty", 0, 0, 0, 0, 0, 0);
+    QVWindow src("src", 0, 0, 10, 10, 0, 0);
+    QVRectangle r = {0, 0, 5, 5};
+    struct Case {
+        const char* what;
+        std::function<int(QVWindow*)> call;
+    } const cases[] = {
+        {"clearAll", [](QVWindow* w) { return w->clearAll(0xFF102030); }},
+        {"clearAll by channels", [](QVWindow* w) { return w->clearAll(0xFF, 1, 2, 3); }},
+        {"clear", [&](QVWindow* w) { return w->clear(&r, 0xFF102030, 0); }},
+        {"fillRectangle", [](QVWindow* w) { return w->fillRectangle(0, 0, 5, 5, 0); }},
+        {"fillRectangleOver", [](QVWindow* w) { return w->fillRectangleOver(0, 0, 5, 5, 0); }},
+        {"blitStretch", [&](QVWindow* w) { return w->blitStretch(&src, &r, &r, 255, 0, 0); }},
+        {"blitStretchOver", [&](QVWindow* w) { return w->blitStretchOver(&src, &r, &r, 128, 0, 0); }},
+    };
+    for (QVWindow* w : {&big, &empty}) {
+        ASSERT_EQ(w->getMemKey(), 0u);
+        for (auto const& c : cases) EXPECT_EQ(c.call(w), 9) << w->getName() << ": " << c.what;
+    }
+    EXPECT_EQ(src.clearAll(0xFF102030), 6) << "a window with a buffer clears";
+}
+
+// The memory manager places every buffer on a 64-byte boundary, so a window
+// made after an allocation of odd size is drawn like any other.
+TEST_P(WindowDrawTest, WindowAfterAnOddSizedAllocationDraws) {
+    ASSERT_NO_FATAL_FAILURE(start(320, 256, GetParam()));
+    unsigned int odd = QVmalloc(3, QV_MEM_PINNED, "odd");
+    ASSERT_NE(odd, 0u);
+    QVWindow win("after", 0, 0, 10, 10, 0, 0);
+    ASSERT_NE(win.getMemKey(), 0u);
+    EXPECT_EQ(win.clearAll(0xFF20C040), 6);
+    expectRegion(&win, {0, 0, 10, 10}, pixelOf(0xFF20C040), 0, "cleared");
+    unsigned int addr = QVgetRua(win.getMemKey());
+    EXPECT_EQ(addr % 64, 0u);
+    QVputRua(win.getMemKey());
+    QVfree(odd);
+}
+
 TEST_P(WindowDrawTest, MoveWrapsNegativeStepsAndMarksChanged) {
     ASSERT_NO_FATAL_FAILURE(start(320, 256, GetParam()));
     QVWindow win("move", 10, 20, 5, 5, 0, 0);
@@ -558,6 +601,53 @@ TEST_F(BlitTest, EngineFailureEndsTheOperationAndGivesEverythingBack) {
         EXPECT_EQ(dst->getAreaAddr(), 0u) << c.what;
     }
     expectRegion(dst.get(), {0, 0, 0, 0}, 0, kBlue, "nothing drawn");
+}
+
+}  // namespace
+
+namespace {
+
+// Before QVGfxInit there is nothing to draw with: a window made then can do
+// nothing and every call of it, and of the global forwarders, refuses
+// without a crash.
+TEST_F(GfxTest, WindowsAndForwardersBeforeStartRefuse) {
+    testing::internal::CaptureStderr();
+    QVWindow early("early", 10, 10, 20, 20, 1, 0);
+    EXPECT_EQ(early.getMemKey(), 0u);
+    QVRectangle r = {0, 0, 5, 5};
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+    } const cases[] = {
+        {"move", [&] { return early.move(1, 1); }},
+        {"moveTo", [&] { return early.moveTo(1, 1); }},
+        {"resize", [&] { return early.resize(30, 30); }},
+        {"fillRectangle", [&] { return early.fillRectangle(0, 0, 5, 5, 0); }},
+        {"clearAll", [&] { return early.clearAll(0xFF000000); }},
+        {"blitStretch", [&] { return early.blitStretch(&early, &r, &r, 255, 0, 0); }},
+        {"flip", [&] { return early.flip(nullptr, 0); }},
+        {"flipDirect", [&] { return early.flipDirect(nullptr); }},
+        {"loadMemData", [&] { return early.loadMemData(); }},
+        {"QVupdateOsd", [] { return QVupdateOsd(); }},
+        {"QVupdateOsdEx", [&] { return QVupdateOsdEx(&early, nullptr); }},
+        {"QVrefreshOsd", [] { return QVrefreshOsd(); }},
+        {"QVsetInvisibleRect", [&] { return QVsetInvisibleRect(&r); }},
+        {"QVtakeInWindow", [&] { return QVtakeInWindow(&early); }},
+        {"QVtakeOutWindow", [&] { return QVtakeOutWindow(&early); }},
+    };
+    for (auto const& c : cases) EXPECT_EQ(c.call(), 9) << c.what;
+    early.setVisible(1);
+    early.changeAlpha(0, nullptr);
+    QVsetBgColor(0xFF000000);
+    EXPECT_EQ(early.lockRUAMemory(), nullptr);
+    EXPECT_EQ(QVmalloc(64, QV_MEM_PINNED, "early"), 0u);
+    EXPECT_EQ(QVgetRua(2), 0u);
+    EXPECT_EQ(QVlockRua(2), nullptr);
+    EXPECT_EQ(QVputRua(2), 0);
+    EXPECT_EQ(QVfree(2), 0);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("LIBQVGFX : window early made before QVGfxInit"), std::string::npos) << log;
+    EXPECT_NE(log.find("LIBQVGFX : QVmalloc before QVGfxInit"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -109,6 +109,39 @@ TEST_P(CompositionTest, PartialUpdateKeepsChangedFlagsForTheNextFullUpdate) {
     EXPECT_EQ(win->getChanged(), 0);
 }
 
+// A window shown by a partial update at a place it leaves again before the
+// next full update leaves no ghost there.
+TEST_P(CompositionTest, FullUpdateRecomposesWhatPartialUpdatesShowed) {
+    ASSERT_NO_FATAL_FAILURE(start(320, 256, GetParam()));
+    QVsetBgColor(kBlack);
+    QVWindow* win = shown("red", 10, 10, 20, 20, kRed);
+    QVupdateOsd();
+    win->moveTo(100, 150); // outside what the first and the last place span
+    win->flip(nullptr, 0);
+    EXPECT_EQ(osdPixel(105, 155), px(kRed));
+    win->moveTo(200, 10);
+    QVupdateOsd();
+    EXPECT_EQ(osdPixel(15, 15), px(kBlack)) << "first place";
+    EXPECT_EQ(osdPixel(105, 155), px(kBlack)) << "the place only the partial update showed";
+    EXPECT_EQ(osdPixel(205, 15), px(kRed)) << "current place";
+}
+
+// A background with alpha 0 is transparent for the display: alpha 0 at 32
+// bits, the colour key at 16, where the window manager paints it.
+TEST_P(CompositionTest, TransparentBackgroundIsTheColourKeyAt16) {
+    ASSERT_NO_FATAL_FAILURE(start(320, 256, GetParam()));
+    const uint32_t clear = 0x00123456;
+    QVsetBgColor(clear);
+    QVWindow* win = shown("leaving", 50, 50, 20, 20, kGreen);
+    QVupdateOsd();
+    win->setVisible(0);
+    QVupdateOsd();
+    EXPECT_EQ(osdPixel(55, 55), BYTES_PER_PIXEL == 4 ? clear : 0xF81Fu) << "a hidden window's place";
+    QVRectangle r = {150, 150, 10, 10};
+    EXPECT_EQ(QVupdateOsdEx(win, &r), 6);
+    EXPECT_EQ(osdPixel(155, 155), BYTES_PER_PIXEL == 4 ? clear : 0xF81Fu) << "a partial update's place";
+}
+
 TEST_P(CompositionTest, PartialUpdateOfARectangleComposesOnlyThere) {
     ASSERT_NO_FATAL_FAILURE(start(320, 256, GetParam()));
     QVsetBgColor(kBlack);
@@ -119,7 +152,8 @@ TEST_P(CompositionTest, PartialUpdateOfARectangleComposesOnlyThere) {
     EXPECT_EQ(osdPixel(25, 25), osdStart()) << "outside the rectangle the OSD keeps its start value";
 }
 
-TEST_P(CompositionTest, InvisibleRectangleStaysZero) {
+// Transparent for the display: 0 at 32 bits, the colour key at 16.
+TEST_P(CompositionTest, InvisibleRectangleStaysTransparent) {
     ASSERT_NO_FATAL_FAILURE(start(320, 256, GetParam()));
     QVsetBgColor(0xFF405060);
     QVWindow* win = shown("cover", 0, 0, 200, 200, kGreen);
@@ -131,7 +165,7 @@ TEST_P(CompositionTest, InvisibleRectangleStaysZero) {
                 bool in = x >= 30 && x < 50 && y >= 40 && y < 50;
                 uint32_t got = osdPixel(x, y);
                 if (in)
-                    ASSERT_EQ(got, 0u) << when << " at " << x << "," << y;
+                    ASSERT_EQ(got, osdStart()) << when << " at " << x << "," << y;
                 else
                     ASSERT_EQ(got, px(kGreen)) << when << " at " << x << "," << y;
             }
@@ -159,7 +193,7 @@ TEST_P(CompositionTest, WindowOwnInvisibleRectangleIsClearedAfterIt) {
     QVWindow* win = shown("own hole", 10, 10, 50, 50, kGreen);
     win->setInvisibleRect({20, 20, 10, 10});
     QVupdateOsd();
-    EXPECT_EQ(osdPixel(25, 25), 0u);
+    EXPECT_EQ(osdPixel(25, 25), osdStart());
     EXPECT_EQ(osdPixel(19, 25), px(kGreen));
     EXPECT_EQ(osdPixel(30, 30), px(kGreen));
 }
