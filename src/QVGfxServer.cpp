@@ -271,6 +271,10 @@ void QVGfxServer::processThread(Connection* connection)
 
 void QVGfxServer::deleteWindow(Session& session)
 {
+    // The pins the connection still holds go back first: the memory manager
+    // keeps the place of a key freed while in use until its last use is back.
+    for (; session.window && session.pins > 0; session.pins--)
+        session.window->unloadMemData();
     delete session.window;
     session.window = nullptr;
     session.pins = 0;
