@@ -341,14 +341,13 @@ unsigned int QVImageProvider::allocPixels(unsigned int size, void** map)
     releasePixels();
     *map = nullptr;
     mMemKey = QVmalloc(size, QV_MEM_SWAPPABLE, nullptr);
-    unsigned int address = mMemKey ? QVgetRua(mMemKey) : 0;
-    if (address) *map = QVlockRua(mMemKey);
-    if (!address || !*map) {
-        if (mMemKey) QVfree(mMemKey);
-        mMemKey = 0;
+    mRuaAddr = mMemKey ? QVgetRua(mMemKey) : 0;
+    if (mRuaAddr) *map = QVlockRua(mMemKey);
+    if (!*map) {
+        releasePixels();
         return 0;
     }
-    return address;
+    return mRuaAddr;
 }
 
 // Frees the decoded pixels; the caller holds the graphics semaphore. The key
@@ -356,7 +355,12 @@ unsigned int QVImageProvider::allocPixels(unsigned int size, void** map)
 // start, where it could name another block.
 void QVImageProvider::releasePixels()
 {
-    if (mMemKey && QVgetMemManager()) QVfree(mMemKey);
+    // The pixels hold a use of their key for their life: it goes back first,
+    // since the memory manager does not free a key that is in use.
+    if (mMemKey && QVgetMemManager()) {
+        if (mRuaAddr) QVputRua(mMemKey);
+        QVfree(mMemKey);
+    }
     mMemKey = 0;
     mRuaAddr = 0;
 }
@@ -382,8 +386,7 @@ int QVImageProvider::createImage()
     RMCloseBitmapFile(&state);
     if (status != 6) {
         QVLOG("RMBitmapToRaw(filename = %s)", mFilename);
-        QVfree(mMemKey);
-        mMemKey = 0;
+        releasePixels();
         return 9;
     }
     mRuaAddr = address;
@@ -464,8 +467,7 @@ int QVImageProvider::loadCacheImage()
     close(fd);
     QVunlockRua(mMemKey);
     if (!read) {
-        QVfree(mMemKey);
-        mMemKey = 0;
+        releasePixels();
         return 9;
     }
     mProfile.Width = (uint32_t)width;
