@@ -3,7 +3,7 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc)
 CMAKE_G := -G Ninja
 
-.PHONY: all setup test demo bench clean
+.PHONY: all setup test tsan demo bench clean
 
 all: test
 
@@ -15,6 +15,12 @@ test: setup
 	cmake -S . -B $(BUILD)/debug $(CMAKE_G) -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON
 	cmake --build $(BUILD)/debug -j $(JOBS)
 	cd $(BUILD)/debug && ctest --output-on-failure -j $(JOBS)
+
+# The same tests built under ThreadSanitizer; a data race fails its test.
+tsan: setup
+	cmake -S . -B $(BUILD)/tsan $(CMAKE_G) -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=thread
+	cmake --build $(BUILD)/tsan -j $(JOBS)
+	cd $(BUILD)/tsan && ctest --output-on-failure -j $(JOBS)
 
 # Starts the display owner on the platform stand-in, draws a small scene and
 # writes the screen to build/osd.png.

@@ -105,6 +105,9 @@ TEST_F(FileTest, OpenModes) {
 // reads as an end of file) and a negative length is refused, not read as
 // nearly 4 GiB into the caller's buffer.
 TEST_F(FileTest, TransferLengthsBeyondThirtyTwoBits) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer would shadow every byte of the 4 GiB transfers";
+#endif
     const int64_t four_gib = (int64_t)1 << 32;
     // Readable address space for the whole length; /dev/null takes what one
     // call may pass without touching it.
