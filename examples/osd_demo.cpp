@@ -9,10 +9,14 @@
 // first composition, so the picture shows its second place. Text: a Korean
 // title in EUC-KR (NanumGothic, the default font) on the teal window's
 // header, a bold Latin line (DejaVu Sans) on the orange one, and on the pale
-// window a sentence cut to the width of the band drawn under it.
+// window a sentence cut to the width of the band drawn under it. At the
+// bottom left, a window of a second process (this program run with
+// --client): it asks the display owner for it over the graphics socket and
+// draws a gradient into it through its chip address.
 #include <spawn.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +24,9 @@
 #include "QVComponent.h"
 #include "QVFont.h"
 #include "QVGfx.h"
+#include "QVGfxClient.h"
 #include "QVWindow.h"
+#include "rua.h"
 
 extern char** environ;
 
@@ -85,9 +91,84 @@ int writeShot(const char* path) {
     return WEXITSTATUS(status);
 }
 
+// The client process: its window stays while its connection does, so it
+// holds the connection until its standard input closes.
+const QVRectangle kClientPlace = {30, 400, 250, 110};
+
+int runClient() {
+    QVGfxClient client;
+    QVRectangle place = kClientPlace;
+    if (client.connectSvr() != 6 || client.createWindow(&place) != 6) return 1;
+    // Drawing into the owner's buffer happens under the graphics semaphore,
+    // between the pin (request 3) and its release.
+    int sem = semget(123, 1, 0);
+    struct sembuf take = {0, -1, SEM_UNDO}, give = {0, 1, SEM_UNDO};
+    semop(sem, &take, 1);
+    uint32_t address = (uint32_t)client.getRua();
+    RUA* rua = nullptr;
+    uint32_t size = place.w * place.h * 4;
+    uint8_t* pixels = nullptr;
+    if (address && RUACreateInstance(&rua, 0) == RM_DONE) pixels = RUAMap(rua, address, size);
+    if (pixels) {
+        for (uint32_t y = 0; y < place.h; y++)
+            for (uint32_t x = 0; x < place.w; x++) {
+                // Violet to green across, with a darker header band.
+                uint32_t r = 0x90 - 0x70 * x / place.w, g = 0x30 + 0x90 * x / place.w, b = 0xC0 - 0x60 * x / place.w;
+                if (y < 24) {
+                    r /= 2;
+                    g /= 2;
+                    b /= 2;
+                }
+                uint32_t argb = 0xFF000000u | r << 16 | g << 8 | b;
+                memcpy(pixels + 4 * (y * place.w + x), &argb, 4);
+            }
+        RUAUnMap(rua, pixels, size);
+    }
+    client.putRua();
+    semop(sem, &give, 1);
+    if (rua) RUADestroyInstance(rua);
+    if (!pixels || client.setVisibleWindow(1) != 6 || client.updateOsd() != 6) return 1;
+    printf("ready\n");
+    fflush(stdout);
+    while (getchar() != EOF) {
+    }
+    return 0;
+}
+
+// Runs this program as the client; its pid, with a pipe to its standard
+// input (closing it ends the client) once its window is on the screen.
+pid_t startClient(const char* self, int* input) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        close(in[1]);
+        close(out[0]);
+        execl(self, self, "--client", (char*)nullptr);
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    char line[16] = "";
+    FILE* from = fdopen(out[0], "r");
+    bool ready = from && fgets(line, sizeof line, from) && strcmp(line, "ready\n") == 0;
+    if (from) fclose(from);
+    *input = in[1];
+    if (!ready) {
+        fprintf(stderr, "osd_demo: the client process did not show its window\n");
+        close(in[1]);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && strcmp(argv[1], "--client") == 0) return runClient();
     if (argc != 2) {
         fprintf(stderr, "usage: osd_demo OUTPUT.png\n");
         return 2;
@@ -155,8 +236,20 @@ int main(int argc, char** argv) {
     middle->move(60, 40);
     QVupdateOsd();
 
+    // The client's window joins at the bottom of the stacking order.
+    int clientInput = -1;
+    pid_t client = startClient("/proc/self/exe", &clientInput);
+    if (client < 0) {
+        QVGfxExit();
+        return 1;
+    }
+
     int rc = writeShot(argv[1]);
     if (rc == 0) printf("osd_demo: wrote %s\n", argv[1]);
+    close(clientInput);
+    int status = 0;
+    waitpid(client, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) rc = 1;
     QVGfxExit();
     return rc;
 }
