@@ -32,7 +32,7 @@ extern DES_CORE_TABLE const int32_t p32[32];
 #ifdef __cplusplus
 }
 
-namespace __attribute__((visibility("hidden"))) des_core {
+namespace des_core __attribute__((visibility("hidden"))) {
 
 // Sixteen 48-bit round keys. Callers keep it on their own stack and wipe it
 // when done, so concurrent callers never share key material.
