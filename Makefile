@@ -3,7 +3,7 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc)
 CMAKE_G := -G Ninja
 
-.PHONY: all setup test tsan demo bench clean
+.PHONY: all setup test tsan demo bench fuzz clean
 
 all: test
 
@@ -35,6 +35,10 @@ bench: setup
 	cmake --build $(BUILD)/release -j $(JOBS)
 	@set -e; for b in $$(find $(BUILD)/release/bench -type f -executable -name 'bench_*' | sort); do \
 	  echo "== $$b"; scripts/isolate $$b; done
+
+# libFuzzer targets built with clang, each run FUZZ_SECONDS (default 60).
+fuzz: setup
+	scripts/fuzz
 
 clean:
 	rm -rf $(BUILD)

@@ -1,0 +1,7 @@
+// The JPEG decoder of the platform stand-in.
+#include "picture_input.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    return fuzzPicture(data, size, "\xFF\xD8\xFF", 3);
+}
