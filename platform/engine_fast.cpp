@@ -271,6 +271,7 @@ void fast_stretch(View s, uint32_t sw, uint32_t sh, View bg, View d, uint32_t w,
         tmp.resize(w);
         sampled = View{(uint8_t *)tmp.data(), 0, d.format};
     }
+    const bool unscaled = sw == w;
     uint32_t last_sy = UINT32_MAX;
     for (uint32_t y = 0; y < h; y++) {
         uint32_t sy = nearest(y, h, sh);
@@ -280,6 +281,16 @@ void fast_stretch(View s, uint32_t sw, uint32_t sh, View bg, View d, uint32_t w,
             continue;
         }
         last_sy = sy;
+        if (unscaled && mode == kStretchBlend && is32(d)) {
+            // Unscaled rows blend straight from the source, unless it shares
+            // bytes with the row being written.
+            const uint32_t *src = row<uint32_t>(s, sy);
+            uint32_t *out = row<uint32_t>(d, y);
+            if (src + w <= out || out + w <= src) {
+                over_row32(src, 1, row<uint32_t>(bg, y), out, w, ga);
+                continue;
+            }
+        }
         uint8_t *target = direct ? row<uint8_t>(d, y) : sampled.p;
         if (is32(d))
             gather_row32(row<uint32_t>(s, sy), xmap.data(), (uint32_t *)target, w);
