@@ -50,7 +50,7 @@ boolean fill_input_buffer(j_decompress_ptr cinfo)
 {
     static const JOCTET eoi[2] = {0xFF, JPEG_EOI};
     Source *src = reinterpret_cast<Source *>(cinfo->src);
-    size_t got = fread(src->buffer, 1, kInputBuffer, src->file);
+    size_t got = src->truncated ? 0 : fread(src->buffer, 1, kInputBuffer, src->file);
     if (got == 0) {
         // The file ended inside the picture: an end marker lets the library
         // finish cleanly, the flag makes the decoding fail.
@@ -68,8 +68,15 @@ void skip_input_data(j_decompress_ptr cinfo, long count)
 {
     Source *src = reinterpret_cast<Source *>(cinfo->src);
     while (count > 0) {
-        if (src->pub.bytes_in_buffer == 0)
+        if (src->pub.bytes_in_buffer == 0) {
+            // A segment longer than the rest of the file: the end marker
+            // stays for the library to find, not skipped two bytes at a time.
+            if (src->truncated)
+                return;
             fill_input_buffer(cinfo);
+            if (src->truncated)
+                return;
+        }
         size_t n = (size_t)count < src->pub.bytes_in_buffer ? (size_t)count : src->pub.bytes_in_buffer;
         src->pub.next_input_byte += n;
         src->pub.bytes_in_buffer -= n;
