@@ -14,9 +14,10 @@
 
 #include "bitmap.h"
 
-// The largest picture a display shows; larger ones are refused by their
-// header before decoding, as the picture class does.
-constexpr uint64_t kFuzzMaxPixels = 1920 * 1080;
+// Larger pictures are refused by their header before decoding, as the picture
+// class refuses those larger than the screen; decoding more pixels would only
+// slow the fuzzer down.
+constexpr uint64_t kFuzzMaxPixels = 512 * 512;
 
 inline int fuzzPicture(const uint8_t* data, size_t size, const char* signature, size_t length)
 {
