@@ -13,6 +13,11 @@
 // bottom left, a window of a second process (this program run with
 // --client): it asks the display owner for it over the graphics socket and
 // draws a gradient into it through its chip address.
+// A picture: a PNG badge with soft, transparent edges and a see-through
+// centre, drawn stretched (three times as wide, twice as high) over the teal
+// window.
+#include <math.h>
+#include <png.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <string.h>
@@ -25,6 +30,7 @@
 #include "QVFont.h"
 #include "QVGfx.h"
 #include "QVGfxClient.h"
+#include "QVImageProvider.h"
 #include "QVWindow.h"
 #include "rua.h"
 
@@ -76,6 +82,42 @@ bool startDisplay() {
     static char cmd[] = "osd_demo";
     char* argv[] = {cmd, nullptr};
     return QVGfxInit(1, argv, nullptr, conf, 960, 540, 32, 0) == 6;
+}
+
+// A 48x48 badge: a disc shading from yellow to magenta whose edge fades out
+// over six pixels, with a transparent hole in its middle.
+bool writeBadge(const char* path) {
+    const int n = 48;
+    unsigned char pixels[n][n * 4];
+    for (int y = 0; y < n; y++)
+        for (int x = 0; x < n; x++) {
+            double d = hypot(x - 23.5, y - 23.5);
+            double a = d < 14 ? 1 : d < 20 ? (20 - d) / 6 : 0;
+            if (d < 7) a = d < 5 ? 0 : (d - 5) / 2;
+            unsigned char* p = &pixels[y][x * 4];
+            p[0] = 255;
+            p[1] = (unsigned char)(230 - y * 4);
+            p[2] = (unsigned char)(40 + y * 4);
+            p[3] = (unsigned char)(a * 255 + 0.5);
+        }
+    FILE* f = fopen(path, "wb");
+    if (!f) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, n, n, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_bytep rows[n];
+    for (int y = 0; y < n; y++) rows[y] = pixels[y];
+    png_set_rows(png, info, rows);
+    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return fclose(f) == 0;
 }
 
 // The platform's osdshot writes the PNG from the OSD this process shows.
@@ -223,6 +265,13 @@ int main(int argc, char** argv) {
     glass->setFont(&small);
     glass->setColor(0xFF102040);
     glass->drawString(20, 77, cut, QV_ALIGN_LEFT, 0);
+
+    // The badge stretched to 144x96 over the teal window's free corner.
+    if (writeBadge("/tmp/osd_demo_badge.png")) {
+        QVImageProvider badge("/tmp/osd_demo_badge.png");
+        QVRectangle place = {24, 170, 144, 96};
+        if (badge.renderTo(back, &place, 0) != 6) fprintf(stderr, "osd_demo: the picture was not drawn\n");
+    }
 
     QVRectangle hole = {620, 330, 140, 80};
     QVsetInvisibleRect(&hole);
