@@ -26,8 +26,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <vector>
+
+#include "QVCheckbox.h"
 #include "QVComponent.h"
 #include "QVFont.h"
+#include "QVImageButton.h"
+#include "QVTextField.h"
 #include "QVGfx.h"
 #include "QVGfxClient.h"
 #include "QVImageProvider.h"
@@ -43,12 +48,16 @@ class Button : public QVComponent {
 public:
     Button(QVWindow* container, QVRectangle const* rect, uint32_t face)
         : QVComponent(container, rect, 0), face_(face) {}
-    void draw() override {
+    int draw() override {
         clearAll(0xFFF0F0F0);
         setColor(face_);
         fillRectangle(4, 4, getWidth() - 8, getHeight() - 8, 0);
+        return 6;
     }
-    void setData(void* data) override { face_ = (uint32_t)(uintptr_t)data; }
+    int setData(void* data) override {
+        face_ = (uint32_t)(uintptr_t)data;
+        return 6;
+    }
     void* getData() override { return (void*)(uintptr_t)face_; }
 
 private:
@@ -68,6 +77,47 @@ QVWindow* window(const char* name, long x, long y, unsigned long w, unsigned lon
 // The font directory holds the faces under lower-case names, as the
 // installed-font table looks them up.
 const char* const kFontDir = "/tmp/osd_demo_fonts";
+const char* const kKeyTable = "/tmp/osd_demo_keys.txt";
+const char* const kButtonPicture = "/tmp/osd_demo_button.bmp";
+enum { kRawDigit0 = 200, kRawFix = 210, kRawDelete = 211, kRawLeft = 212, kRawRight = 213 };
+
+// A 24-bit picture for the image button: a blue gradient with a light rim.
+bool writeButtonPicture(int w, int h) {
+    FILE* f = fopen(kButtonPicture, "wb");
+    if (!f) return false;
+    int row = (w * 3 + 3) & ~3;
+    uint32_t size = 54 + row * h;
+    uint8_t header[54] = {'B', 'M'};
+    auto put32 = [&](int at, uint32_t v) {
+        for (int i = 0; i < 4; i++) header[at + i] = (uint8_t)(v >> (8 * i));
+    };
+    put32(2, size);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, (uint32_t)w);
+    put32(22, (uint32_t)h);
+    header[26] = 1;
+    header[28] = 24;
+    put32(34, row * h);
+    fwrite(header, 1, sizeof header, f);
+    std::vector<uint8_t> line(row, 0);
+    for (int y = h - 1; y >= 0; y--) {  // bottom-up
+        for (int x = 0; x < w; x++) {
+            bool rim = x < 3 || y < 3 || x >= w - 3 || y >= h - 3;
+            line[3 * x + 0] = rim ? 0xF0 : (uint8_t)(0xE0 - y * 96 / h);  // blue
+            line[3 * x + 1] = rim ? 0xF0 : (uint8_t)(0x90 - y * 64 / h);  // green
+            line[3 * x + 2] = rim ? 0xF0 : 0x30;                           // red
+        }
+        fwrite(line.data(), 1, row, f);
+    }
+    fclose(f);
+    return true;
+}
+
+// Presses raw key codes on a text field, as the remote would.
+void press(QVTextField* field, std::initializer_list<int> codes) {
+    for (int c : codes) field->processEvent(c);
+}
 
 bool startDisplay() {
     mkdir(kFontDir, 0755);
@@ -78,7 +128,13 @@ bool startDisplay() {
     if (!f) return false;
     fprintf(f, "[Option]\nSERVER_MEMORY_SIZE=13631488\n[Font]\nDIRECTORY=%s\nDEFAULT=NanumGothic.ttf\n",
             kFontDir);
+    fprintf(f, "[QVTextField]\nKEY_TABLE=%s\n", kKeyTable);
     fclose(f);
+    // The remote's raw codes: digits 0-9, commit, delete, left, right.
+    FILE* keys = fopen(kKeyTable, "w");
+    if (!keys) return false;
+    for (int i = 0; i < 14; i++) fprintf(keys, "%d\n", kRawDigit0 + i);
+    fclose(keys);
     static char cmd[] = "osd_demo";
     char* argv[] = {cmd, nullptr};
     return QVGfxInit(1, argv, nullptr, conf, 960, 540, 32, 0) == 6;
@@ -215,6 +271,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: osd_demo OUTPUT.png\n");
         return 2;
     }
+    // Text fields blink their cursors on libbasis's timer thread.
+    g_timer_init();
     if (!startDisplay()) {
         fprintf(stderr, "osd_demo: the display owner did not start\n");
         return 1;
@@ -273,6 +331,69 @@ int main(int argc, char** argv) {
         if (badge.renderTo(back, &place, 0) != 6) fprintf(stderr, "osd_demo: the picture was not drawn\n");
     }
 
+    // The widget panel in front: two check boxes, an image button and two
+    // text fields typed into through the remote's key codes.
+    QVWindow* panel = window("panel", 296, 420, 654, 112, 0xF0303A48, 0xF0485668);
+    QVFont label(18, nullptr);
+    panel->setFont(&label);
+    panel->setColor(0xFFFFFFFF);
+    panel->drawString(12, 18, (char*)"Widgets", QV_ALIGN_LEFT, 0);
+    QVRectangle boxRect = {14, 52, 22, 22};
+    QVCheckbox* checked = new QVCheckbox(panel, &boxRect);
+    checked->setVisible(1);
+    checked->setChecked(1);
+    boxRect.y = 80;
+    QVCheckbox* unchecked = new QVCheckbox(panel, &boxRect);
+    unchecked->setVisible(1);
+    panel->setColor(0xFFE0E8F0);
+    panel->drawString(44, 63, (char*)"checked", QV_ALIGN_LEFT, 0);
+    panel->drawString(44, 91, (char*)"unchecked", QV_ALIGN_LEFT, 0);
+
+    writeButtonPicture(128, 52);
+    QVRectangle noRect = {0, 0, 1, 1};
+    QVImageButton* imageButton = new QVImageButton(panel, &noRect, 0);
+    BtnImageFile file;
+    memset(&file, 0, sizeof file);
+    strcpy(file.image, kButtonPicture);
+    strcpy(file.focusImage, kButtonPicture);
+    file.rect = QVRectangle{142, 46, 128, 52};
+    // "확인" (OK) in EUC-KR.
+    strcpy(file.title, "\xC8\xAE\xC0\xCE OK");
+    file.color = 0xFFFFFFFF;
+    file.focusColor = 0xFFFFE060;
+    QVFont buttonFont(22, nullptr);
+    file.font = &buttonFont;
+    imageButton->setBtnImageFile(&file);
+    // The record's rectangle is also where the picture goes in the button:
+    // placing the button there starts the picture at its corner.
+    imageButton->setPosition(142, 46, 0);
+    imageButton->setVisible(1);
+    imageButton->draw();
+
+    QVFont fieldFont(22, nullptr);
+    QVRectangle fieldRect = {282, 46, 216, 36};
+    QVTextField* field = new QVTextField(panel, &fieldRect, 64, &fieldFont);
+    field->setShowLang(1);
+    field->setVisible(1);
+    // "한글": ㅎ (0 0), ㅏ (1 2), final ㄴ (4 4), commit; ㄱ (4), ㅡ (3), final ㄹ (5 5).
+    press(field, {kRawDigit0 + 0, kRawDigit0 + 0, kRawDigit0 + 1, kRawDigit0 + 2, kRawDigit0 + 4,
+                  kRawDigit0 + 4, kRawFix, kRawDigit0 + 4, kRawDigit0 + 3, kRawDigit0 + 5,
+                  kRawDigit0 + 5, kRawFix, kRawRight});
+    // Then "TV" in upper-case English: 8 is T U V.
+    field->setLanguage(1);
+    press(field, {kRawDigit0 + 8, kRawFix, kRawDigit0 + 8, kRawDigit0 + 8, kRawDigit0 + 8, kRawFix});
+    field->setFocus(0);
+    field->drawSubject();
+
+    QVRectangle passwordRect = {512, 46, 130, 36};
+    QVTextField* password = new QVTextField(panel, &passwordRect, 16, &fieldFont);
+    password->setMode(1);
+    password->setBackColor(0xFFFFF4D8);
+    password->setLanguage(3);
+    password->setVisible(1);
+    press(password, {kRawDigit0 + 1, kRawDigit0 + 9, kRawDigit0 + 8, kRawDigit0 + 4});
+    password->drawSubject();
+
     QVRectangle hole = {620, 330, 140, 80};
     QVsetInvisibleRect(&hole);
     QVupdateOsd();
@@ -294,6 +415,10 @@ int main(int argc, char** argv) {
     }
 
     int rc = writeShot(argv[1]);
+    // Fields go before the timer thread that blinks their cursors.
+    delete field;
+    delete password;
+    g_timer_cleanup();
     if (rc == 0) printf("osd_demo: wrote %s\n", argv[1]);
     close(clientInput);
     int status = 0;

@@ -16,8 +16,9 @@ public:
 
     int flip(QVRectangle const* r, unsigned char abs) override;
     QVRectangle getCurRect(unsigned char abs) override;
-    virtual void draw() = 0;
-    virtual void setData(void* data) = 0;
+    // draw and setData return 6 when done, 9 when refused.
+    virtual int draw() = 0;
+    virtual int setData(void* data) = 0;
     virtual void* getData() = 0;
 
     int setContainer(QVWindow* container);

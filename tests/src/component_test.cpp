@@ -23,11 +23,15 @@ public:
         if (deaths_) ++*deaths_;
     }
 
-    void draw() override {
+    int draw() override {
         setColor(colour_);
         fillRectangle(draws++, 0, 1, 1, 0);
+        return 6;
     }
-    void setData(void* d) override { data_ = d; }
+    int setData(void* d) override {
+        data_ = d;
+        return 6;
+    }
     void* getData() override { return data_; }
 
     void paint(uint32_t argb) { clearAll(argb); }
