@@ -323,6 +323,9 @@ int main(int argc, char** argv) {
     glass->setFont(&small);
     glass->setColor(0xFF102040);
     glass->drawString(20, 77, cut, QV_ALIGN_LEFT, 0);
+    // Underlined and struck-through text: the lines are as opaque as the text.
+    small.setAttribute(ZT_ATTR_UNDERLINE | ZT_ATTR_STRIKE);
+    glass->drawString(20, 140, (char*)"Underlined and struck through", QV_ALIGN_LEFT, 0);
 
     // The badge stretched to 144x96 over the teal window's free corner.
     if (writeBadge("/tmp/osd_demo_badge.png")) {
