@@ -17,10 +17,14 @@ struct Fault {
 };
 Fault g_fault;
 std::vector<quvcrypt::IoEvent> *g_trace = nullptr;
+std::function<void(const quvcrypt::IoEvent &)> g_hook;
 
 void trace(quvcrypt::IoEvent::Kind kind, int fd, const std::string &path = {},
            const std::string &to = {}) {
-    if (g_trace) g_trace->push_back(quvcrypt::IoEvent{kind, fd, path, to});
+    if (!g_trace && !g_hook) return;
+    quvcrypt::IoEvent e{kind, fd, path, to};
+    if (g_hook) g_hook(e);
+    if (g_trace) g_trace->push_back(std::move(e));
 }
 
 // True when the operation of this kind is to fail now.
@@ -54,6 +58,7 @@ extern "C" int quvcrypt_fault_fired(void) { return g_fault.fired ? 1 : 0; }
 namespace quvcrypt {
 
 void set_io_trace(std::vector<IoEvent> *t) { g_trace = t; }
+void set_io_hook(std::function<void(const IoEvent &)> hook) { g_hook = std::move(hook); }
 
 int open_file(const char *path, int flags, int mode) {
     int fd;

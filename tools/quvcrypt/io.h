@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,5 +34,8 @@ struct IoEvent {
     std::string to;   // Rename
 };
 void set_io_trace(std::vector<IoEvent> *trace);
+// For tests: called after every file operation that succeeds, so a test can
+// look at the files at each step of a run.
+void set_io_hook(std::function<void(const IoEvent &)> hook);
 
 } // namespace quvcrypt

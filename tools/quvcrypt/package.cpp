@@ -122,15 +122,19 @@ int64_t SignCheck::result() const {
     return state == Checked ? position : -1;
 }
 
+std::vector<unsigned char> sign_block(const char *key) {
+    std::vector<unsigned char> block(QuvenaSIGN, QuvenaSIGN + kSector);
+    des_encrypt_xdmauth(key, block.data(), kSector);
+    return block;
+}
+
 bool add_sign(const char *path, const char *key) {
     int fd = open_file(path, O_RDWR);
     if (fd < 0) return false;
-    unsigned char block[kSector];
-    memcpy(block, QuvenaSIGN, kSector);
-    des_encrypt_xdmauth(key, block, kSector);
+    std::vector<unsigned char> block = sign_block(key);
     int64_t size = file_size(fd);
     bool ok = size >= 0 && seek_to(fd, size);
-    if (ok && !write_full(fd, block, kSector)) {
+    if (ok && !write_full(fd, block.data(), kSector)) {
         // Leave no part of a sign block behind.
         int saved = errno;
         truncate_to(fd, size);

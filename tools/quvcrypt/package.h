@@ -4,6 +4,7 @@
 #include "quvcrypt.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace quvcrypt {
 
@@ -28,6 +29,8 @@ struct SignCheck {
 };
 
 SignCheck check_sign(const char *path, const char *key);
+// The sign block as it stands at the end of a package enciphered under key.
+std::vector<unsigned char> sign_block(const char *key);
 // Appends the enciphered sign block; on failure nothing of it remains.
 bool add_sign(const char *path, const char *key);
 bool truncate_file(const char *path, int64_t size);

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #ifndef QUVCRYPT_DEFAULT_KEY
 #error "QUVCRYPT_DEFAULT_KEY is set by the build (CMake cache variable of the same name)"
@@ -63,10 +65,57 @@ int undo(const char *path, const Journal &j) {
     return kFailed;
 }
 
+// Holds an exclusive lock on the package while it lives, so that two runs on
+// one file never work on it, or on its journal, at the same time. The lock
+// is on the package itself (it follows the file under any name) and goes
+// with the process, however it ends.
+class PackageLock {
+  public:
+    // Opened and closed outside the traced file operations: every one of
+    // those happens under the lock.
+    explicit PackageLock(const char *path) : fd_(open(path, O_RDONLY | O_CLOEXEC)) {
+        if (fd_ < 0) return;
+        if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+            held_ = true;
+            return;
+        }
+        if (errno == EWOULDBLOCK) {
+            printf("Waiting for another run on %s to finish\n", path);
+            fflush(stdout);
+            int rc;
+            while ((rc = flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+            }
+            held_ = rc == 0;
+        }
+    }
+    ~PackageLock() {
+        if (fd_ >= 0) close(fd_);
+    }
+    PackageLock(const PackageLock &) = delete;
+    PackageLock &operator=(const PackageLock &) = delete;
+    bool held() const { return held_; }
+
+  private:
+    int fd_;
+    bool held_ = false;
+};
+
 int transform(const Args &a) {
     const char *path = a.path;
-    if (journal_recover(path) == Recovery::Failed) {
-        report("recovery from", journal_path(path).c_str(), errno);
+    PackageLock lock(path);
+    if (!lock.held()) {
+        report("open", path, errno);
+        return kFailed;
+    }
+    std::string why;
+    if (journal_recover(path, &why) == Recovery::Failed) {
+        std::string journal = journal_path(path);
+        if (why.empty())
+            report("recovery from", journal.c_str(), errno);
+        else
+            printf("There is a Error during recovery from %s, %s; %s and %s are left as they "
+                   "are\n",
+                   journal.c_str(), why.c_str(), path, journal.c_str());
         return kFailed;
     }
 
@@ -84,6 +133,7 @@ int transform(const Args &a) {
     if (a.encrypt ? p > 0 : p == 0) return kDone;
 
     Journal j;
+    std::vector<SectorBytes> after;
     for (int32_t n : EncSectorTable) {
         int64_t start = static_cast<int64_t>(n) * kSector;
         if (p > 0 && start <= p && p < start + kSector) {
@@ -92,28 +142,37 @@ int transform(const Args &a) {
                    static_cast<long long>(start + kSector));
             continue;
         }
-        Journal::Sector s{start, {}};
+        Journal::Sector s{start, {}, {}, {}};
         SectorStatus st = read_sector(path, s.bytes.data(), n);
         if (st == SectorStatus::Failed) return kFailed;
-        if (st == SectorStatus::Ok) j.sectors.push_back(s);
+        if (st == SectorStatus::Ok) {
+            j.sectors.push_back(s);
+            after.push_back(s.bytes);
+            if (a.encrypt)
+                des_encrypt_xdmauth(a.key, after.back().data(), kSector);
+            else
+                des_decrypt_xdmauth(a.key, after.back().data(), kSector);
+        }
     }
     bool remove_sign = !a.encrypt && p > 0;
     bool add = a.encrypt && p == 0;
     if (j.sectors.empty() && !remove_sign && !add) return kDone;
 
-    if (!journal_capture(path, j) || !journal_write(path, j)) {
+    if (!journal_capture(path, j)) {
         report("journal of", path, errno);
         return kFailed;
     }
-    for (const Journal::Sector &s : j.sectors) {
-        unsigned char buf[kSector];
-        memcpy(buf, s.bytes.data(), kSector);
-        if (a.encrypt)
-            des_encrypt_xdmauth(a.key, buf, kSector);
-        else
-            des_decrypt_xdmauth(a.key, buf, kSector);
-        if (write_sector(path, buf, static_cast<int32_t>(s.offset / kSector)) !=
-            SectorStatus::Ok)
+    std::vector<unsigned char> sign;
+    if (add) sign = sign_block(a.key);
+    journal_seal(j, after, remove_sign ? p : j.size_before + static_cast<int64_t>(sign.size()),
+                 sign);
+    if (!journal_write(path, j)) {
+        report("journal of", path, errno);
+        return kFailed;
+    }
+    for (size_t i = 0; i < j.sectors.size(); ++i) {
+        if (write_sector(path, after[i].data(),
+                         static_cast<int32_t>(j.sectors[i].offset / kSector)) != SectorStatus::Ok)
             return undo(path, j);
     }
     if (remove_sign && !truncate_file(path, p)) {
@@ -151,6 +210,16 @@ int run(int argc, char **argv) {
     }
     Args a;
     if (!parse(argc, argv, a)) return kDone;
+    // The journal's names add to the file's name: refuse a name they would
+    // push past the folder's limit before anything is touched.
+    const char *slash = strrchr(a.path, '/');
+    size_t name = strlen(slash ? slash + 1 : a.path), limit = journal_name_limit(a.path);
+    if (name > limit) {
+        printf("The file name of %s is %zu bytes long, longer than the %zu its journal leaves: "
+               "refused\n",
+               a.path, name, limit);
+        return kTooLong;
+    }
     return transform(a);
 }
 

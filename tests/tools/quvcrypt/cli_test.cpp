@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <unistd.h>
 
 using namespace pkgtest;
 
@@ -123,6 +125,38 @@ TEST_F(CommandLine, OverlongArgumentsAreRefusedNotCut) {
     }
     EXPECT_EQ(read_file(path256), plain_);
     EXPECT_EQ(read_file(path255), enciphered_[1]);
+}
+
+// The journal's names add 14 bytes to the file's name. A name they would push
+// past the folder's limit is refused before anything is touched; such a long
+// name passes the argument check only without its folder.
+TEST_F(CommandLine, NamesTooLongForTheJournalAreRefusedFirst) {
+    std::filesystem::path was = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+    long name_max = pathconf(".", _PC_NAME_MAX);
+    ASSERT_GT(name_max, 14);
+    const size_t fits = static_cast<size_t>(name_max) - 14;
+    for (size_t len : {fits, fits + 1, static_cast<size_t>(std::min(name_max, 255L))}) {
+        SCOPED_TRACE(len);
+        std::string name(len, 'n');
+        write_file(name, plain_);
+        Outcome r = quvcrypt({"encrypt", name, kOther});
+        if (len == fits) {
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(read_file(name), enciphered_[1]);
+        } else {
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.out, "The file name of " + name + " is " + std::to_string(len) +
+                                 " bytes long, longer than the " + std::to_string(fits) +
+                                 " its journal leaves: refused\n");
+            EXPECT_EQ(read_file(name), plain_);
+        }
+        std::filesystem::remove(name);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."),
+                                std::filesystem::directory_iterator()),
+                  1); // the reference copy of the fixture
+    }
+    std::filesystem::current_path(was);
 }
 
 TEST_F(CommandLine, MissingFileFailsWithMessage) {

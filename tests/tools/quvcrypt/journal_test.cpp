@@ -1,16 +1,21 @@
 // Failures and interruptions at every step leave a package that is either
 // untouched or whole, never half transformed.
 #include "io.h"
+#include "journal.h"
 #include "pkg_files.h"
 #include "run_quvcrypt.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace pkgtest;
 
@@ -227,6 +232,90 @@ TEST_P(FaultAtEachStep, InterruptedRunIsUndoneBeforeTheOppositeCommand) {
     }
 }
 
+// What a refused recovery prints: the reason, and both files named.
+std::string refused(const std::string &pkg, const std::string &why) {
+    std::string j = pkg + ".qvjournal";
+    return "There is a Error during recovery from " + j + ", " + why + "; " + pkg + " and " + j +
+           " are left as they are\n";
+}
+const char kOtherFile[] = "the journal was written for another file of this name";
+const char kOtherBytes[] = "the file is neither as the journal's run found it nor as it left it";
+
+// A crash left a journal, and then the package was replaced: by a fresh
+// download of the same package (a new file under the old name), or by other
+// bytes written over it. The journal is not this file's: nothing is applied.
+TEST_P(FaultAtEachStep, JournalIsNotAppliedToAReplacedFile) {
+    if (GetParam().kinds == QUVCRYPT_FAULT_READ)
+        GTEST_SKIP() << "no failed read leaves a journal: putting the file back reads nothing";
+    const std::string journal = pkg() + ".qvjournal";
+    bool seen = false;
+    for (long k = 0;; ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_LT(k, 200) << "the fault never stopped firing";
+        bool fired;
+        transform_with_fault(k, true, &fired);
+        if (!fired) break;
+        if (!std::filesystem::exists(journal)) continue;
+        seen = true;
+        const Bytes left = read_file(journal);
+        struct Replacement {
+            const char *name;
+            Bytes bytes;
+            bool new_file;
+            const char *why;
+        };
+        const Replacement replacements[] = {
+            {"written over, same size", pattern(before().size(), 99), false, kOtherBytes},
+            {"written over, one block longer", pattern(before().size() + 512, 98), false,
+             kOtherBytes},
+            // Last: a new file stays new for the cases after it.
+            {"fresh download", before(), true, kOtherFile},
+        };
+        for (const Replacement &r : replacements) {
+            SCOPED_TRACE(r.name);
+            if (r.new_file) {
+                write_file(pkg() + ".part", r.bytes);
+                std::filesystem::rename(pkg() + ".part", pkg());
+            } else {
+                write_file(pkg(), r.bytes);
+            }
+            Outcome o = pkgtest::quvcrypt({GetParam().encrypt ? "encrypt" : "decrypt", pkg(), kKey});
+            EXPECT_EQ(o.status, 1);
+            EXPECT_EQ(o.out, refused(pkg(), r.why));
+            EXPECT_EQ(read_file(pkg()), r.bytes);
+            EXPECT_EQ(read_file(journal), left);
+        }
+        std::filesystem::remove(journal);
+    }
+    EXPECT_TRUE(seen);
+}
+
+// A crash after the package was synced but before the journal's removal
+// reached the disk brings the journal of a finished run back. The next run
+// keeps the finished work, whatever it is asked to do; here it is asked for
+// nothing (no sign under its key), so the file must stay as the run left it.
+TEST_P(FaultAtEachStep, JournalOfAFinishedRunIsDroppedNotApplied) {
+    if (!(GetParam().kinds & QUVCRYPT_FAULT_WRITE))
+        GTEST_SKIP() << "only a stop at a write step falls between the two";
+    const std::string journal = pkg() + ".qvjournal";
+    bool seen = false;
+    for (long k = 0;; ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_LT(k, 200) << "the fault never stopped firing";
+        bool fired;
+        transform_with_fault(k, true, &fired);
+        if (!fired) break;
+        if (!std::filesystem::exists(journal) || read_file(pkg()) != after()) continue;
+        seen = true;
+        Outcome o = run_in_order({"decrypt", pkg(), "unsigned"});
+        EXPECT_EQ(o.status, 0) << o.out;
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(read_file(pkg()), after());
+        expect_only_the_package();
+    }
+    EXPECT_TRUE(seen);
+}
+
 const std::string kJournal = "There is a Error during journal of F, Input/output error\n";
 const std::string kWrite = "There is a Error during Write\n";
 const std::string kSign = "There is a Error during sign of F, Input/output error\n";
@@ -338,6 +427,169 @@ TEST(Journal, SignBlockThatDoesNotFitIsCutOffAgain) {
     EXPECT_EQ(read_file(f), enciphered);
     EXPECT_EQ(RemoveQuvenaSign(f.c_str(), kKey), 1);
     EXPECT_EQ(read_file(f).size(), plain.size());
+}
+
+// The journal a crash leaves once the package has started to change.
+Bytes journal_of_a_crash(const std::string &f, const Bytes &plain) {
+    for (long k = 0; k < 200; ++k) {
+        write_file(f, plain);
+        quvcrypt_set_fault(QUVCRYPT_FAULT_WRITE, k, 1);
+        pkgtest::quvcrypt({"encrypt", f, kKey});
+        quvcrypt_set_fault(0, -1, 0);
+        if (std::filesystem::exists(f + ".qvjournal") && read_file(f) != plain)
+            return read_file(f + ".qvjournal");
+    }
+    ADD_FAILURE() << "no crash left a journal";
+    return {};
+}
+
+struct Damage {
+    const char *name;
+    void (*spoil)(::quvcrypt::Journal &);
+};
+
+// Journals with a valid checksum that no run writes: each is refused like a
+// damaged one, and both files stay as they are.
+TEST(Journal, InconsistentJournalIsRefusedLikeADamagedOne) {
+    using ::quvcrypt::Journal;
+    const Damage damages[] = {
+        {"empty tail", [](Journal &j) { j.tail.clear(); }},
+        {"empty tail, size 0",
+         [](Journal &j) {
+             j.tail.clear();
+             j.size_before = 0;
+         }},
+        {"short tail", [](Journal &j) { j.tail.resize(100); }},
+        {"tail bytes differ from their digest", [](Journal &j) { j.tail[7] ^= 1; }},
+        {"sector bytes differ from their digest", [](Journal &j) { j.sectors[0].bytes[0] ^= 1; }},
+        {"sector past the end", [](Journal &j) { j.sectors[0].offset = j.size_before; }},
+        {"sector off its boundary", [](Journal &j) { j.sectors[0].offset = 100; }},
+        {"sector twice", [](Journal &j) { j.sectors[1].offset = j.sectors[0].offset; }},
+        {"more sectors than the table",
+         [](Journal &j) {
+             while (j.sectors.size() <= QUVCRYPT_SECTOR_COUNT)
+                 j.sectors.push_back(j.sectors[0]);
+         }},
+        {"size grows past a sign block", [](Journal &j) { j.size_after = j.size_before + 4096; }},
+        {"negative size", [](Journal &j) { j.size_after = -1; }},
+    };
+    TempDir dir;
+    std::string f = dir.file("pkg"), jpath = f + ".qvjournal";
+    const Bytes plain = pattern(6000, 21);
+    const Bytes valid = journal_of_a_crash(f, plain);
+    ASSERT_FALSE(valid.empty());
+    const Bytes crashed = read_file(f);
+    Journal good;
+    ASSERT_TRUE(::quvcrypt::journal_decode(valid, good));
+    ASSERT_GE(good.sectors.size(), 2u);
+    EXPECT_EQ(::quvcrypt::journal_encode(good), valid);
+
+    std::vector<Bytes> spoilt;
+    for (const Damage &d : damages) {
+        Journal j = good;
+        d.spoil(j);
+        spoilt.push_back(::quvcrypt::journal_encode(j));
+    }
+    Bytes flipped = valid;
+    flipped[flipped.size() / 2] ^= 0x10;
+    spoilt.push_back(flipped);
+    for (size_t i = 0; i < spoilt.size(); ++i) {
+        SCOPED_TRACE(i < std::size(damages) ? damages[i].name : "a flipped bit");
+        write_file(jpath, spoilt[i]);
+        Outcome r = pkgtest::quvcrypt({"encrypt", f, kKey});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, refused(f, "the journal is damaged"));
+        EXPECT_EQ(read_file(f), crashed);
+        EXPECT_EQ(read_file(jpath), spoilt[i]);
+    }
+    // The journal itself was sound: put back, it restores the file.
+    write_file(jpath, valid);
+    EXPECT_EQ(pkgtest::quvcrypt({"decrypt", f, kKey}).status, 0);
+    EXPECT_EQ(read_file(f), plain);
+    EXPECT_FALSE(std::filesystem::exists(jpath));
+}
+
+// True when another open file of the package cannot take its lock now, as a
+// second run in another process could not.
+bool locked_elsewhere(const std::string &f) {
+    int fd = open(f.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << f;
+    bool busy = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return busy;
+}
+
+TEST(Lock, PackageIsLockedAtEveryStepOfARunAndAfterwardsFree) {
+    TempDir dir;
+    std::string f = dir.file("pkg");
+    const Bytes plain = pattern(6000, 31);
+    // A journal to recover from first, so that the recovery's steps count too.
+    journal_of_a_crash(f, plain);
+    for (const char *mode : {"decrypt", "encrypt"}) {
+        SCOPED_TRACE(mode);
+        std::vector<std::string> unlocked;
+        bool any = false;
+        ::quvcrypt::set_io_hook([&](const ::quvcrypt::IoEvent &e) {
+            any = true;
+            if (!locked_elsewhere(f))
+                unlocked.push_back(std::to_string(e.kind) + " " + e.path + " " + e.to);
+        });
+        Outcome r = pkgtest::quvcrypt({mode, f, kKey});
+        ::quvcrypt::set_io_hook(nullptr);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(any);
+        EXPECT_EQ(unlocked, std::vector<std::string>());
+        EXPECT_FALSE(locked_elsewhere(f));
+    }
+}
+
+// A second run on a package another run holds says so, waits, and then does
+// its work on the file as the first one left it.
+TEST(Lock, SecondRunWaitsForTheFirst) {
+    TempDir dir;
+    std::string f = dir.file("pkg");
+    // Every table sector inside the file: an unhindered run prints nothing.
+    const Bytes plain = pattern(13000, 32);
+    write_file(f, plain);
+    int holder = open(f.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        // The holder's lock belongs to its open file, which a copy would keep.
+        close(holder);
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        std::string a0 = "quvcrypt", a1 = "encrypt", a3 = kKey;
+        char *argv[] = {a0.data(), a1.data(), f.data(), a3.data(), nullptr};
+        _exit(quvcrypt_main(4, argv));
+    }
+    close(out[1]);
+    // Read up to the first line end: the child prints it before it waits, or
+    // exits without it (end of file).
+    std::string first;
+    char c;
+    while (read(out[0], &c, 1) == 1) {
+        first += c;
+        if (c == '\n') break;
+    }
+    EXPECT_EQ(first, "Waiting for another run on " + f + " to finish\n");
+    EXPECT_EQ(read_file(f), plain);
+    EXPECT_FALSE(std::filesystem::exists(f + ".qvjournal.tmp"));
+    close(holder);
+
+    std::string rest;
+    while (read(out[0], &c, 1) == 1)
+        rest += c;
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(rest, "");
+    EXPECT_EQ(CheckEncSign(f.c_str(), kKey), static_cast<int64_t>(plain.size()));
 }
 
 } // namespace
