@@ -54,13 +54,16 @@ bool run(const char *const argv[]) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Deciphers each archive in place with the default key. An archive that is
-// missing or not enciphered is quvcrypt's business; the sequence goes on.
-void mk_quvpatch() {
+// Deciphers each archive in place with the default key; an archive that is
+// not enciphered is left as it is by quvcrypt, which exits 0. Returns the
+// archive that quvcrypt failed on (or could not be run for), or NULL: a patch
+// with one archive left enciphered or damaged must not go on to its scripts.
+const char *mk_quvpatch() {
     for (const char *archive : kArchives) {
         const char *argv[] = {kQuvcrypt, archive, nullptr};
-        run(argv);
+        if (!run(argv)) return archive;
     }
+    return nullptr;
 }
 
 } // namespace
@@ -73,7 +76,10 @@ int main() {
         return 1;
     }
     log_line("Decrypt");
-    mk_quvpatch();
+    if (const char *failed = mk_quvpatch()) {
+        log_line(std::string("Decrypt ") + failed + " failed");
+        return 1;
+    }
     log_line(std::string("Untar ") + kScriptArchive);
     const char *tar[] = {kTar, "-xzf", kScriptArchive, nullptr};
     if (!run(tar)) {

@@ -140,6 +140,7 @@ struct FailureCase {
     const char *name;
     std::function<void(PatchUnpack &)> spoil;
     std::string log;
+    bool deciphers = true; // the first three archives end deciphered
 };
 
 TEST_F(PatchUnpack, StopsWithALogLineAndFailureStatus) {
@@ -151,8 +152,12 @@ TEST_F(PatchUnpack, StopsWithALogLineAndFailureStatus) {
              fs::remove_all("/DATA/swpatch");
          },
          "Cannot enter /DATA/swpatch/patch: No such file or directory\n"},
+        // quvcrypt cannot open it: a decipher that failed.
         {"script archive missing", [](PatchUnpack &) { fs::remove(kPatch + "/script.tgz"); },
-         "Decrypt\nUntar script.tgz\nUntar script.tgz failed\n"},
+         "Decrypt\nDecrypt script.tgz failed\n"},
+        {"patch without its quvcrypt",
+         [](PatchUnpack &) { fs::remove(kPatch + "/bin/quvcrypt.mips"); },
+         "Decrypt\nDecrypt DATA.tgz failed\n", false},
         {"script archive not an archive",
          [](PatchUnpack &) {
              std::string f = kPatch + "/script.tgz";
@@ -180,8 +185,31 @@ TEST_F(PatchUnpack, StopsWithALogLineAndFailureStatus) {
         EXPECT_FALSE(fs::exists(elsewhere_ + "/upgrade.sh"));
         if (fs::exists(kPatch)) {
             for (const char *a : {"DATA.tgz", "TUVO.tgz", "DISK2.tgz"})
-                EXPECT_EQ(read_file(kPatch + "/" + a), plain_[a]) << a;
+                EXPECT_EQ(read_file(kPatch + "/" + a), c.deciphers ? plain_[a] : enciphered_[a])
+                    << a;
         }
+    }
+}
+
+// quvcrypt failing on an archive (here it finds a damaged journal beside it)
+// ends the sequence there: the log names the archive, the archives after it
+// stay enciphered and the script archive is not unpacked.
+TEST_F(PatchUnpack, FailedDecipherIsLoggedAndStopsBeforeTheScripts) {
+    for (size_t bad = 0; bad < std::size(kArchives); ++bad) {
+        SCOPED_TRACE(kArchives[bad]);
+        SetUp();
+        const std::string journal = kPatch + "/" + kArchives[bad] + ".qvjournal";
+        write_file(journal, pattern(700, 6));
+        Result r = patchunpack();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(read_text(kLog), "Decrypt\nDecrypt " + std::string(kArchives[bad]) + " failed\n");
+        for (size_t i = 0; i < std::size(kArchives); ++i) {
+            const char *a = kArchives[i];
+            EXPECT_EQ(read_file(kPatch + "/" + a), i < bad ? plain_[a] : enciphered_[a]) << a;
+        }
+        EXPECT_TRUE(fs::exists(journal));
+        EXPECT_FALSE(fs::exists(kPatch + "/upgrade.sh"));
+        EXPECT_FALSE(fs::exists(kPatch + "/payload.bin"));
     }
 }
 
