@@ -93,6 +93,7 @@ class PackageLock {
     }
     PackageLock(const PackageLock &) = delete;
     PackageLock &operator=(const PackageLock &) = delete;
+    bool opened() const { return fd_ >= 0; }
     bool held() const { return held_; }
 
   private:
@@ -104,7 +105,7 @@ int transform(const Args &a) {
     const char *path = a.path;
     PackageLock lock(path);
     if (!lock.held()) {
-        report("open", path, errno);
+        report(lock.opened() ? "lock of" : "open", path, errno);
         return kFailed;
     }
     std::string why;
