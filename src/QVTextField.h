@@ -119,6 +119,9 @@ protected:
 
     static int32_t sKeyTable[KEY_COUNT];
 
+    // Held by every operation and by the blink.
+    std::recursive_mutex mLock;
+
 private:
     friend struct QVTextFieldRegistry;
 
@@ -140,7 +143,6 @@ private:
     bool cursorRect(QVRectangle* r);
     void drawLabel();
 
-    std::recursive_mutex mLock;
     size_t mScratchSize;
     bool mLastKeySet;
     bool mInBlink; // drawCursor runs as the blink timer's callback

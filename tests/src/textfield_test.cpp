@@ -24,11 +24,16 @@ const unsigned W = 200, H = 30;
 const char* const GANA = "\xB0\xA1\xB3\xAA";
 const char* const HAN = "\xC7\xD1";
 
-// The field with its inside open to the test.
+// The field with its inside open to the test. Reads take the field's lock,
+// as the blink does when it draws.
 class Field : public QVTextField {
 public:
     using QVTextField::QVTextField;
-    std::vector<uint32_t> pixels() { return windowPixels(this); }
+    std::vector<uint32_t> pixels()
+    {
+        std::lock_guard<std::recursive_mutex> guard(mLock);
+        return windowPixels(this);
+    }
     uint32_t pixel(unsigned x, unsigned y) { return pixels()[(size_t)y * W + x]; }
     std::string text()
     {
@@ -42,7 +47,11 @@ public:
     int cursorRow() { return mCursorRow; }
     int cursorStart() { return mCursorStartX; }
     int cursorEnd() { return mCursorEndX; }
-    bool blinking() { return mCursorTimer != nullptr; }
+    bool blinking()
+    {
+        std::lock_guard<std::recursive_mutex> guard(mLock);
+        return mCursorTimer != nullptr;
+    }
     bool hasContext() { return mContext != nullptr; }
     // Columns of the text row band (above the cursor row) holding ink.
     std::vector<bool> inkColumns()
