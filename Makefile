@@ -23,11 +23,13 @@ tsan: setup
 	cd $(BUILD)/tsan && ctest --output-on-failure -j $(JOBS)
 
 # Starts the display owner on the platform stand-in, draws a small scene and
-# writes the screen to build/osd.png.
+# writes the screen to build/osd.png; then upgradeview's upgrade screen
+# half-way to build/upgradeview.png.
 demo: setup
 	cmake -S . -B $(BUILD)/demo $(CMAKE_G) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
-	cmake --build $(BUILD)/demo -j $(JOBS) --target osd_demo
+	cmake --build $(BUILD)/demo -j $(JOBS) --target osd_demo upgradeview_demo
 	scripts/isolate $(BUILD)/demo/examples/osd_demo $(abspath $(BUILD))/osd.png
+	scripts/isolate $(BUILD)/demo/examples/upgradeview_demo $(abspath $(BUILD))/upgradeview.png
 
 # Release build of the benchmarks; each prints its ratio against its reference.
 bench: setup
