@@ -47,9 +47,21 @@ bool breaks_syntax(const char *section, const char *key, const char *value) {
 
 // A key starting with '[' or '#' would read back as a section or comment line
 // (files hold such keys in indented lines: "  # a = b" is a key line); written
-// back it gets one blank in front, which reading trims again.
-bool key_needs_blank(const char *key) {
-    return key[0] == '[' || key[0] == '#';
+// back it gets one blank in front, which reading trims again. So does a key
+// that an earlier line of its section already holds (a file may hold
+// "a = 1" and "a = 2"; lookups find the first): written plainly, reading
+// would fold the second into the first and the lookups would then give 2.
+bool key_needs_blank(const g_list_t *lines, const g_list_t *at) {
+    const char *key = ((const g_conf_line_t *)at->data)->key;
+    if (key[0] == '[' || key[0] == '#') {
+        return true;
+    }
+    for (const g_list_t *l = lines; l != at; l = l->next) {
+        if (strcasecmp(((const g_conf_line_t *)l->data)->key, key) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // One line of a file as read, given the section current before it; returns
@@ -98,7 +110,7 @@ char *compose_text(g_conf_t *conf, size_t *length) {
         out += sprintf(out, "[%s]\n", section->name);
         for (g_list_t *l = section->lines; l != NULL; l = l->next) {
             g_conf_line_t *line = (g_conf_line_t *)l->data;
-            out += sprintf(out, "%s%s=%s\n", key_needs_blank(line->key) ? " " : "", line->key,
+            out += sprintf(out, "%s%s=%s\n", key_needs_blank(section->lines, l) ? " " : "", line->key,
                            line->value);
         }
         *out++ = '\n';
