@@ -72,6 +72,15 @@ uint32_t wanted_size()
 // from these sources, so no process takes the header's word for it.
 constexpr uint32_t kHeapOffset = (uint32_t)((sizeof(Header) + 4095) & ~(size_t)4095);
 
+size_t page_size() { return (size_t)sysconf(_SC_PAGESIZE); }
+
+// The mapping of chip memory with a guard page before and after it.
+size_t guarded_size(uint32_t size)
+{
+    size_t page = page_size();
+    return ((size_t)size + page - 1) / page * page + 2 * page;
+}
+
 void init_header(Header *h, uint32_t size)
 {
     memset(h, 0, sizeof *h);
@@ -130,8 +139,16 @@ bool map_object()
             return false;
         }
     }
-    void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    // Chip memory lies between two inaccessible pages: an access just outside
+    // it faults at once instead of touching whatever else the process mapped.
+    void *area = mmap(nullptr, guarded_size(size), PROT_NONE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void *p = area == MAP_FAILED ? MAP_FAILED
+                                 : mmap((uint8_t *)area + page_size(), size, PROT_READ | PROT_WRITE,
+                                        MAP_SHARED | MAP_FIXED, fd, 0);
     close(fd);
+    if (p == MAP_FAILED && area != MAP_FAILED)
+        munmap(area, guarded_size(size));
     if (p == MAP_FAILED) {
         CHIPEMU_LOG("cannot map chip memory %s: %s", name.c_str(), strerror(errno));
         return false;
@@ -148,7 +165,7 @@ bool map_object()
         if (h->magic != kMagic || h->version != kVersion || h->size != size ||
             h->heap_offset != kHeapOffset) {
             CHIPEMU_LOG("chip memory %s has no valid header", name.c_str());
-            munmap(p, size);
+            munmap((uint8_t *)p - page_size(), guarded_size(size));
             return false;
         }
     }
@@ -181,7 +198,7 @@ void detach()
 {
     pthread_mutex_lock(&g_map.lock);
     if (g_map.users > 0 && --g_map.users == 0) {
-        munmap(g_map.base, g_map.size);
+        munmap(g_map.base - page_size(), guarded_size(g_map.size));
         g_map.base = nullptr;
         g_map.size = 0;
     }
