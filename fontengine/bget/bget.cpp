@@ -110,6 +110,17 @@ void count_alloc(bufsize n) {
   S.numget++;
 }
 
+// Makes a block of tsize bytes a direct buffer and hands out its user part.
+void* hand_out_direct(bdhead* bdh, bufsize tsize) {
+  bdh->tsize = tsize;
+  bdh->pad = 0;
+  bdh->bh.prevfree = 0;
+  bdh->bh.bsize = 0;
+  count_alloc(tsize);
+  S.numdget++;
+  return reinterpret_cast<char*>(bdh) + sizeof(bdhead);
+}
+
 }  // namespace
 
 extern "C" {
@@ -118,6 +129,16 @@ void* bget(bufsize requested) {
   if (requested < 1) return nullptr;
   // Largest size that cannot overflow the arithmetic below.
   if (requested > LONG_MAX / 2) return nullptr;
+#ifdef ZT_HEAP_BLOCKS
+  {
+    // Checking build: every buffer is a direct block of exactly the size
+    // asked for, straight from the heap, so a memory checker sees a byte
+    // read or written past it.
+    const bufsize tsize = requested + static_cast<bufsize>(sizeof(bdhead));
+    bdhead* bdh = static_cast<bdhead*>(std::malloc(static_cast<size_t>(tsize)));
+    return bdh != nullptr ? hand_out_direct(bdh, tsize) : nullptr;
+  }
+#endif
   const bufsize size = round_request(requested) + static_cast<bufsize>(sizeof(bhead));
   int compact_seq = 0;
 
@@ -159,14 +180,7 @@ void* bget(bufsize requested) {
     if (size > S.exp_incr - static_cast<bufsize>(sizeof(bhead))) {
       const bufsize tsize = size + static_cast<bufsize>(sizeof(bdhead) - sizeof(bhead));
       bdhead* bdh = static_cast<bdhead*>(S.acqfcn(tsize));
-      if (bdh == nullptr) return nullptr;
-      bdh->tsize = tsize;
-      bdh->pad = 0;
-      bdh->bh.prevfree = 0;
-      bdh->bh.bsize = 0;
-      count_alloc(tsize);
-      S.numdget++;
-      return reinterpret_cast<char*>(bdh) + sizeof(bdhead);
+      return bdh != nullptr ? hand_out_direct(bdh, tsize) : nullptr;
     }
     void* area = S.acqfcn(S.exp_incr);
     if (area == nullptr) return nullptr;
@@ -212,6 +226,10 @@ void brel(void* buffer) {
     POOL_CHECK(S.totalloc >= 0);
     S.numdrel++;
     std::memset(buffer, BGET_WIPE, static_cast<size_t>(bdh->tsize - sizeof(bdhead)));
+#ifdef ZT_HEAP_BLOCKS
+    std::free(bdh);
+    return;
+#endif
     POOL_CHECK(S.relfcn != nullptr);
     S.relfcn(bdh);
     return;
