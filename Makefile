@@ -38,7 +38,8 @@ bench: setup
 	@set -e; for b in $$(find $(BUILD)/release/bench -type f -executable -name 'bench_*' | sort); do \
 	  echo "== $$b"; scripts/isolate $$b; done
 
-# libFuzzer targets built with clang, each run FUZZ_SECONDS (default 60).
+# libFuzzer targets built with clang, each run FUZZ_SECONDS (default 180);
+# prints executions and coverage per target.
 fuzz: setup
 	scripts/fuzz
 
