@@ -1,0 +1,62 @@
+#include "QVCustomTicker.h"
+
+#include <stdlib.h>
+
+namespace {
+
+struct CustomItem {
+    uint32_t type;
+    void* pointer;
+};
+
+}  // namespace
+
+QVCustomTicker::QVCustomTicker(QVWindow* container, QVRectangle const* rect, QVDirection direction,
+                               unsigned long interval)
+    : QVTicker(container, rect, direction, interval, 0) {
+    QVComponent::setName("QVCustomTicker");
+}
+
+QVCustomTicker::~QVCustomTicker() { retire(); }
+
+void QVCustomTicker::setItem(unsigned long, char const*) {}
+
+void QVCustomTicker::setItem(unsigned long index, QVICustomTickerItem* item) {
+    setItemReal(index, item, QV_CUSTOM_ITEM_OBJECT);
+}
+
+void QVCustomTicker::setItem(unsigned long index, DrawFunction draw) {
+    setItemReal(index, (void*)draw, QV_CUSTOM_ITEM_FUNCTION);
+}
+
+void QVCustomTicker::setItemReal(unsigned long index, void* pointer, QVCustomTickerItemType type) {
+    std::lock_guard<std::mutex> lock(mItemMutex);
+    if (!mItems || index >= mMaxItem) return;
+    free(mItems[index]);
+    mItems[index] = nullptr;
+    if (!pointer) return;
+    CustomItem* item = (CustomItem*)malloc(sizeof(CustomItem));
+    if (!item) return;
+    item->type = type;
+    item->pointer = pointer;
+    mItems[index] = item;
+}
+
+int QVCustomTicker::drawTickerWnd() {
+    QVRectangle cell = cellRect(1);
+    mTickerWnd.clear(&cell, 0, 0);
+    // A copy: the application's drawing may change the slots.
+    CustomItem item;
+    uint32_t next;
+    {
+        std::lock_guard<std::mutex> lock(mItemMutex);
+        next = mNextNum;
+        if (!mItems || next >= mMaxItem || !mItems[next]) return 6;
+        item = *(CustomItem*)mItems[next];
+    }
+    if (item.type == QV_CUSTOM_ITEM_FUNCTION)
+        ((DrawFunction)item.pointer)(&mTickerWnd, cell, (long)next);
+    else
+        ((QVICustomTickerItem*)item.pointer)->drawItem(&mTickerWnd, cell, (long)next);
+    return 6;
+}

@@ -1,0 +1,24 @@
+#ifndef QV_TEXT_TICKER_H
+#define QV_TEXT_TICKER_H
+
+#include "QVTicker.h"
+
+class QVFont;
+
+// A ticker of text strings, drawn left-aligned and vertically centred.
+class QVTextTicker : public QVTicker {
+public:
+    QVTextTicker(QVWindow* container, QVRectangle* rect, QVDirection direction, unsigned long interval);
+    virtual ~QVTextTicker();
+
+    int drawTickerWnd() override;
+    void setFont(QVFont* font);
+    void setFontColor(unsigned long argb);
+
+protected:
+    // Read by the steps on the timer thread.
+    std::atomic<QVFont*> mFont;
+    std::atomic<uint32_t> mFontColor;
+};
+
+#endif

@@ -1,0 +1,134 @@
+#ifndef QV_TICKER_H
+#define QV_TICKER_H
+
+#include <stdint.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "QVComponent.h"
+#include "QVIRunnerAfterTick.h"
+#include "QVIRunnerBeforeTick.h"
+
+// Shape of a ticker's off-screen window and its transition between items:
+// the next item beside the current one (0, 1) or below it (2 to 4); 2 rolls
+// up, 4 fades out and in, the others change without a transition.
+enum QVDirection {
+    QV_DIRECTION_LEFT = 0,
+    QV_DIRECTION_RIGHT = 1,
+    QV_DIRECTION_UP = 2,
+    QV_DIRECTION_DOWN = 3,
+    QV_DIRECTION_FADE = 4
+};
+
+// Per direction: how many ticker widths wide and ticker heights high the
+// off-screen window is.
+extern "C" const int32_t TICKER_WND_RULE[5][2];
+
+// A component that shows one item of a short list at a time and steps to the
+// next one on a timer of the timer thread. Subclasses say what an item is and
+// draw it into the next cell of the off-screen window (drawTickerWnd).
+class QVTicker : public QVComponent {
+    // The container waits for its children to finish their steps.
+    friend class QVTickerContainer;
+
+public:
+    QVTicker(QVWindow* container, QVRectangle const* rect, QVDirection direction,
+             unsigned long interval, unsigned char absolute);
+    virtual ~QVTicker();
+
+    int draw() override;
+    int setData(void* data) override;
+    void* getData() override;
+
+    virtual int drawTickerWnd() = 0;
+    virtual int drawTick(long interval);
+    virtual int drawTickOnce();
+    virtual void setItem(unsigned long index, char const* text);
+    virtual g_timer_t* setPlay();
+    virtual void moveNext();
+    virtual void setStop();
+    virtual void setStopAndWait();
+    virtual int isStop();
+
+    void setMaxItem(unsigned long count);
+    unsigned long getItemCount();
+    unsigned long getCurrNum();
+    unsigned long getNextNum();
+    unsigned long getStartNum();
+    void setCurrNum(unsigned long n);
+    void setInterval(unsigned long ms);
+    void setVisible(unsigned char v);
+    void setEnableTickerWnd(unsigned char on);
+    void fillTickerWindow();
+    int drawSubject(unsigned char second);
+    int blitToTicker(QVWindow* source, QVRectangle rect);
+
+    int setIRunnerBeforeTick(QVIRunnerBeforeTick* runner);
+    int setIRunnerAfterTick(QVIRunnerAfterTick* runner);
+    int removeIRunnerBeforeTick(QVIRunnerBeforeTick* runner);
+    int removeIRunnerAfterTick(QVIRunnerAfterTick* runner);
+    void runIRunnerBeforeTick();
+    void runIRunnerAfterTick();
+
+    static int drawTickWrapper(int interval, void* ticker);
+
+    int drawToTopTick();
+    int drawToFadeTick();
+
+protected:
+    // The rectangle of the current (0) or next (1) cell in mTickerWnd.
+    QVRectangle cellRect(int which);
+    // Whether a slot counts for the order's scans; the caller holds mItemMutex.
+    virtual bool slotFilled(unsigned long index);
+    // Steps 2 to 5 and 7 of a step, without the flags or the timer.
+    void stepBody();
+    // Stops the ticker and waits, without a time limit, until no step runs,
+    // unless called from inside one of its own steps. The most derived
+    // destructor calls it first, so that no step calls into a half-destroyed
+    // object; later calls do nothing more.
+    void retire();
+    // Waits, without a time limit, until no step of this ticker runs, unless
+    // called from inside one of its own steps.
+    void waitUntilIdle();
+    // Marks the steps running on this thread.
+    struct StepScope {
+        explicit StepScope(QVTicker const* t);
+        ~StepScope();
+    };
+    static bool insideStepOf(QVTicker const* t);
+    // Removes the timer when one runs; whether there was one.
+    bool removeTimer();
+    void markContainerChanged();
+
+    QVIRunnerBeforeTick* mBeforeRunners[3];
+    QVIRunnerAfterTick* mAfterRunners[3];
+    int32_t mBeforeCount;
+    int32_t mAfterCount;
+    std::atomic<uint32_t> mInterval;
+    // Set and read from the application's thread and the timer thread.
+    std::atomic<int32_t> mIdle;
+    g_timer_t* mTimer;
+    std::atomic<int32_t> mStop;
+    std::atomic<uint32_t> mCurrNum;
+    std::atomic<uint32_t> mNextNum;
+    std::atomic<uint32_t> mStartNum;
+    QVWindow mTickerWnd;
+    QVDirection mDirection;
+    void** mItems;
+    uint32_t mMaxItem;
+    // Guards the item slots, the runner slots and the timer id: a step reads
+    // them on the timer thread while the application changes them.
+    std::mutex mItemMutex;
+    // Items are heap blocks the ticker frees; a container's are children.
+    bool mOwnsItems;
+
+private:
+    void freeItems();
+    bool hasSlots();
+    // Steps entered through the timer and not yet returned.
+    std::atomic<int> mTimerSteps;
+    bool mRetired;
+};
+
+#endif

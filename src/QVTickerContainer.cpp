@@ -1,0 +1,202 @@
+#include "QVTickerContainer.h"
+
+#include <vector>
+
+#include "QVLog.h"
+
+QVTickerContainer::QVTickerContainer(QVWindow* container, QVRectangle const* rect,
+                                     QVDirection direction, unsigned long interval)
+    : QVTicker(container, rect, direction, interval, 0), mContainerMutex(nullptr), mStopRequested(0) {
+    mOwnsItems = false;
+    QVComponent::setName("QVTickerContainer");
+    mContainerMutex = g_thread_mutex_new();
+    if (!mContainerMutex) QVLOG("LIBQVGFX : failed create mContainerMutex\n");
+}
+
+QVTickerContainer::~QVTickerContainer() {
+    mStopRequested = 1;
+    retire();
+    // No child step may call the switch once the mutex is gone: each child
+    // forgets the container, then any step still running is waited for.
+    std::vector<QVTicker*> children;
+    {
+        std::lock_guard<std::mutex> guard(mItemMutex);
+        for (uint32_t i = 0; mItems && i < mMaxItem; i++)
+            if (mItems[i]) children.push_back((QVTicker*)mItems[i]);
+    }
+    for (QVTicker* c : children) {
+        c->removeIRunnerAfterTick(this);
+        c->setStop();
+    }
+    for (QVTicker* c : children) c->waitUntilIdle();
+    {
+        std::lock_guard<std::mutex> guard(mItemMutex);
+        freeItems();
+    }
+    if (mContainerMutex) g_thread_mutex_free(mContainerMutex);
+}
+
+void QVTickerContainer::lock() {
+    if (mContainerMutex) g_thread_mutex_lock(mContainerMutex);
+}
+
+void QVTickerContainer::unlock() {
+    if (mContainerMutex) g_thread_mutex_unlock(mContainerMutex);
+}
+
+QVTicker* QVTickerContainer::child(unsigned long index) {
+    std::lock_guard<std::mutex> guard(mItemMutex);
+    if (!mItems || index >= mMaxItem) return nullptr;
+    return (QVTicker*)mItems[index];
+}
+
+bool QVTickerContainer::slotFilled(unsigned long index) {
+    return mItems[index] && ((QVTicker*)mItems[index])->getItemCount() > 0;
+}
+
+int QVTickerContainer::drawTickerWnd() { return 6; }
+
+void QVTickerContainer::setItem(unsigned long, char const*) {}
+
+void QVTickerContainer::setItem(unsigned long index, QVTicker* ticker) {
+    {
+        std::lock_guard<std::mutex> guard(mItemMutex);
+        if (!mItems || index >= mMaxItem || !ticker) return;
+    }
+    ticker->setCurrNum(0);
+    ticker->setVisible(0);
+    ticker->setEnableTickerWnd(0);
+    ticker->QVComponent::setRectangle(nullptr, 0);
+    ticker->setIRunnerAfterTick(this);
+    std::lock_guard<std::mutex> guard(mItemMutex);
+    if (mItems && index < mMaxItem) mItems[index] = ticker;
+}
+
+void QVTickerContainer::moveNext() { QVTicker::moveNext(); }
+
+g_timer_t* QVTickerContainer::setPlay() {
+    if (!getVisible()) return nullptr;
+    lock();
+    mStop = 0;
+    mStopRequested = 0;
+    if (mCurrNum == mNextNum) {
+        moveNext();
+        moveNext();
+    }
+    QVTicker* c = child(mCurrNum);
+    if (!c) {
+        moveNext();
+        c = child(mCurrNum);
+    }
+    g_timer_t* timer = nullptr;
+    if (c) {
+        QVRectangle area = {0, 0, mRectangle.w, mRectangle.h};
+        c->QVComponent::setRectangle(&area, 0);
+        c->QVTicker::setVisible(1);
+        timer = c->setPlay();
+        c->fillTickerWindow();
+        c->flip(nullptr, 0);
+    }
+    unlock();
+    return timer;
+}
+
+void QVTickerContainer::setStop() {
+    lock();
+    mStop = 1;
+    mStopRequested = 1;
+    if (removeTimer()) g_delay(10);
+    for (uint32_t i = 0; i < mMaxItem; i++)
+        if (QVTicker* c = child(i)) c->setStop();
+    unlock();
+}
+
+void QVTickerContainer::setStopAndWait() {
+    lock();
+    mStop = 1;
+    mStopRequested = 1;
+    if (removeTimer()) g_delay(10);
+    for (int i = 0; i < 100 && mIdle == 0; i++) g_delay(10);
+    for (uint32_t i = 0; i < mMaxItem; i++)
+        if (QVTicker* c = child(i)) c->setStopAndWait();
+    unlock();
+}
+
+int QVTickerContainer::isStop() {
+    if (mStop != 1 || mIdle != 1) return 0;
+    for (uint32_t i = 0; i < mMaxItem; i++)
+        if (QVTicker* c = child(i))
+            if (c->isStop() != 1) return 0;
+    return 1;
+}
+
+void QVTickerContainer::runAfterTick(QVTicker* c) {
+    lock();
+    // Hidden, the container could not start its own timer without stopping
+    // itself, which takes this lock again: it switches only when shown.
+    if (!getVisible() || c->getCurrNum() != c->getStartNum() || mStopRequested != 0 ||
+        mCurrNum == mNextNum) {
+        unlock();
+        return;
+    }
+    c->setStop();
+    mTickerWnd.setVisible(1);
+    c->QVTicker::setVisible(0);
+    c->QVComponent::setRectangle(nullptr, 0);
+    c->setEnableTickerWnd(0);
+    if (QVTicker* next = child(mNextNum)) {
+        QVRectangle area = {0, 0, mRectangle.w, mRectangle.h};
+        next->QVComponent::setRectangle(&area, 0);
+        next->setEnableTickerWnd(1);
+        next->drawSubject(1);
+    }
+    if (mStopRequested != 0) {
+        unlock();
+        return;
+    }
+    if (c->getCurrNum() == c->getNextNum()) {
+        mStop = 0;
+        drawTickOnce();
+    } else {
+        QVTicker::setPlay();
+    }
+    unlock();
+}
+
+void QVTickerContainer::step() {
+    stepBody();
+    mStop = 1;
+    QVTicker* c = child(mCurrNum);
+    if (c) {
+        c->QVTicker::setVisible(1);
+        QVRectangle area = {0, 0, mRectangle.w, mRectangle.h};
+        c->blitToTicker(this, area);
+        clearAll(0);
+        if (mStopRequested == 0 && getVisible()) c->setPlay();
+        c->moveNext();
+        c->drawSubject(0);
+    }
+    flip(nullptr, 0);
+}
+
+int QVTickerContainer::drawTick(long) {
+    StepScope scope(this);
+    mIdle = 0;
+    if (mStop == 1) {
+        mIdle = 1;
+        removeTimer();
+        return 0;
+    }
+    step();
+    mIdle = 1;
+    removeTimer();
+    return 0;
+}
+
+int QVTickerContainer::drawTickOnce() {
+    StepScope scope(this);
+    mIdle = 0;
+    if (mStop != 1) step();
+    mIdle = 1;
+    return 0;
+}

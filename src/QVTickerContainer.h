@@ -1,0 +1,42 @@
+#ifndef QV_TICKER_CONTAINER_H
+#define QV_TICKER_CONTAINER_H
+
+#include "QVTicker.h"
+
+// A ticker whose items are tickers (components of the container, not owned):
+// it plays one child at a time and, when the child has shown all of its items
+// once, switches to the next child with its own transition. It hears of each
+// child step as the child's after-tick runner.
+class QVTickerContainer : public QVTicker, private QVIRunnerAfterTick {
+public:
+    QVTickerContainer(QVWindow* container, QVRectangle const* rect, QVDirection direction,
+                      unsigned long interval);
+    virtual ~QVTickerContainer();
+
+    int drawTickerWnd() override;
+    int drawTick(long interval) override;
+    int drawTickOnce() override;
+    void setItem(unsigned long index, char const* text) override;
+    void setItem(unsigned long index, QVTicker* ticker);
+    g_timer_t* setPlay() override;
+    void moveNext() override;
+    void setStop() override;
+    void setStopAndWait() override;
+    int isStop() override;
+    void runAfterTick(QVTicker* child) override;
+
+protected:
+    bool slotFilled(unsigned long index) override;
+
+private:
+    QVTicker* child(unsigned long index);
+    // The hand-over to the next child after the container's transition.
+    void step();
+    void lock();
+    void unlock();
+
+    g_mutex_t* mContainerMutex;
+    std::atomic<int32_t> mStopRequested;
+};
+
+#endif

@@ -1,0 +1,170 @@
+// The ticker container: children played one at a time, switched after each
+// full cycle, driven step by step (no timer thread runs, so every timer the
+// tickers ask for stays unstarted).
+#include <atomic>
+#include <thread>
+
+#include "QVTickerContainer.h"
+#include "ticker_fixture.h"
+
+using namespace tickertest;
+
+namespace {
+
+struct Container : QVTickerContainer {
+    Container(QVWindow* parent, unsigned w, unsigned h, QVDirection dir)
+        : QVTickerContainer(parent, rectOf(w, h), dir, 40) {}
+    QVWindow* window() { return this; }
+    uint32_t shown(unsigned x = 0, unsigned y = 0) { return windowPixel(this, x, y); }
+    static QVRectangle const* rectOf(unsigned w, unsigned h) {
+        static thread_local QVRectangle r;
+        r = {20, 20, w, h};
+        return &r;
+    }
+};
+
+class ContainerTest : public TickerTest {
+protected:
+    // A container 16x10 with children holding the given slots; the children
+    // are components of the container unless a parent is given.
+    void build(std::vector<std::vector<int>> children, QVWindow* parent = nullptr) {
+        c = new Container(box, 16, 10, QV_DIRECTION_LEFT);
+        for (size_t i = 0; i < children.size(); i++) {
+            Probe* p = new Probe(parent ? parent : c->window(), 10, QV_DIRECTION_LEFT);
+            for (int s : children[i]) p->setItem(s, items[s].get());
+            c->setItem(i, p);
+            kids.push_back(p);
+        }
+        c->setVisible(1);
+    }
+    Container* c = nullptr;
+    std::vector<Probe*> kids;
+};
+
+TEST_F(ContainerTest, AChildCyclesOnceThenTheNextOneTakesOver) {
+    build({{0, 1, 2}, {3, 4}});
+    Probe* a = kids[0];
+    Probe* b = kids[1];
+    EXPECT_EQ(a->getCurrNum(), 2u) << "setItem leaves the current number before slot 0";
+    EXPECT_EQ(a->getVisible(), 0);
+    c->setPlay();
+    EXPECT_EQ(a->getVisible(), 1);
+    EXPECT_EQ(b->getVisible(), 0);
+    EXPECT_EQ(a->getCurRect(0).w, 16u) << "placed over the container";
+    EXPECT_EQ(a->shown(), rowColour(tag(2), 0)) << "first shown at item 2";
+    EXPECT_EQ(a->getStartNum(), 2u);
+
+    for (int want : {0, 1}) {
+        a->drawTickOnce();
+        EXPECT_EQ(a->getCurrNum(), (unsigned long)want);
+        EXPECT_EQ(a->getVisible(), 1) << "no switch before the cycle ends";
+        EXPECT_EQ(c->getCurrNum(), 0u);
+    }
+    // Back at its start number: the switch retires the child (a second's
+    // pause) and starts the container's own step.
+    a->drawTickOnce();
+    EXPECT_EQ(a->getVisible(), 0);
+    EXPECT_EQ(a->isStop(), 1);
+    EXPECT_EQ(c->getCurrNum(), 0u) << "the container waits for its own step";
+    c->drawTickOnce();
+    EXPECT_EQ(c->getCurrNum(), 1u);
+    EXPECT_EQ(b->getVisible(), 1);
+    EXPECT_EQ(b->isStop(), 0) << "the next child plays";
+    // It starts from the container's last frame, at its first item, with the
+    // item after it prepared.
+    EXPECT_EQ(b->getCurrNum(), 3u);
+    EXPECT_EQ(b->getStartNum(), 4u);
+    EXPECT_EQ(b->tickerWndPixel(b->cell(1)), rowColour(tag(4), 0));
+
+    // Its cycle ends when it is back at its start number; then the first
+    // child takes over again, one item on.
+    b->drawTickOnce();
+    EXPECT_EQ(b->getVisible(), 0);
+    c->drawTickOnce();
+    EXPECT_EQ(c->getCurrNum(), 0u);
+    EXPECT_EQ(a->getVisible(), 1);
+    EXPECT_EQ(a->getCurrNum(), 0u);
+    EXPECT_EQ(a->getStartNum(), 2u);
+    delete c;
+}
+
+TEST_F(ContainerTest, AChildWithOneItemSwitchesAtOnce) {
+    build({{5}, {6, 7}});
+    c->setPlay();
+    EXPECT_EQ(kids[0]->shown(), rowColour(tag(5), 0));
+    kids[0]->drawTickOnce();
+    EXPECT_EQ(c->getCurrNum(), 1u) << "switched without the container's interval";
+    EXPECT_EQ(kids[0]->getVisible(), 0);
+    EXPECT_EQ(kids[1]->getVisible(), 1);
+    EXPECT_EQ(kids[1]->getCurrNum(), 6u);
+    EXPECT_EQ(kids[1]->isStop(), 0);
+    delete c;
+}
+
+TEST_F(ContainerTest, ASingleChildNeverSwitches) {
+    build({{1, 2}});
+    c->setPlay();
+    for (int want : {1, 2, 1, 2}) {
+        kids[0]->drawTickOnce();
+        EXPECT_EQ(kids[0]->getCurrNum(), (unsigned long)want);
+        EXPECT_EQ(kids[0]->getVisible(), 1);
+        EXPECT_EQ(c->getCurrNum(), c->getNextNum());
+    }
+    delete c;
+}
+
+TEST_F(ContainerTest, StoppedOnlyWhenItAndEveryChildAreStoppedAndIdle) {
+    Gate gate;
+    Held held;
+    build({{0, 1}, {2, 3}});
+    kids[0]->setItem(1, &held);
+    c->setPlay();
+    EXPECT_EQ(c->isStop(), 0);
+    c->setStop();
+    EXPECT_EQ(c->isStop(), 1);
+    EXPECT_EQ(kids[1]->isStop(), 1);
+
+    c->setPlay();
+    held.gate = &gate;
+    std::thread stepper([&] { kids[0]->drawTickOnce(); });
+    gate.waitEntered();  // the child is inside its step
+    c->setStop();
+    EXPECT_EQ(kids[0]->isStop(), 0);
+    EXPECT_EQ(c->isStop(), 0) << "a child still steps";
+    gate.release();
+    stepper.join();
+    EXPECT_EQ(c->isStop(), 1);
+    delete c;
+}
+
+// A child may reach the switch while the container is hidden but not
+// stopped; the switch then does nothing instead of stopping the container
+// under its own lock.
+TEST_F(ContainerTest, NoSwitchWhileHidden) {
+    build({{0, 1}, {2}});
+    c->setPlay();
+    c->QVComponent::setVisible(0);
+    kids[0]->drawTickOnce();
+    kids[0]->drawTickOnce();  // back at its start number
+    EXPECT_EQ(kids[0]->getVisible(), 1);
+    EXPECT_EQ(kids[0]->isStop(), 0);
+    EXPECT_EQ(c->getCurrNum(), 0u);
+    delete c;
+}
+
+// Children in another window outlive the container; they must not call it
+// once it is gone.
+TEST_F(ContainerTest, DeletingForgetsTheChildren) {
+    build({{0, 1}, {2, 3}}, box);
+    c->setPlay();
+    kids[0]->drawTickOnce();
+    delete c;
+    EXPECT_EQ(kids[0]->isStop(), 1) << "stopped with the container";
+    kids[0]->setPlay();
+    for (int i = 0; i < 3; i++) kids[0]->drawTickOnce();  // through its start number
+    EXPECT_EQ(kids[0]->getCurrNum(), 1u);
+    EXPECT_EQ(kids[0]->getVisible(), 1);
+    for (Probe* k : kids) delete k;
+}
+
+}  // namespace

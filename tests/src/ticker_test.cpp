@@ -1,0 +1,375 @@
+// Tickers driven step by step (drawTickOnce, drawTick called directly), and a
+// few tolerant runs on the real timer thread.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "QVFont.h"
+#include "QVImageTicker.h"
+#include "QVTextTicker.h"
+#include "picture_files.h"
+#include "ticker_fixture.h"
+
+using namespace tickertest;
+using namespace picfiles;
+
+namespace {
+
+TEST_F(TickerTest, StepsVisitTheFilledSlotsInOrder) {
+    struct Case {
+        QVDirection dir;
+        std::vector<int> slots;
+        int first;               // shown by fillTickerWindow from number 0
+        std::vector<int> steps;  // current item after each step
+    } cases[] = {
+        {QV_DIRECTION_LEFT, {2, 5}, 2, {5, 2, 5, 2}},
+        {QV_DIRECTION_DOWN, {2, 5}, 2, {5, 2, 5}},
+        {QV_DIRECTION_LEFT, {7}, 7, {7, 7}},
+        {QV_DIRECTION_RIGHT, {0, 1, 9}, 0, {1, 9, 0}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(testing::Message() << "direction " << c.dir << ", first " << c.first);
+        Probe* p = probe(12, c.dir, c.slots);
+        p->fillTickerWindow();
+        EXPECT_EQ(p->getCurrNum(), (unsigned long)c.first);
+        EXPECT_EQ(p->shown(), rowColour(tag(c.first), 0));
+        EXPECT_EQ(p->shown(0, 11), rowColour(tag(c.first), 11));
+        p->setPlay();
+        for (int want : c.steps) {
+            EXPECT_EQ(p->drawTickOnce(), 0);
+            EXPECT_EQ(p->getCurrNum(), (unsigned long)want);
+            // The step leaves the current item in the current cell and the
+            // one after it in the next cell.
+            EXPECT_EQ(p->tickerWndPixel(p->cell(0)), rowColour(tag(want), 0));
+            EXPECT_EQ(tagOf(p->tickerWndPixel(p->cell(1))), tag(p->getNextNum()));
+        }
+        delete p;
+    }
+}
+
+TEST_F(TickerTest, RollShowsOneFrameAFifthOfTheHeightApart) {
+    struct Case {
+        unsigned h;
+        std::vector<unsigned> rows;  // the current item's row at the top of each frame
+    } cases[] = {
+        {50, {0, 10, 20, 30, 40}},
+        {52, {0, 10, 20, 30, 40, 50}},
+        {9, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+        // Lower than five pixels: a pixel per frame, and the roll ends.
+        {3, {0, 1, 2}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(testing::Message() << "height " << c.h);
+        Probe* p = probe(c.h, QV_DIRECTION_UP, {0, 1});
+        p->fillTickerWindow();
+        p->setPlay();
+        p->clearFrames();
+        p->drawTickOnce();
+        std::vector<uint32_t> top, bottom;
+        for (unsigned y : c.rows) {
+            top.push_back(rowColour(tag(0), y));
+            // The bottom row shows the next item coming up from below.
+            bottom.push_back(y == 0 ? rowColour(tag(0), c.h - 1) : rowColour(tag(1), y - 1));
+        }
+        // Then the next item, whole: after the move and after preparing the next.
+        for (int i = 0; i < 2; i++) {
+            top.push_back(rowColour(tag(1), 0));
+            bottom.push_back(rowColour(tag(1), c.h - 1));
+        }
+        EXPECT_EQ(p->top, top);
+        EXPECT_EQ(p->bottom, bottom);
+        EXPECT_EQ(p->getCurrNum(), 1u);
+        delete p;
+    }
+}
+
+TEST_F(TickerTest, FadeBlendsOutThenIn) {
+    Probe* p = probe(10, QV_DIRECTION_FADE, {3, 4});
+    p->fillTickerWindow();
+    p->setPlay();
+    p->clearFrames();
+    p->drawTickOnce();
+    const int alphas[] = {255, 195, 135, 75, 15, 0, 60, 120, 180, 240, 255, 255};
+    ASSERT_EQ(p->top.size(), 12u);
+    for (int i = 0; i < 12; i++) {
+        SCOPED_TRACE(i);
+        uint32_t px = p->top[i];
+        EXPECT_NEAR(alphaOf(px), alphas[i], 2);
+        // Straight alpha over a cleared ticker keeps the item's colour.
+        if (alphas[i] >= 60) {
+            EXPECT_TRUE(near(px | 0xFF000000u, rowColour(tag(i < 5 ? 3 : 4), 0), 3)) << hex(px);
+        }
+    }
+    delete p;
+}
+
+TEST_F(TickerTest, AnItemAloneIsShownAgainWithoutTransition) {
+    for (QVDirection dir : {QV_DIRECTION_UP, QV_DIRECTION_FADE}) {
+        Probe* p = probe(20, dir, {6});
+        p->fillTickerWindow();
+        EXPECT_EQ(p->getNextNum(), 6u);
+        p->setPlay();
+        p->clearFrames();
+        p->drawTickOnce();
+        EXPECT_EQ(p->top, std::vector<uint32_t>(2, rowColour(tag(6), 0))) << "direction " << dir;
+        delete p;
+    }
+}
+
+TEST_F(TickerTest, StopDuringARollEndsItOnTheCurrentItem) {
+    Probe* p = probe(50, QV_DIRECTION_UP, {0, 1});
+    p->fillTickerWindow();
+    p->setPlay();
+    p->clearFrames();
+    int stoppedState = -1;
+    p->flipAt = 2;
+    p->onFlip = [&] {
+        p->setStop();
+        stoppedState = p->isStop();
+    };
+    // Called as the timer would call it: a stopped step ends its timer.
+    EXPECT_EQ(p->drawTick(40), 0);
+    EXPECT_EQ(stoppedState, 0) << "stopped but still stepping";
+    EXPECT_EQ(p->isStop(), 1);
+    std::vector<uint32_t> want = {rowColour(tag(0), 0), rowColour(tag(0), 10),
+                                  // the roll ends at its next frame, on the current item
+                                  rowColour(tag(0), 0),
+                                  // the step moves on, and stops before preparing more
+                                  rowColour(tag(0), 0)};
+    EXPECT_EQ(p->top, want);
+    EXPECT_EQ(p->getCurrNum(), 1u);
+    EXPECT_EQ(p->drawTickOnce(), 0);
+    EXPECT_EQ(p->top.size(), want.size()) << "a stopped ticker does not step";
+    delete p;
+}
+
+struct Recorder : QVIRunnerBeforeTick, QVIRunnerAfterTick {
+    Recorder(std::vector<std::string>* log, std::string name) : log(log), name(name) {}
+    void runBeforeTick(QVTicker* t) override { log->push_back("b" + name + std::to_string(t->getCurrNum())); }
+    void runAfterTick(QVTicker* t) override { log->push_back("a" + name + std::to_string(t->getCurrNum())); }
+    std::vector<std::string>* log;
+    std::string name;
+};
+
+TEST_F(TickerTest, RunnersTakeThreeSlotsAndRunInSlotOrder) {
+    Probe* p = probe(10, QV_DIRECTION_LEFT, {1, 2});
+    std::vector<std::string> log;
+    Recorder x(&log, "x"), y(&log, "y"), z(&log, "z"), stranger(&log, "s");
+    EXPECT_EQ(p->setIRunnerAfterTick(&x), 6);
+    EXPECT_EQ(p->setIRunnerAfterTick(&y), 6);
+    EXPECT_EQ(p->setIRunnerAfterTick(&y), 6) << "the same runner twice";
+    EXPECT_EQ(p->setIRunnerAfterTick(&z), 9) << "a fourth";
+    EXPECT_EQ(p->removeIRunnerAfterTick(&stranger), 9);
+    EXPECT_EQ(p->removeIRunnerAfterTick(nullptr), 9);
+    EXPECT_EQ(p->removeIRunnerBeforeTick(&x), 9) << "an after-tick runner is no before-tick runner";
+    EXPECT_EQ(p->removeIRunnerAfterTick(&x), 6);
+    EXPECT_EQ(p->removeIRunnerAfterTick(&x), 9) << "removed already";
+    EXPECT_EQ(p->setIRunnerAfterTick(&z), 6) << "takes the emptied first slot";
+    EXPECT_EQ(p->setIRunnerBeforeTick(&x), 6);
+
+    p->fillTickerWindow();
+    p->setPlay();
+    p->drawTickOnce();
+    EXPECT_EQ(log, (std::vector<std::string>{"bx1", "az2", "ay2", "ay2"}));
+    log.clear();
+    p->setStop();
+    p->drawTickOnce();
+    EXPECT_TRUE(log.empty()) << "no runner runs for a stopped ticker";
+    delete p;
+}
+
+TEST_F(TickerTest, NumbersNeverLeaveTheSlots) {
+    Probe* p = probe(10, QV_DIRECTION_LEFT, {1, 8});
+    p->setCurrNum(8);
+    EXPECT_EQ(p->getCurrNum(), 1u) << "8 and 8: the current becomes the item before the next";
+    EXPECT_EQ(p->getNextNum(), 8u);
+    p->setCurrNum(10);
+    p->setCurrNum(4000000000ul);
+    EXPECT_EQ(p->getCurrNum(), 1u) << "a number beyond the slots is ignored";
+    EXPECT_EQ(p->getNextNum(), 8u);
+
+    p->setItem(10, "x");
+    EXPECT_EQ(p->getItemCount(), 2u) << "an index beyond the slots is ignored";
+
+    p->setMaxItem(0);
+    EXPECT_EQ(p->getItemCount(), 2u) << "no slots at all is refused";
+    p->setPlay();
+    p->setMaxItem(4);
+    EXPECT_EQ(p->isStop(), 1) << "new slots stop the ticker";
+    EXPECT_EQ(p->getItemCount(), 0u);
+    EXPECT_EQ(p->getNextNum(), 0u) << "the numbers fall back to 0 when beyond the new slots";
+    EXPECT_EQ(p->getCurrNum(), 0u);
+    p->setItem(3, items[3].get());
+    p->setPlay();
+    p->drawTickOnce();
+    EXPECT_EQ(p->getCurrNum(), 3u);
+    EXPECT_EQ(p->tickerWndPixel(p->cell(1)), rowColour(tag(3), 0));
+    delete p;
+}
+
+TEST_F(TickerTest, EmptyingTheNextSlotMovesTheNextNumberOn) {
+    Probe* p = probe(10, QV_DIRECTION_LEFT, {1, 4, 6});
+    p->fillTickerWindow();
+    p->setPlay();
+    ASSERT_EQ(p->getCurrNum(), 1u);
+    ASSERT_EQ(p->getNextNum(), 4u);
+    p->setItem(4, (QVICustomTickerItem*)nullptr);
+    p->drawTickOnce();
+    EXPECT_EQ(p->getCurrNum(), 1u);
+    EXPECT_EQ(p->getNextNum(), 6u);
+    delete p;
+}
+
+// The destructor of a stopped ticker waits for the step still running on
+// another thread, however long it takes, before it frees what the step uses.
+TEST_F(TickerTest, DeletingWaitsForTheRunningStep) {
+    Gate gate;
+    Held held;
+    Probe* p = new Probe(box, 10, QV_DIRECTION_LEFT);
+    p->setItem(0, items[0].get());
+    p->setItem(1, items[1].get());
+    p->setItem(2, &held);  // prepared as the next item by the first step
+    p->setVisible(1);
+    p->fillTickerWindow();
+    p->setPlay();
+    held.gate = &gate;
+    std::thread stepper([&] { p->drawTickOnce(); });
+    gate.waitEntered();
+    p->setStop();
+    std::atomic<bool> deleted{false};
+    std::thread deleter([&] {
+        delete p;
+        deleted = true;
+    });
+    // Longer than any bounded wait; the step is held all the time.
+    for (int i = 0; i < 150 && !deleted; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(deleted) << "the ticker was freed under its running step";
+    gate.release();
+    stepper.join();
+    deleter.join();
+    EXPECT_TRUE(deleted);
+}
+
+// The application changes slots while steps run on another thread.
+TEST_F(TickerTest, ItemsChangeSafelyWhileSteppingOnAnotherThread) {
+    QVFont font(14, nullptr);
+    QVRectangle r = {0, 0, 60, 16};
+    QVTextTicker* t = new QVTextTicker(box, &r, QV_DIRECTION_LEFT, 40);
+    t->setFont(&font);
+    t->setFontColor(0xFFFFFFFF);
+    t->setItem(0, "a");
+    t->setItem(1, "b");
+    t->setVisible(1);
+    t->fillTickerWindow();
+    t->setPlay();
+    std::atomic<bool> done{false};
+    std::thread app([&] {
+        for (int i = 0; !done; i++) {
+            t->setItem(i % 3, i % 2 ? "long enough to be drawn partly" : "");
+            if (i % 50 == 49) {
+                t->setMaxItem(3 + i % 4);
+                t->setItem(0, "again");
+                t->setPlay();
+            }
+        }
+    });
+    for (int i = 0; i < 300; i++) {
+        t->drawTickOnce();
+        ASSERT_LT(t->getCurrNum(), 10u);
+    }
+    done = true;
+    app.join();
+    delete t;
+}
+
+TEST_F(TickerTest, TextIsDrawnLeftAndCentredInItsColour) {
+    QVFont font(16, nullptr);
+    QVRectangle r = {0, 0, 120, 30};
+    struct Peek : QVTextTicker {
+        using QVTextTicker::QVTextTicker;
+        std::vector<uint32_t> pixels() { return windowPixels(this); }
+    };
+    Peek* t = new Peek(box, &r, QV_DIRECTION_LEFT, 40);
+    t->setItem(0, "\xC7\xD1\xB1\xDB");  // EUC-KR
+    t->setVisible(1);
+    t->fillTickerWindow();
+    // Without a font nothing is drawn.
+    for (uint32_t p : t->pixels()) ASSERT_EQ(p, 0u);
+
+    t->setFont(&font);
+    t->setFontColor(0xFF20C040);
+    t->fillTickerWindow();
+    std::vector<uint32_t> px = t->pixels();
+    int minX = 999, minY = 999, maxY = -1, inked = 0;
+    for (int y = 0; y < 30; y++)
+        for (int x = 0; x < 120; x++) {
+            uint32_t p = px[y * 120 + x];
+            if (!alphaOf(p)) continue;
+            inked++;
+            EXPECT_EQ(p & 0xFFFFFF, 0x20C040u) << x << "," << y;
+            minX = std::min(minX, x);
+            minY = std::min(minY, y);
+            maxY = std::max(maxY, y);
+        }
+    ASSERT_GT(inked, 20);
+    EXPECT_LT(minX, 4) << "left-aligned";
+    EXPECT_LE(std::abs((minY + maxY) - 29), 6) << "centred: rows " << minY << " to " << maxY;
+    delete t;
+}
+
+TEST_F(TickerTest, PicturesFillTheTickerAndAMissingOneLeavesItClear) {
+    mkdir("/tmp/pics", 0755);
+    ASSERT_TRUE(writeBytes("/tmp/pics/a.bmp", bmpBytes({}, solid(4, 4, 0xFF2060A0))));
+    QVRectangle r = {0, 0, 24, 12};
+    struct Peek : QVImageTicker {
+        using QVImageTicker::QVImageTicker;
+        uint32_t at(unsigned x, unsigned y) { return windowPixel(this, x, y); }
+    };
+    Peek* t = new Peek(box, &r, QV_DIRECTION_DOWN, 40);
+    t->setItem(0, "/tmp/pics/a.bmp");
+    t->setItem(1, "/tmp/pics/missing.bmp");
+    t->setVisible(1);
+    t->fillTickerWindow();
+    EXPECT_EQ(t->at(0, 0), 0xFF2060A0u);
+    EXPECT_EQ(t->at(23, 11), 0xFF2060A0u) << "stretched over the whole ticker";
+    t->setPlay();
+    t->drawTickOnce();
+    EXPECT_EQ(t->getCurrNum(), 1u);
+    t->drawSubject(0);
+    EXPECT_EQ(t->at(0, 0), 0u);
+    EXPECT_EQ(t->at(23, 11), 0u);
+    delete t;
+}
+
+// On the real timer thread: the ticker steps by itself, hiding stops it, and
+// deleting a playing ticker is safe.
+TEST_F(TickerTest, PlaysOnTheTimerThread) {
+    ASSERT_EQ(g_timer_init(), 0);
+    Probe* p = probe(10, QV_DIRECTION_UP, {0, 1, 2});
+    p->setInterval(20);
+    p->fillTickerWindow();
+    ASSERT_NE(p->setPlay(), nullptr);
+    std::set<unsigned long> seen;
+    for (int i = 0; i < 1000 && seen.size() < 3; i++) {
+        seen.insert(p->getCurrNum());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(seen.size(), 3u) << "every item became current";
+    p->setVisible(0);
+    // Hiding stops and waits for a step, so the ticker rests within a second.
+    for (int i = 0; i < 200 && !p->isStop(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(p->isStop(), 1);
+    unsigned long at = p->getCurrNum();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(p->getCurrNum(), at) << "a stopped ticker stays";
+
+    p->setVisible(1);
+    p->setPlay();
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    delete p;  // while playing, probably mid-roll
+    g_timer_cleanup();
+}
+
+}  // namespace
