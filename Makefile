@@ -27,9 +27,10 @@ tsan: setup
 # half-way to build/upgradeview.png.
 demo: setup
 	cmake -S . -B $(BUILD)/demo $(CMAKE_G) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
-	cmake --build $(BUILD)/demo -j $(JOBS) --target osd_demo upgradeview_demo
+	cmake --build $(BUILD)/demo -j $(JOBS) --target osd_demo upgradeview_demo ticker_frames
 	scripts/isolate $(BUILD)/demo/examples/osd_demo $(abspath $(BUILD))/osd.png
 	scripts/isolate $(BUILD)/demo/examples/upgradeview_demo $(abspath $(BUILD))/upgradeview.png
+	scripts/isolate $(BUILD)/demo/examples/ticker_frames $(abspath $(BUILD))/ticker_frames
 
 # Release build of the benchmarks; each prints its ratio against its reference.
 bench: setup

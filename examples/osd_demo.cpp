@@ -15,9 +15,10 @@
 // draws a gradient into it through its chip address.
 // A picture: a PNG badge with soft, transparent edges and a see-through
 // centre, drawn stretched (three times as wide, twice as high) over the teal
-// window.
+// window. At the top right, a news bar: Korean headlines in a text
+// ticker, and picture slides in an image ticker caught in the middle of its
+// roll up to the next slide.
 #include <math.h>
-#include <png.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <string.h>
@@ -36,6 +37,7 @@
 #include "QVGfx.h"
 #include "QVGfxClient.h"
 #include "QVImageProvider.h"
+#include "demo_tickers.h"
 #include "QVWindow.h"
 #include "rua.h"
 
@@ -156,24 +158,7 @@ bool writeBadge(const char* path) {
             p[2] = (unsigned char)(40 + y * 4);
             p[3] = (unsigned char)(a * 255 + 0.5);
         }
-    FILE* f = fopen(path, "wb");
-    if (!f) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        fclose(f);
-        return false;
-    }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, n, n, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_bytep rows[n];
-    for (int y = 0; y < n; y++) rows[y] = pixels[y];
-    png_set_rows(png, info, rows);
-    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return fclose(f) == 0;
+    return demo::writePng(path, n, n, &pixels[0][0]);
 }
 
 // The platform's osdshot writes the PNG from the OSD this process shows.
@@ -409,16 +394,25 @@ int main(int argc, char** argv) {
     middle->move(60, 40);
     QVupdateOsd();
 
+    // A news bar: Korean headlines in a text ticker, and picture slides in an
+    // image ticker caught in the middle of its roll.
+    QVWindow* news = window("news", 310, 3, 640, 44, 0xFF0E1A30, 0xFF0E1A30);
+    QVFont headline(24, nullptr);
+    demo::NewsBar* bar = new demo::NewsBar(news, &headline);
+    bar->waitMidRoll();
+
     // The client's window joins at the bottom of the stacking order.
     int clientInput = -1;
     pid_t client = startClient("/proc/self/exe", &clientInput);
     if (client < 0) {
+        delete bar;
         QVGfxExit();
         return 1;
     }
 
     int rc = writeShot(argv[1]);
-    // Fields go before the timer thread that blinks their cursors.
+    // Fields and tickers go before the timer thread that runs their timers.
+    delete bar;
     delete field;
     delete password;
     g_timer_cleanup();

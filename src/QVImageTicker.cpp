@@ -1,7 +1,5 @@
 #include "QVImageTicker.h"
 
-#include <string.h>
-
 #include "QVImageProvider.h"
 
 QVImageTicker::QVImageTicker(QVWindow* container, QVRectangle const* rect, QVDirection direction,
@@ -16,12 +14,7 @@ int QVImageTicker::drawTickerWnd() {
     QVRectangle cell = cellRect(1);
     mTickerWnd.clear(&cell, 0, 0);
     char name[1024];
-    {
-        std::lock_guard<std::mutex> lock(mItemMutex);
-        uint32_t next = mNextNum;
-        if (!mItems || next >= mMaxItem || !mItems[next]) return 6;
-        strcpy(name, (char const*)mItems[next]);
-    }
+    if (!copyNextText(name)) return 6;
     // Items change as the ticker runs; caching every one would fill the cache.
     QVImageProvider picture(name);
     picture.setIsUseImgCache(0);

@@ -293,6 +293,15 @@ int QVTicker::blitToTicker(QVWindow* source, QVRectangle rect) {
     return 6;
 }
 
+bool QVTicker::copyNextText(char* out) {
+    // A copy, so that the slot may change while the item is drawn.
+    std::lock_guard<std::mutex> lock(mItemMutex);
+    uint32_t next = mNextNum;
+    if (!mItems || next >= mMaxItem || !mItems[next]) return false;
+    memcpy(out, mItems[next], kItemBytes);
+    return true;
+}
+
 bool QVTicker::removeTimer() {
     std::lock_guard<std::mutex> lock(mItemMutex);
     if (!mTimer) return false;

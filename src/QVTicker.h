@@ -97,6 +97,9 @@ protected:
         ~StepScope();
     };
     static bool insideStepOf(QVTicker const* t);
+    // Copies the next slot's string (at most 1023 characters); false when the
+    // slot is empty.
+    bool copyNextText(char* out);
     // Removes the timer when one runs; whether there was one.
     bool removeTimer();
     void markContainerChanged();

@@ -13,14 +13,9 @@ namespace {
 
 struct Container : QVTickerContainer {
     Container(QVWindow* parent, unsigned w, unsigned h, QVDirection dir)
-        : QVTickerContainer(parent, rectOf(w, h), dir, 40) {}
+        : QVTickerContainer(parent, placed(20, 20, w, h), dir, 40) {}
     QVWindow* window() { return this; }
     uint32_t shown(unsigned x = 0, unsigned y = 0) { return windowPixel(this, x, y); }
-    static QVRectangle const* rectOf(unsigned w, unsigned h) {
-        static thread_local QVRectangle r;
-        r = {20, 20, w, h};
-        return &r;
-    }
 };
 
 class ContainerTest : public TickerTest {

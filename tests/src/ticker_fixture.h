@@ -30,6 +30,13 @@ struct Rows : QVICustomTickerItem {
     uint8_t tag;
 };
 
+// A rectangle for a constructor's initialiser list.
+inline QVRectangle const* placed(int x, int y, unsigned w, unsigned h) {
+    static thread_local QVRectangle r;
+    r = {x, y, w, h};
+    return &r;
+}
+
 inline uint32_t rowColour(uint8_t tag, unsigned row) { return 0xFF000000u | (uint32_t)tag << 16 | row; }
 inline uint8_t tagOf(uint32_t p) { return redOf(p); }
 
@@ -68,7 +75,7 @@ struct Held : QVICustomTickerItem {
 class Probe : public QVCustomTicker {
 public:
     Probe(QVWindow* parent, unsigned h, QVDirection dir, unsigned w = 16)
-        : QVCustomTicker(parent, rectOf(w, h), dir, 40) {}
+        : QVCustomTicker(parent, placed(4, 4, w, h), dir, 40) {}
     ~Probe() { retire(); }
 
     int flip(QVRectangle const* r, unsigned char abs) override {
@@ -90,13 +97,6 @@ public:
     std::vector<uint32_t> top, bottom;
     std::function<void()> onFlip;
     int flipAt = 0;
-
-private:
-    static QVRectangle const* rectOf(unsigned w, unsigned h) {
-        static thread_local QVRectangle r;
-        r = {4, 4, w, h};
-        return &r;
-    }
 };
 
 class TickerTest : public GfxTest {
