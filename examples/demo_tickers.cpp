@@ -118,7 +118,6 @@ NewsBar::NewsBar(QVWindow* window, QVFont* font) {
         mCond.wait(lock, [this] { return mReleased; });
     };
     // Played, but stepped here: the timer's first step would come a minute later.
-    g_timer_init();
     mImages->setPlay();
     mThread = new std::thread([this] { mImages->drawTickOnce(); });
 }

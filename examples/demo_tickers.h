@@ -43,7 +43,8 @@ public:
 
 // Shows a news bar on the given window: a text ticker of the headlines (at
 // rest on the first) and an image ticker of three slides whose roll runs on
-// a thread of its own and is held at its fourth frame until release().
+// a thread of its own and is held at its fourth frame until release(). The
+// caller runs the timer thread.
 class NewsBar {
 public:
     NewsBar(QVWindow* window, QVFont* font);
