@@ -97,16 +97,19 @@ std::string build(const Plan &p, const std::string &dir) {
     return path;
 }
 
+// The journal names its package (device and inode), so journals of the two
+// folders differ in bytes: what must agree is whether one was left.
 struct Outcome {
     int status;
-    std::string file, journal;
+    std::string file;
+    bool journal;
     bool operator==(const Outcome &o) const {
         return status == o.status && file == o.file && journal == o.journal;
     }
 };
 
 Outcome outcome(int status, const std::string &path) {
-    return Outcome{status, contents(path), contents(path + ".qvjournal")};
+    return Outcome{status, contents(path), exists(path + ".qvjournal")};
 }
 
 int run(const uint8_t *data, size_t size) {
@@ -169,8 +172,14 @@ int run(const uint8_t *data, size_t size) {
     if (!(again == straight)) {
         fprintf(stderr, "status %d and %d, file %zu and %zu bytes, journal %s and %s\n",
                 straight.status, again.status, straight.file.size(), again.file.size(),
-                straight.journal == "<none>" ? "none" : "kept", again.journal == "<none>" ? "none" : "kept");
+                straight.journal ? "kept" : "none", again.journal ? "kept" : "none");
         FUZZ_CHECK(false);
+    }
+    // What the journals kept must also lead both folders to the same next run.
+    if (straight.journal) {
+        Outcome nextA = outcome(runTool(a, p.mode, p.key), a);
+        Outcome nextB = outcome(runTool(b, p.mode, p.key), b);
+        FUZZ_CHECK(nextA == nextB);
     }
     return 0;
 }
