@@ -18,6 +18,10 @@
 // window. At the top right, a news bar: Korean headlines in a text
 // ticker, and picture slides in an image ticker caught in the middle of its
 // roll up to the next slide.
+// Over the pale window's lower right, a panel drawn through the flat drawing
+// interface: a fill, the badge through a picture handle, the badge three more
+// times from an image atlas (decoded once), and two lines of text through a
+// font handle.
 #include <math.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -31,11 +35,13 @@
 
 #include "QVCheckbox.h"
 #include "QVComponent.h"
+#include "QVDrawAPI.h"
 #include "QVFont.h"
 #include "QVImageButton.h"
 #include "QVTextField.h"
 #include "QVGfx.h"
 #include "QVGfxClient.h"
+#include "QVImageBliter.h"
 #include "QVImageProvider.h"
 #include "demo_tickers.h"
 #include "QVWindow.h"
@@ -159,6 +165,38 @@ bool writeBadge(const char* path) {
             p[3] = (unsigned char)(a * 255 + 0.5);
         }
     return demo::writePng(path, n, n, &pixels[0][0]);
+}
+
+// The flat drawing interface: handles in place of classes, the simplest way
+// in for an application. The atlas packs the badge once and blits it from
+// there. The caller destroys what is returned.
+struct FlatBar {
+    QVAPIDrawData* bar = nullptr;
+    QVAPIFont* font = nullptr;
+    QVAPIImage* badge = nullptr;
+    QVImageBliter* icons = nullptr;
+};
+
+FlatBar drawFlatBar(const char* badgeFile) {
+    FlatBar f;
+    if (QVAPIcreateDrawData(&f.bar, 770, 250, 180, 130, 1) != 6) return f;
+    QVAPIfillRectangle(f.bar, 0, 0, 180, 130, 0xF0202C38);
+    QVAPIfillRectangle(f.bar, 0, 0, 6, 130, 0xFF40C0A0);
+    QVAPIcreateImage(badgeFile, &f.badge);
+    QVAPIrenderImage(f.badge, f.bar, 14, 8, 48, 48);
+    f.icons = new QVImageBliter("demo icons", 96, 32, 8, 1);
+    f.icons->setItemSize(32, 32);
+    for (int i = 0; i < 3; i++) {
+        QVRectangle at = {68 + 36 * i, 16, 32, 32};
+        f.icons->blit((char*)badgeFile, f.bar->window, &at, 0);
+    }
+    QVAPIcreateFont("dejavusans.ttf", 0, 0, 20, &f.font);
+    QVAPIdrawString(f.font, f.bar, 14, 68, "Flat interface", 0xFFFFFFFF);
+    QVAPIsetFontSize(f.font, 15);
+    QVAPIdrawString(f.font, f.bar, 14, 98, "handles and an atlas", 0xFF9FD8C8);
+    QVAPIsetVisible(f.bar, 1);
+    QVAPIraiseToTop(f.bar);
+    return f;
 }
 
 // The platform's osdshot writes the PNG from the OSD this process shows.
@@ -382,6 +420,8 @@ int main(int argc, char** argv) {
     press(password, {kRawDigit0 + 1, kRawDigit0 + 9, kRawDigit0 + 8, kRawDigit0 + 4});
     password->drawSubject();
 
+    FlatBar flat = drawFlatBar("/tmp/osd_demo_badge.png");
+
     QVRectangle hole = {620, 330, 140, 80};
     QVsetInvisibleRect(&hole);
     QVupdateOsd();
@@ -415,6 +455,11 @@ int main(int argc, char** argv) {
     delete bar;
     delete field;
     delete password;
+    // The bar's window holds the font: it goes first.
+    QVAPIdestroyDrawData(flat.bar);
+    delete flat.icons;
+    QVAPIdestroyFont(flat.font);
+    QVAPIdestroyImage(flat.badge);
     g_timer_cleanup();
     if (rc == 0) printf("osd_demo: wrote %s\n", argv[1]);
     close(clientInput);
