@@ -25,10 +25,17 @@ const size_t HEADER_BYTES = 20;
 // Empty: no cache.
 char gCacheDir[NAME_CHARS];
 
+// A name that does not fit is kept as none: cut short it would name another
+// file (or another cache folder).
 void copyName(char* dst, char const* src)
 {
-    strncpy(dst, src ? src : "", NAME_CHARS - 1);
-    dst[NAME_CHARS - 1] = '\0';
+    size_t n = src ? strnlen(src, NAME_CHARS) : 0;
+    if (n == NAME_CHARS) {
+        QVLOG("LIBQVGFX : name longer than %u bytes ignored", (unsigned)(NAME_CHARS - 1));
+        n = 0;
+    }
+    if (n) memmove(dst, src, n);
+    dst[n] = '\0';
 }
 
 bool isNonEmptyFile(char const* path)

@@ -302,6 +302,43 @@ TEST_F(ImageTest, TheCacheFolderIsCopiedAndNoneMeansNoCache) {
     EXPECT_EQ(chdir("/"), 0);
 }
 
+TEST_F(ImageTest, NamesTooLongToKeepAreNotCutShort) {
+    ASSERT_NO_FATAL_FAILURE(start(320, 256, 32));
+    // cut is 1023 bytes, the most a name may hold; long is one byte more and
+    // would be cut to cut.
+    std::string dir = "/tmp/pics";
+    for (int i = 0; i < 4; i++) {
+        dir += "/" + std::string(200, 'd');
+        mkdir(dir.c_str(), 0755);
+    }
+    const std::string cut = dir + "/" + std::string(1023 - dir.size() - 1, 'p');
+    const std::string longer = cut + "q";
+    ASSERT_EQ(cut.size(), 1023u);
+    ASSERT_TRUE(writePng(cut, solid(6, 4, 0xFFFF0000), PngKind::Rgba8));
+    ASSERT_TRUE(writePng(longer, solid(6, 4, 0xFF0000FF), PngKind::Rgba8));
+    QVWindow win("pic", 0, 0, 6, 4, 0, 0);
+    QVRectangle all = {0, 0, 6, 4};
+    const std::vector<uint32_t> untouched = windowPixels(&win);
+
+    QVImageProvider image(longer.c_str());
+    EXPECT_EQ(image.renderTo(&win, &all, 0), 9);
+    EXPECT_EQ(image.setFilename(longer.c_str()), 6);
+    EXPECT_EQ(image.renderTo(&win, &all, 0), 9);
+    EXPECT_EQ(image.reload(longer.c_str()), 9);
+    EXPECT_EQ(windowPixels(&win), untouched) << "another file's pixels";
+    std::vector<std::string> files;
+    listFiles(kCacheDir, &files);
+    EXPECT_TRUE(files.empty()) << files.front();
+
+    // A cache folder too long to keep means no cache, not a shorter folder.
+    const std::string cacheCut = "/tmp/cacheA/" + std::string(1023 - 12, 'c');
+    QVImageProvider::setCacheDir((cacheCut + "x").c_str());
+    QVImageProvider fits("/tmp/pics/p.png");
+    ASSERT_TRUE(writePng("/tmp/pics/p.png", solid(6, 4, 0xFF00FF00), PngKind::Rgba8));
+    EXPECT_EQ(fits.renderTo(&win, &all, 0), 6);
+    EXPECT_FALSE(gfxtest::fileExists("/tmp/cacheA"));
+}
+
 TEST_F(ImageTest, ACacheWriteThatFailsLeavesNoFile) {
     ASSERT_NO_FATAL_FAILURE(start(320, 256, 32));
     const Picture pic = pattern(64, 64);
