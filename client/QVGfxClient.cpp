@@ -20,6 +20,16 @@ QVGfxMessage request(uint32_t code, uint32_t a = 0, uint32_t b = 0, uint32_t c =
     return msg;
 }
 
+// A value the record's 32-bit word cannot carry would reach the owner cut
+// to its low bits, asking for something else than the caller meant.
+bool fitsWord(unsigned long value)
+{
+    if (value <= UINT32_MAX)
+        return true;
+    QVLOG("LIBQVGFX : invalid argument");
+    return false;
+}
+
 } // namespace
 
 QVGfxClient::QVGfxClient() : mSocket(0), mAddrLen(0), mHasWindow(0)
@@ -209,6 +219,8 @@ int QVGfxClient::changeResolution(unsigned long width, unsigned long height, uns
 {
     if (!isOpened())
         return 9;
+    if (!fitsWord(width) || !fitsWord(height) || !fitsWord(bitsPerPixel))
+        return 9;
     QVGfxMessage msg = request(QV_REQ_RESOLUTION, (uint32_t)width, (uint32_t)height, (uint32_t)bitsPerPixel);
     if (!transact(msg)) {
         QVLOG("LIBQVGFX : failed change resolution");
@@ -220,7 +232,7 @@ int QVGfxClient::changeResolution(unsigned long width, unsigned long height, uns
 QVRuaBlock QVGfxClient::RUAMalloc(unsigned long size, QVMemType type)
 {
     const QVRuaBlock failed = {0, 0, 0, 1};
-    if (!isOpened())
+    if (!isOpened() || !fitsWord(size))
         return failed;
     QVGfxMessage msg = request(QV_REQ_MALLOC, 0, 0, (uint32_t)size, (uint32_t)type);
     if (!transact(msg)) {
@@ -233,7 +245,7 @@ QVRuaBlock QVGfxClient::RUAMalloc(unsigned long size, QVMemType type)
 
 int QVGfxClient::RUAFree(unsigned long key)
 {
-    if (!isOpened())
+    if (!isOpened() || !fitsWord(key))
         return 9;
     QVGfxMessage msg = request(QV_REQ_FREE, (uint32_t)key);
     if (!transact(msg)) {

@@ -15,6 +15,26 @@
 #include "QVLog.h"
 #include "QVMemManager.h"
 
+// ThreadSanitizer does not know the System V semaphore as a lock: told of
+// each take and give, it orders the threads that pass it as it orders the
+// holders of a mutex. Nothing is added outside that build.
+#if defined(__SANITIZE_THREAD__)
+#define QV_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QV_TSAN 1
+#endif
+#endif
+#ifdef QV_TSAN
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#define QV_SEM_TAKEN(address) __tsan_acquire(address)
+#define QV_SEM_GIVING(address) __tsan_release(address)
+#else
+#define QV_SEM_TAKEN(address) ((void)0)
+#define QV_SEM_GIVING(address) ((void)0)
+#endif
+
 // The window manager joins start-up, shut-down and the resolution change as
 // soon as its class is part of the library.
 #if __has_include("QVWindowManager.h")
@@ -573,10 +593,12 @@ void QVgfxSendsSemP()
         runTakeHook();
     if (semop(gSemId, &gfxOpBufIn, 1) != 0)
         QVLOG("Error semop() %s", strerror(errno));
+    QV_SEM_TAKEN(&gfxOpBufIn);
 }
 
 void QVgfxSendsSemV()
 {
+    QV_SEM_GIVING(&gfxOpBufIn);
     if (semop(gSemId, &gfxOpBufOut, 1) != 0)
         QVLOG("Error semop() %s", strerror(errno));
 }
@@ -651,6 +673,8 @@ int QVchangeResolution(unsigned int width, unsigned int height, unsigned int bit
     }
 
     QVgfxSendsSemP();
+    const unsigned int oldWidth = gScreenWidth, oldHeight = gScreenHeight;
+    const int oldBytes = BYTES_PER_PIXEL;
     gGfxObject->exitGFX();
     gGfxObject->clearDisplayOptions();
     gScreenWidth = width;
@@ -658,6 +682,17 @@ int QVchangeResolution(unsigned int width, unsigned int height, unsigned int bit
     BYTES_PER_PIXEL = static_cast<int>(bitsPerPixel / 8);
     // No new memory manager: the windows keep their memory.
     int status = gGfxObject->init(gArgc, gArgv, 0);
+    if (status != 6) {
+        // A mode the chip could not set up (no room for its OSD, say) must
+        // not leave the owner without a display: the one it had comes back.
+        QVLOG("LIBQVGFX : Error GFX Object init, back to %ux%u", oldWidth, oldHeight);
+        gGfxObject->clearDisplayOptions();
+        gScreenWidth = oldWidth;
+        gScreenHeight = oldHeight;
+        BYTES_PER_PIXEL = oldBytes;
+        if (gGfxObject->init(gArgc, gArgv, 0) != 6)
+            QVLOG("LIBQVGFX : Error GFX Object init, no display");
+    }
 #ifdef QV_HAVE_WINDOW_MANAGER
     // In the same hold as the new size: no composition may meet the new
     // screen size with the old, smaller buffer.

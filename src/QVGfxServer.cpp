@@ -22,6 +22,16 @@ const int kBacklog = 5;
 /* Pause after a failed accept, so that a lasting failure (no descriptors
  * left, say) neither spins nor starts threads without bound. */
 const int kAcceptRetryMs = 100;
+/* The largest OSD side the display chain sets up; a client's resolution
+ * change beyond it, or in a pixel format the OSD has not, would take the
+ * owner's display down before failing. */
+const uint32_t kMaxScreenSide = 4096;
+
+bool screenModeExists(uint32_t width, uint32_t height, uint32_t bitsPerPixel)
+{
+    return width > 0 && height > 0 && width <= kMaxScreenSide && height <= kMaxScreenSide &&
+           (bitsPerPixel == 16 || bitsPerPixel == 32);
+}
 
 void zeroReplyWords(QVGfxMessage& msg, uint32_t code)
 {
@@ -385,11 +395,20 @@ bool QVGfxServer::handleRequest(Session& session, QVGfxMessage& msg)
     case QV_REQ_DISCONNECT:
         deleteWindow(session);
         break;
-    case QV_REQ_OSD_ADDRESS:
+    case QV_REQ_OSD_ADDRESS: {
+        // Another connection's resolution change replaces the OSD in its
+        // hold of the semaphore.
+        QVSemHold sem;
         result1 = QVgetGfxObject()->getOsdAddr(0);
         break;
+    }
     case QV_REQ_RESOLUTION:
-        reply = QVchangeResolution(w[1], w[2], w[3]) == 6 ? QV_REPLY_DONE : QV_REPLY_FAILED;
+        if (!screenModeExists(w[1], w[2], w[3])) {
+            QVLOG("LIBQVGFX : refused resolution %ux%u, %u bits per pixel", w[1], w[2], w[3]);
+            reply = QV_REPLY_FAILED;
+        } else {
+            reply = QVchangeResolution(w[1], w[2], w[3]) == 6 ? QV_REPLY_DONE : QV_REPLY_FAILED;
+        }
         break;
     case QV_REQ_MALLOC:
         result1 = allocateBlock(w[3], w[4], &result2);

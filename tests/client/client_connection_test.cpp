@@ -32,8 +32,17 @@ enum class Answer {
 // Listens on the owner's socket and serves one connection at a time.
 class StandInOwner {
 public:
-    std::function<Answer(const QVGfxMessage&)> answer = [](const QVGfxMessage&) { return Answer::Done; };
-    uint32_t result1 = 0, result2 = 0, result3 = 0, result4 = 0;
+    // Set by the test while the stand-in's thread may be serving: under its lock.
+    void answerWith(std::function<Answer(const QVGfxMessage&)> answer)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        answer_ = std::move(answer);
+    }
+    void setResult(int word, uint32_t value)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        results_[word - 1] = value;
+    }
 
     StandInOwner()
     {
@@ -102,12 +111,15 @@ private:
 
     bool reply(int fd, QVGfxMessage m)
     {
+        std::function<Answer(const QVGfxMessage&)> answer;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            answer = answer_;
+            for (int i = 0; i < 4; i++)
+                m.word[i + 1] = results_[i];
+        }
         Answer a = answer(m);
         m.word[0] = a == Answer::Failed ? 10 : 9;
-        m.word[1] = result1;
-        m.word[2] = result2;
-        m.word[3] = result3;
-        m.word[4] = result4;
         const char* bytes = reinterpret_cast<const char*>(&m);
         switch (a) {
         case Answer::Done:
@@ -130,6 +142,8 @@ private:
         return false;
     }
 
+    std::function<Answer(const QVGfxMessage&)> answer_ = [](const QVGfxMessage&) { return Answer::Done; };
+    uint32_t results_[4] = {0, 0, 0, 0};
     int listen_ = -1;
     std::thread thread_;
     std::mutex lock_;
@@ -159,8 +173,8 @@ std::vector<uint32_t> req(uint32_t code, uint32_t a = 0, uint32_t b = 0, uint32_
 TEST(ClientConnection, EachMethodSendsItsRecord)
 {
     StandInOwner owner;
-    owner.result1 = 0x12345678;
-    owner.result2 = 0x9ABC;
+    owner.setResult(1, 0x12345678);
+    owner.setResult(2, 0x9ABC);
     QVGfxClient client;
     ASSERT_EQ(client.connectSvr(), 6);
     EXPECT_EQ(client.connectSvr(), 6) << "already connected";
@@ -174,8 +188,8 @@ TEST(ClientConnection, EachMethodSendsItsRecord)
     EXPECT_EQ(client.updateOsdRect(QVRectangle{3, -4, 20, 10}), 6);
     EXPECT_EQ(client.getOsdAddr(), 0x12345678ul);
     EXPECT_EQ(client.changeResolution(720, 480, 16), 6);
-    owner.result3 = 7;
-    owner.result4 = 8;
+    owner.setResult(3, 7);
+    owner.setResult(4, 8);
     QVRuaBlock b = client.RUAMalloc(0x200000, QV_MEM_SWAPPABLE);
     EXPECT_EQ(std::vector<uint32_t>({b.key, b.address, b.word3, b.word4}),
               std::vector<uint32_t>({0x12345678, 0x9ABC, 7, 8}));
@@ -224,6 +238,15 @@ TEST(ClientConnection, WithoutWindowOrSocketNothingIsSent)
     // A second createWindow sends nothing.
     EXPECT_EQ(client.createWindow(&r), 6);
     EXPECT_EQ(client.createWindow(&r), 6);
+    // Values a record's 32-bit word cannot carry are refused, not cut to
+    // their low bits (a block of 4 GiB + 4 KiB is not one of 4 KiB).
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(client.RUAMalloc(0x100001000ul, QV_MEM_PINNED).word4, 1u);
+    EXPECT_EQ(client.RUAFree(0x100000002ul), 9);
+    EXPECT_EQ(client.changeResolution(0x1000002D0ul, 480, 32), 9);
+    EXPECT_EQ(client.changeResolution(720, 0x1000001E0ul, 32), 9);
+    EXPECT_EQ(client.changeResolution(720, 480, 0x100000020ul), 9);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("LIBQVGFX : invalid argument"), std::string::npos);
     EXPECT_EQ(client.disconnect(), 6);
     std::vector<std::vector<uint32_t>> sent;
     for (const QVGfxMessage& m : owner.requests())
@@ -249,13 +272,13 @@ TEST_P(ClientReplies, ReplyIsReadWholeOrTheRequestFails)
 {
     const ReplyCase& c = GetParam();
     StandInOwner owner;
-    owner.result1 = 0x4000;
-    owner.result2 = 0x5000;
+    owner.setResult(1, 0x4000);
+    owner.setResult(2, 0x5000);
     QVGfxClient client;
     ASSERT_EQ(client.connectSvr(), 6);
     QVRectangle r = {0, 0, 8, 8};
     ASSERT_EQ(client.createWindow(&r), 6);
-    owner.answer = [&](const QVGfxMessage&) { return c.answer; };
+    owner.answerWith([&](const QVGfxMessage&) { return c.answer; });
     testing::internal::CaptureStderr();
     QVRuaBlock b = client.RUAMalloc(64, QV_MEM_PINNED);
     std::string log = testing::internal::GetCapturedStderr();
@@ -282,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, ClientReplies,
 TEST(ClientConnection, OwnerGoneFailsRequestsAndDisconnectStartsAfresh)
 {
     StandInOwner owner;
-    owner.answer = [](const QVGfxMessage& m) { return m.word[0] == 0 ? Answer::Done : Answer::Close; };
+    owner.answerWith([](const QVGfxMessage& m) { return m.word[0] == 0 ? Answer::Done : Answer::Close; });
     QVGfxClient client;
     ASSERT_EQ(client.connectSvr(), 6);
     QVRectangle r = {0, 0, 8, 8};
@@ -300,7 +323,7 @@ TEST(ClientConnection, OwnerGoneFailsRequestsAndDisconnectStartsAfresh)
     EXPECT_EQ(client.getIsExistWnd(), 0) << "the owner deletes the window of a connection that ended";
     EXPECT_EQ(client.disconnect(), 6) << "nothing left to close";
 
-    owner.answer = [](const QVGfxMessage&) { return Answer::Done; };
+    owner.answerWith([](const QVGfxMessage&) { return Answer::Done; });
     ASSERT_EQ(client.connectSvr(), 6);
     EXPECT_EQ(client.createWindow(&r), 6);
     EXPECT_EQ(owner.connections(), 2);
@@ -315,7 +338,7 @@ TEST(ClientConnection, ConnectFailsWithoutOwnerAndTriesAgainLater)
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Connect error: "), std::string::npos);
     EXPECT_EQ(client.getOsdAddr(), 0ul);
     StandInOwner owner;
-    owner.result1 = 0xABC000;
+    owner.setResult(1, 0xABC000);
     EXPECT_EQ(client.connectSvr(), 6);
     EXPECT_EQ(client.getOsdAddr(), 0xABC000ul);
 }

@@ -233,6 +233,44 @@ TEST_F(ServerFaultTest, OutOfRangeWordsAreRefusedOrClipped)
     expectServed(0xFF2040D0);
 }
 
+// A resolution the display cannot show, asked for over the socket, is
+// refused and the owner's screen stays as it was.
+TEST_F(ServerFaultTest, ResolutionsTheDisplayCannotShowAreRefused)
+{
+    const OddRequest cases[] = {
+        {"NoWidth", record(QV_REQ_RESOLUTION, 0, 540, 32), 10},
+        {"NoHeight", record(QV_REQ_RESOLUTION, 960, 0, 32), 10},
+        {"NoBitsPerPixel", record(QV_REQ_RESOLUTION, 960, 540, 0), 10},
+        {"TwentyFourBits", record(QV_REQ_RESOLUTION, 960, 540, 24), 10},
+        {"EightBits", record(QV_REQ_RESOLUTION, 960, 540, 8), 10},
+        {"HugeBits", record(QV_REQ_RESOLUTION, 960, 540, 0xFFFFFFF8), 10},
+        {"HugeWidth", record(QV_REQ_RESOLUTION, 0xFFFFFFFF, 540, 32), 10},
+        {"HugeHeight", record(QV_REQ_RESOLUTION, 960, 0x80000000, 32), 10},
+        {"SizeOverflowing32Bits", record(QV_REQ_RESOLUTION, 0x10000, 0x10000, 32), 10},
+        {"OsdTooBigForChipMemory", record(QV_REQ_RESOLUTION, 4096, 4096, 32), 10},
+    };
+    Figures before = figures();
+    int fd = rawConnect();
+    ASSERT_GE(fd, 0);
+    for (const OddRequest& c : cases) {
+        EXPECT_EQ(ask(fd, c.request).word[0], c.reply) << c.name;
+        unsigned w = 0, h = 0;
+        uint32_t osd = 0;
+        {
+            QVSemHold sem;
+            QVgetScreenSize(&w, &h);
+            osd = QVgetGfxObject()->getOsdAddr(0);
+        }
+        ASSERT_EQ(w, 960u) << c.name;
+        ASSERT_EQ(h, 540u) << c.name;
+        ASSERT_NE(osd, 0u) << c.name << ": the owner still has its OSD";
+    }
+    close(fd);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(figures(), before);
+    expectServed(0xFFC04080);
+}
+
 // Random words, codes 0 to 15 but the resolution change (whose garbage
 // would only change the display), on connections that garbage may end.
 TEST_F(ServerFaultTest, GarbageWordsLoseNothing)

@@ -1,7 +1,10 @@
 // The display owner serves client processes over its socket: every request
 // through the real client against the real server, with the OSD and the
 // owner's chip memory read back where a request changes them.
+#include <poll.h>
 #include <sys/stat.h>
+
+#include <atomic>
 
 #include "QVWindow.h"
 #include "server_fixture.h"
@@ -109,10 +112,38 @@ TEST_F(ServerTest, OsdAddressAndTheCurrentResolution)
     EXPECT_EQ(runPeer({"connect", "osd", "res", "960", "540", "32"}),
               (std::vector<std::string>{"connect 6", osd, "res 6"}));
     unsigned w = 0, h = 0;
-    QVgetScreenSize(&w, &h);
+    screenSize(&w, &h);
     EXPECT_EQ(w, 960u);
     EXPECT_EQ(h, 540u);
     EXPECT_EQ(BYTES_PER_PIXEL, 4);
+}
+
+// Another connection's resolution change replaces the OSD inside its hold of
+// the graphics semaphore: the address is read inside a hold too, so it is
+// never one half made or already given back.
+TEST_F(ServerTest, OsdAddressIsReadInsideTheSemaphore)
+{
+    static std::atomic<bool> taking;
+    taking = false;
+    int fd = rawConnect();
+    ASSERT_GE(fd, 0);
+    {
+        QVSemHold held;
+        QVsetSemTakeHook([](void*) { taking = true; }, nullptr, 1);
+        EXPECT_TRUE(sendRecord(fd, record(QV_REQ_OSD_ADDRESS)));
+        struct pollfd p = {fd, POLLIN, 0};
+        for (int i = 0; i < 4000 && !taking && poll(&p, 1, 5) == 0; i++) {
+        }
+        QVsetSemTakeHook(nullptr, nullptr, 0);
+        EXPECT_TRUE(taking) << "answered without the semaphore";
+        EXPECT_EQ(poll(&p, 1, 0), 0) << "no reply while this thread holds it";
+    }
+    QVGfxMessage reply;
+    EXPECT_TRUE(readRecord(fd, &reply));
+    close(fd);
+    EXPECT_EQ(reply.word[0], 9u);
+    QVSemHold held;
+    EXPECT_EQ(reply.word[1], QVgetGfxObject()->getOsdAddr(0));
 }
 
 TEST_F(ServerTest, BlockOutlivesItsConnectionUntilFreed)
@@ -301,14 +332,14 @@ TEST_F(ServerTest, ResolutionChangeAndRefusalWhileLocked)
 {
     EXPECT_EQ(runPeer({"connect", "res", "720", "480", "32"}), (std::vector<std::string>{"connect 6", "res 6"}));
     unsigned w = 0, h = 0;
-    QVgetScreenSize(&w, &h);
+    screenSize(&w, &h);
     EXPECT_EQ(w, 720u);
     EXPECT_EQ(h, 480u);
     QVlockResolution();
     EXPECT_EQ(runPeer({"connect", "res", "960", "540", "32"}), (std::vector<std::string>{"connect 6", "res 9"}));
     QVunlockResolution();
     EXPECT_EQ(runPeer({"connect", "res", "960", "540", "32"}), (std::vector<std::string>{"connect 6", "res 6"}));
-    QVgetScreenSize(&w, &h);
+    screenSize(&w, &h);
     EXPECT_EQ(w, 960u);
 }
 

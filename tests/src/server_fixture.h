@@ -26,6 +26,7 @@
 #include "QVGfxObject.h"
 #include "QVGfxServer.h"
 #include "QVMemManager.h"
+#include "QVSemHold.h"
 #include "chipemu_test.h"
 #include "rua.h"
 
@@ -146,14 +147,24 @@ struct Figures {
     }
 };
 
+// The owner's own figures and pixels are read as its threads write them,
+// under the graphics semaphore.
 inline Figures figures()
 {
+    QVSemHold sem;
     Figures f;
     f.fds = countEntries("/proc/self/fd");
     f.threads = countEntries("/proc/self/task");
     f.used = QVgetMemManager()->getUsedSize();
     f.chipFree = chipemu_memory_free(QVgetGfxObject()->getRUA());
     return f;
+}
+
+// The screen size a connection thread's resolution change set.
+inline void screenSize(unsigned* w, unsigned* h)
+{
+    QVSemHold sem;
+    QVgetScreenSize(w, h);
 }
 
 inline std::ostream& operator<<(std::ostream& os, const Figures& f)
@@ -166,6 +177,7 @@ inline std::ostream& operator<<(std::ostream& os, const Figures& f)
 // the colour.
 inline ::testing::AssertionResult osdIs(int x, int y, int w, int h, uint32_t argb)
 {
+    QVSemHold sem;
     RUA* rua = QVgetGfxObject()->getRUA();
     chipemu_osd_info info = {};
     if (chipemu_get_osd_info(rua, &info) != RM_DONE || !info.pixel_address)

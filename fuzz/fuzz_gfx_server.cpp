@@ -1,0 +1,147 @@
+// The display owner's socket server: the input is what one client sends, cut
+// into 64-byte records (a shorter tail is sent last, then the connection
+// closes). Every request the server answers gets one whole reply, 9 or 10,
+// that carries the request's tail words back; once the connection has ended
+// and the blocks it was handed are freed, the owner's memory is as before.
+#include <poll.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "QVGfx.h"
+#include "QVGfxMessage.h"
+#include "QVGfxServer.h"
+#include "QVMemManager.h"
+
+namespace {
+
+const unsigned kWidth = 256, kHeight = 256, kBits = 32;
+const size_t kMaxRecords = 64;
+unsigned gUsedAtStart;
+
+void pause5ms()
+{
+    struct timespec t = {0, 5000000L};
+    nanosleep(&t, nullptr);
+}
+
+int connectOwner()
+{
+    for (int i = 0; i < 2000; i++) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_un a = {};
+        a.sun_family = AF_UNIX;
+        snprintf(a.sun_path, sizeof a.sun_path, "%s", QV_GFX_SOCKET_PATH);
+        if (connect(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) == 0)
+            return fd;
+        close(fd);
+        pause5ms();
+    }
+    abort();
+}
+
+// The reply to a request; false when the owner closed the connection.
+bool readReply(int fd, QVGfxMessage* reply)
+{
+    size_t got = 0;
+    while (got < sizeof *reply) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 20000) != 1)
+            abort(); // a request the owner neither answered nor ended
+        ssize_t n = read(fd, reinterpret_cast<char*>(reply) + got, sizeof *reply - got);
+        if (n <= 0)
+            return false;
+        got += (size_t)n;
+    }
+    return true;
+}
+
+void waitIdle()
+{
+    for (int i = 0; i < 4000; i++) {
+        if (QVgetGfxServer()->getConnectionCount() == 0)
+            return;
+        pause5ms();
+    }
+    abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    FILE* f = fopen("/tmp/fuzz-server.conf", "w");
+    if (!f) abort();
+    fprintf(f, "[Option]\nSERVER_MEMORY_SIZE=13631488\n");
+    fclose(f);
+    static char cmd[] = "fuzz";
+    char* argv[] = {cmd, nullptr};
+    if (QVGfxInit(1, argv, nullptr, "/tmp/fuzz-server.conf", kWidth, kHeight, kBits, 0) != 6) abort();
+    close(connectOwner());
+    waitIdle();
+    gUsedAtStart = QVgetMemManager()->getUsedSize();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    std::vector<uint32_t> keys;
+    int fd = connectOwner();
+    size_t at = 0;
+    for (size_t n = 0; fd >= 0 && n < kMaxRecords && size - at >= sizeof(QVGfxMessage); n++) {
+        QVGfxMessage request;
+        memcpy(&request, data + at, sizeof request);
+        at += sizeof request;
+        if (send(fd, &request, sizeof request, MSG_NOSIGNAL) != (ssize_t)sizeof request)
+            abort();
+        if (request.word[0] > QV_REQ_FREE)
+            continue; // answered by nothing
+        QVGfxMessage reply;
+        if (!readReply(fd, &reply))
+            abort();
+        if (reply.word[0] != QV_REPLY_DONE && reply.word[0] != QV_REPLY_FAILED)
+            abort();
+        for (int k = 5; k < 16; k++)
+            if (reply.word[k] != request.word[k]) abort();
+        if (request.word[0] == QV_REQ_MALLOC && reply.word[0] == QV_REPLY_DONE)
+            keys.push_back(reply.word[1]);
+        if (request.word[0] == QV_REQ_DISCONNECT) {
+            close(fd);
+            fd = connectOwner();
+        }
+    }
+    // A cut record, then the close: never served.
+    if (at < size && size - at < sizeof(QVGfxMessage))
+        send(fd, data + at, size - at, MSG_NOSIGNAL);
+    close(fd);
+
+    // The blocks handed out are the client's to free; the rest went with
+    // the connection.
+    fd = connectOwner();
+    for (uint32_t key : keys) {
+        QVGfxMessage m;
+        memset(&m, 0, sizeof m);
+        m.word[0] = QV_REQ_FREE;
+        m.word[1] = key;
+        if (send(fd, &m, sizeof m, MSG_NOSIGNAL) != (ssize_t)sizeof m || !readReply(fd, &m) ||
+            m.word[0] != QV_REPLY_DONE)
+            abort();
+    }
+    close(fd);
+    waitIdle();
+    unsigned w = 0, h = 0;
+    QVgetScreenSize(&w, &h);
+    if (w != kWidth || h != kHeight || BYTES_PER_PIXEL * 8 != (int)kBits) {
+        if (QVchangeResolution(kWidth, kHeight, kBits) != 6) abort();
+    }
+    if (QVgetMemManager()->getUsedSize() != gUsedAtStart)
+        abort(); // something of the connection was left behind
+    return 0;
+}
