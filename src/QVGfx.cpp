@@ -658,7 +658,8 @@ void QVshowMem()
 
 int QVchangeResolution(unsigned int width, unsigned int height, unsigned int bitsPerPixel)
 {
-    if (gResolutionLock) {
+    // Set and cleared by the owner's threads while connection threads ask.
+    if (__atomic_load_n(&gResolutionLock, __ATOMIC_ACQUIRE)) {
         QVLOG("LIBQVGFX : locked resolution");
         return 9;
     }
@@ -709,11 +710,11 @@ int QVchangeResolution(unsigned int width, unsigned int height, unsigned int bit
 
 int QVlockResolution()
 {
-    gResolutionLock = 1;
+    __atomic_store_n(&gResolutionLock, 1, __ATOMIC_RELEASE);
     return 1;
 }
 
 void QVunlockResolution()
 {
-    gResolutionLock = 0;
+    __atomic_store_n(&gResolutionLock, 0, __ATOMIC_RELEASE);
 }

@@ -533,3 +533,11 @@ int QVMemManager::show(int i)
     fflush(stdout);
     return 1;
 }
+
+unsigned int QVMemManager::getUsedSize() const
+{
+    g_thread_mutex_lock(mMemMutex);
+    unsigned int used = mUsedSize;
+    g_thread_mutex_unlock(mMemMutex);
+    return used;
+}

@@ -62,7 +62,8 @@ public:
 
     unsigned int getAreaAddr() const { return mAreaAddr; }
     unsigned int getAreaSize() const { return mAreaSize; }
-    unsigned int getUsedSize() const { return mUsedSize; }
+    /* Under the manager's mutex: other threads allocate and free meanwhile. */
+    unsigned int getUsedSize() const;
 
 private:
     QVMemItem* insertMemItem(unsigned int size, QVMemType type);
