@@ -249,12 +249,15 @@ bool QVWindow::bufferFits() { return mMemKey == 0 || mBufferPixelSize >= BYTES_P
 
 int QVWindow::loadMemData() {
     if (unstarted(__func__)) return 9;
-    mAreaAddr = bufferFits() ? QVgetRua(mMemKey) : 0;
-    if (mAreaAddr == 0) {
+    // A refused load takes no use and leaves the address alone: a use held
+    // from before (a client's pin) is still given back through it.
+    uint32_t addr = bufferFits() ? QVgetRua(mMemKey) : 0;
+    if (addr == 0) {
         QVLOG("LIBQVGFX : name = %s, w = %u, h = %u, key = %u\n", mName, mCurRect.w, mCurRect.h,
               mMemKey);
         return 9;
     }
+    mAreaAddr = addr;
     return 6;
 }
 

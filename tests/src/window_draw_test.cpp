@@ -512,6 +512,31 @@ TEST_F(GfxTest, BuffersMadeForASmallerPixelSizeAreNeverUsedPastTheirEnd) {
     EXPECT_EQ(windowPixel(&grown, 39, 29), to565(0xFF00FF00));
 }
 
+// A use held across a change to a larger pixel size (a client's pin, say):
+// the operations refused meanwhile must not forget it, or its release gives
+// nothing back and the buffer's place stays taken after the window is gone.
+TEST_F(GfxTest, AUseHeldAcrossAPixelSizeChangeIsStillGivenBack) {
+    ASSERT_NO_FATAL_FAILURE(start(320, 256, 16));
+    QVWindow* held = new QVWindow("held", 0, 0, 40, 30, 1, 0);
+    held->setVisible(1);
+    ASSERT_EQ(held->loadMemData(), 6);
+    const unsigned long addr = held->getAreaAddr();
+    ASSERT_NE(addr, 0u);
+
+    ASSERT_EQ(QVchangeResolution(320, 256, 32), 6);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(held->fillRectangle(0, 0, 40, 30, 0), 9);
+    held->setChanged(1);
+    QVupdateOsd();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(held->getAreaAddr(), addr) << "the held use still names its address";
+
+    const unsigned withWindow = QVgetMemManager()->getUsedSize();
+    held->unloadMemData();
+    delete held;
+    const unsigned bufferBytes = (40 * 30 * 2 + QVMemManager::PLACE_ALIGN - 1) & ~(QVMemManager::PLACE_ALIGN - 1);
+    EXPECT_EQ(QVgetMemManager()->getUsedSize(), withWindow - bufferBytes) << "the buffer's place is free again";
+}
 // ---------------------------------------------------------------- swapping
 
 TEST_F(GfxTest, WindowSwappedOutToTheHeapDrawsAndComposesAfterItComesBack) {
