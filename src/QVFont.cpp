@@ -1,5 +1,6 @@
 #include "QVFont.h"
 
+#include <limits.h>
 #include <string.h>
 
 #include "QVFontLock.h"
@@ -49,6 +50,11 @@ long withSign(unsigned long long v, int sign)
 {
     long r = static_cast<long>(v);
     return sign < 0 ? -r : r;
+}
+
+long clampToInt(long v)
+{
+    return v < INT_MIN ? INT_MIN : (v > INT_MAX ? INT_MAX : v);
 }
 
 } // namespace
@@ -324,6 +330,11 @@ int QVFont::draw(DrawCall const& call)
         else if (vertical != 8)
             y -= height / 2;
     }
+
+    // The engine takes int positions: a start further off than that stays
+    // off instead of wrapping round into the target.
+    x = clampToInt(x);
+    y = clampToInt(y);
 
     // 7. The graphics semaphore, and within the same hold the window's
     // pixels: the buffer is resolved under the hold that writes it, and one

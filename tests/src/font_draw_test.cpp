@@ -1,6 +1,7 @@
 // Text drawn through QVFont into windows and buffers, read back and compared
 // with the font engine's own drawing of the same string into a plain buffer,
 // at 32 and 16 bits per pixel.
+#include <algorithm>
 #include <functional>
 
 #include "font_fixture.h"
@@ -219,7 +220,9 @@ TEST_P(FontDrawTest, PositionsAndArgumentsAreChecked)
     struct Case {
         long x, y;
         int status;
-    } const positions[] = {{(long)W, 0, 6}, {(long)W + 1, 0, 9}, {0, (long)H, 6}, {0, (long)H + 1, 9}, {-50, -50, 6}};
+    } const positions[] = {{(long)W, 0, 6}, {(long)W + 1, 0, 9}, {0, (long)H, 6}, {0, (long)H + 1, 9}, {-50, -50, 6},
+                           // Far off at the left or top: nothing must wrap round into the target.
+                           {-(1L << 32) + 10, 0, 6}, {0, -(1L << 32) + 10, 6}, {-(1L << 32) + 10, -(1L << 32) + 10, 6}};
     for (auto const& p : positions) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(font.drawString(&win, W, H, p.x, p.y, "abc", 0xFFFFFFFF, QV_ALIGN_TOP), p.status) << p.x << "," << p.y;
@@ -228,6 +231,8 @@ TEST_P(FontDrawTest, PositionsAndArgumentsAreChecked)
         EXPECT_EQ(log.find("QVFont.cpp"), std::string::npos) << log;
     }
     EXPECT_EQ(inkBox(windowPixels(&win), W, H).x0, (int)W) << "nothing lands from outside positions";
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](unsigned char b) { return b == 0; }))
+        << "nothing lands in the buffer from outside positions";
 
     struct Refusal {
         const char* what;
