@@ -131,6 +131,26 @@ int64_t content_length(const char *value) {
     return n;
 }
 
+// One line of the reply head, its LF kept. What a line holds beyond the
+// buffer is dropped: read as lines of their own, the tail of a long header
+// could pass for the blank line that ends the head (a lone LF or CR LF), and
+// the rest of the head would then be delivered as the body. false when the
+// stream ended (or failed) before any byte.
+bool read_head_line(FILE *stream, char *line, size_t size) {
+    size_t len = 0;
+    bool any = false;
+    int c;
+    while ((c = getc(stream)) != EOF) {
+        any = true;
+        if (len + 1 < size)
+            line[len++] = (char)c;
+        if (c == '\n')
+            break;
+    }
+    line[len] = '\0';
+    return any;
+}
+
 url_t *http_open(const char *url, int64_t offset, bool ranged) {
     G_CHECK_ARG(url != NULL, NULL);
     url_http_t *http = (url_http_t *)alloc_url((int)sizeof(url_http_t));
@@ -201,7 +221,7 @@ url_t *http_open(const char *url, int64_t offset, bool ranged) {
         socket_shutdown(fd, SHUT_WR);
 
     char line[kLineMax];
-    if (!sent || socket_fgets(line, (int)sizeof line, http->stream) == NULL) {
+    if (!sent || !read_head_line(http->stream, line, sizeof line)) {
         int error = errno;
         return error == 0 ? fail(http, URL_ERR_CANT_OPEN, ENOENT) : fail(http, error, error);
     }
@@ -216,7 +236,7 @@ url_t *http_open(const char *url, int64_t offset, bool ranged) {
     }
 
     int64_t length = -1;
-    while (socket_fgets(line, (int)sizeof line, http->stream) != NULL) {
+    while (read_head_line(http->stream, line, sizeof line)) {
         if (line[0] == '\n' || strcmp(line, "\r\n") == 0)
             break;
         if (strncmp(line, "Content-Length:", 15) == 0)

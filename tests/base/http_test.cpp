@@ -249,6 +249,31 @@ TEST_F(Http, RepliesAndBodyLengths) {
     }
 }
 
+// A header line longer than the line buffer stays one line: its tail is
+// neither the blank line that ends the head nor a header of its own.
+TEST_F(Http, HeaderLinesLongerThanTheLineBuffer) {
+    const std::string filler = "X-Long: ";
+    for (size_t line_end : {8189u, 8190u, 8191u, 8192u, 20000u}) {
+        SCOPED_TRACE(line_end);
+        // The CR LF of the long header starts at byte line_end of its line.
+        std::string reply = "HTTP/1.0 200 OK\r\n" + filler +
+                            std::string(line_end - filler.size(), 'v') +
+                            "\r\nContent-Length: 5\r\n\r\nhelloEXTRA";
+        OneShotServer server(reply);
+        ASSERT_TRUE(server.ok());
+        url_t *stream = url_http_open(server.url("/").c_str());
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(body(stream), "hello");
+    }
+    // Nor does the tail of a long status line end the head.
+    OneShotServer server("HTTP/1.0 200 " + std::string(8190 - 13, 's') +
+                         "\r\nContent-Length: 2\r\n\r\nokEXTRA");
+    ASSERT_TRUE(server.ok());
+    url_t *stream = url_http_open(server.url("/").c_str());
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(body(stream), "ok");
+}
+
 TEST_F(Http, UnsafeOrBrokenUrlsAreRefusedBeforeConnecting) {
     std::string host255(255, 'h'), host256(256, 'h');
     struct Case {
