@@ -108,6 +108,19 @@ url_t *url_file_open(const char *name) {
             url_errno = errno;
             return NULL;
         }
+        if (fd == 0) {
+            // Standard input was closed: descriptor 0 would make this file
+            // pass for it (no seek, no size, never closed). Move it up.
+            int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+            int saved = errno;
+            close(fd);
+            if (moved < 0) {
+                errno = saved;
+                url_errno = saved;
+                return NULL;
+            }
+            fd = moved;
+        }
     }
     url_file_t *file = (url_file_t *)alloc_url((int)sizeof(url_file_t));
     if (file == NULL) {

@@ -1,6 +1,7 @@
 // URL streams over files and standard input: the module list, name checks,
 // limits, lines, bytes, seeks emulated on pipes, dumps and home directories.
 #include <errno.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -108,6 +109,39 @@ TEST_F(UrlFile, ReadsEndAtTheFileSize) {
     url_rewind(url);
     EXPECT_EQ(url_nread(url, buf, 512), 300);
     url_close(url);
+}
+
+// A program that closed its standard input gets descriptor 0 for the next
+// file it opens: that file is still a file stream (sized, seekable, closed
+// by url_close), not standard input.
+TEST_F(UrlFile, AFileOpenedWhileStandardInputIsClosed) {
+    write_text(dir_.file("z"), "zyx");
+    int saved = dup(0);
+    ASSERT_GE(saved, 0);
+    close(0);
+    url_t *url = url_file_open(dir_.file("z").c_str());
+    int64_t limit = -1, position = -1;
+    bool seekable = false;
+    int second = -1;
+    if (url != NULL) {
+        limit = url->readlimit;
+        seekable = url->seek != NULL;
+        char buf[4];
+        url_read(url, buf, 3);
+        position = url_seek(url, 1, SEEK_SET);
+        second = url_fgetc(url);
+        url_close(url);
+    }
+    // Nothing of the stream may stay open once it is closed.
+    bool left_open = fcntl(0, F_GETFD) >= 0;
+    dup2(saved, 0);
+    close(saved);
+    ASSERT_NE(url, nullptr);
+    EXPECT_EQ(limit, 3);
+    EXPECT_TRUE(seekable);
+    EXPECT_EQ(position, 1);
+    EXPECT_EQ(second, 'y');
+    EXPECT_FALSE(left_open);
 }
 
 TEST_F(UrlFile, PrefixesHomeAndMissingFiles) {
