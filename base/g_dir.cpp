@@ -136,8 +136,13 @@ int g_mkdir(const char *path) {
 int g_rmdir(const char *path) {
     G_CHECK_ARG(path != NULL, -1);
     // A symbolic link is never entered, even when it is the path given: it
-    // is removed as the file it is.
-    int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // is removed as the file it is. Trailing slashes go first, as they would
+    // make the system resolve such a link despite O_NOFOLLOW.
+    std::string name(path);
+    while (name.size() > 1 && name.back() == '/') {
+        name.pop_back();
+    }
+    int fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     DIR *dir = fd >= 0 ? fdopendir(fd) : NULL;
     if (dir == NULL) {
         int err = errno;
@@ -145,14 +150,14 @@ int g_rmdir(const char *path) {
             close(fd);
         }
         g_log_warning("%s - %s", strerror(err), path);
-        return unlink(path);
+        return unlink(name.c_str());
     }
     struct dirent *entry;
     while ((entry = readdir(dir)) != NULL) {
         if (is_dot_entry(entry->d_name)) {
             continue;
         }
-        std::string full = std::string(path) + "/" + entry->d_name;
+        std::string full = name + "/" + entry->d_name;
         struct stat st;
         if (lstat(full.c_str(), &st) != 0) {
             if (errno != ENOENT) {
@@ -167,10 +172,10 @@ int g_rmdir(const char *path) {
         }
     }
     closedir(dir);
-    if (rmdir(path) == 0) {
+    if (rmdir(name.c_str()) == 0) {
         return 0;
     }
-    return unlink(path);
+    return unlink(name.c_str());
 }
 
 int g_scandir(const char *path, g_scandir_func_t func, void *data) {

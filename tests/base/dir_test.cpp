@@ -155,6 +155,15 @@ TEST(DirTest, RmdirOfALinkOrFileUnlinksItAndReportsFailure) {
     EXPECT_FALSE(exists(dir.file("link")));
     EXPECT_EQ(read_text(dir.file("target/keep")), "keep");
 
+    // A trailing slash would make the system resolve the link: it is still
+    // the link that goes, never the contents of its target.
+    for (const char *slashes : {"/", "//"}) {
+        make_link(dir.file("target"), dir.file("link"));
+        EXPECT_EQ(g_rmdir((dir.file("link") + slashes).c_str()), 0) << slashes;
+        EXPECT_FALSE(exists(dir.file("link"))) << slashes;
+        EXPECT_EQ(read_text(dir.file("target/keep")), "keep") << slashes;
+    }
+
     EXPECT_EQ(g_rmdir(dir.file("plain").c_str()), 0);
     EXPECT_FALSE(exists(dir.file("plain")));
     EXPECT_TRUE(log.contains("Not a directory - " + dir.file("plain")));
