@@ -22,7 +22,7 @@ int main(int argc, char** argv)
 
     const struct {
         const char* name;
-        BmpSpec spec;
+        BmpLayout layout;
     } bmps[] = {
         {"24_bottom_up.bmp", {40, 24, 0, {}, false}},
         {"24_core.bmp", {12, 24, 0, {}, false}},
@@ -34,7 +34,7 @@ int main(int argc, char** argv)
         {"32_v5.bmp", {124, 32, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, false}},
         {"8_palette.bmp", {40, 8, 0, {}, false}},
     };
-    for (const auto& b : bmps) ok = writeBytes(at("fuzz_bmp", b.name), bmpBytes(b.spec, alpha)) && ok;
+    for (const auto& b : bmps) ok = writeBytes(at("fuzz_bmp", b.name), bmpBytes(b.layout, alpha)) && ok;
 
     ok = writeJpeg(at("fuzz_jpeg", "rgb.jpg"), opaque, JpegKind::Rgb, 80) && ok;
     ok = writeJpeg(at("fuzz_jpeg", "grey.jpg"), opaque, JpegKind::Grey, 80) && ok;

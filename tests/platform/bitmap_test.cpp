@@ -201,7 +201,7 @@ TEST_F(Bitmap, BmpLayouts)
 
     struct Case {
         const char* name;
-        BmpSpec spec;
+        BmpLayout layout;
         const Picture& in;
         const Picture& want;
     } const cases[] = {
@@ -216,7 +216,7 @@ TEST_F(Bitmap, BmpLayouts)
         {"124-byte header, top down", {124, 32, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, true}, five, five},
     };
     for (const Case& c : cases) {
-        ASSERT_TRUE(writeBytes(path("p.bmp"), bmpBytes(c.spec, c.in))) << c.name;
+        ASSERT_TRUE(writeBytes(path("p.bmp"), bmpBytes(c.layout, c.in))) << c.name;
         expectPixels(decode(path("p.bmp")), c.want, 0, c.name);
     }
 }

@@ -236,7 +236,7 @@ inline bool writeGif(const std::string& path, const GifSpec& s)
 
 /* ---- BMP ---------------------------------------------------------------- */
 
-struct BmpSpec {
+struct BmpLayout {
     uint32_t headerSize = 40;     // 12, 40, 108, 124
     uint16_t bpp = 24;
     uint32_t compression = 0;     // 0 plain, 1 RLE8, 3 bit fields, 4 JPEG, 5 PNG, 6 alpha bit fields
@@ -264,9 +264,9 @@ inline uint32_t packMask(uint8_t v, uint32_t mask)
     return ((uint32_t)((v * max + 127) / 255) << shift) & mask;
 }
 
-// The picture as a BMP of the spec; at 8 bits per pixel or fewer the pixels
+// The picture as a BMP of the given layout; at 8 bits per pixel or fewer the pixels
 // index a palette of the picture's colours. Rows are padded to 4 bytes.
-inline std::string bmpBytes(const BmpSpec& s, const Picture& pic)
+inline std::string bmpBytes(const BmpLayout& s, const Picture& pic)
 {
     std::string pixels;
     std::vector<uint32_t> palette;

@@ -32,7 +32,7 @@ inline std::string writePicture(const std::string& name, uint32_t w, uint32_t h,
 {
     std::string path = "/tmp/widgets/" + name;
     mkdir("/tmp/widgets", 0755);
-    picfiles::writeBytes(path, picfiles::bmpBytes(picfiles::BmpSpec(), picfiles::solid(w, h, 0xFF000000 | rgb)));
+    picfiles::writeBytes(path, picfiles::bmpBytes(picfiles::BmpLayout(), picfiles::solid(w, h, 0xFF000000 | rgb)));
     return path;
 }
 
