@@ -3,7 +3,9 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc)
 CMAKE_G := -G Ninja
 
-.PHONY: all setup test tsan demo bench fuzz clean
+PREFIX  ?= /usr/local
+
+.PHONY: all setup test tsan demo bench fuzz install clean
 
 all: test
 
@@ -43,6 +45,13 @@ bench: setup
 # prints executions and coverage per target.
 fuzz: setup
 	scripts/fuzz
+
+# Plain (Release) build of the libraries and programs, installed under
+# PREFIX: lib/ (with pkgconfig/ and cmake/qvgfx/), include/qvgfx/, bin/.
+install: setup
+	cmake -S . -B $(BUILD)/install $(CMAKE_G) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DQV_EXAMPLES=OFF
+	cmake --build $(BUILD)/install -j $(JOBS)
+	cmake --install $(BUILD)/install --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD)

@@ -8,7 +8,7 @@
 #   tests share one resource lock instead.
 find_package(GTest REQUIRED)
 
-set(QV_ISOLATE ${CMAKE_SOURCE_DIR}/scripts/isolate)
+set(QV_ISOLATE ${PROJECT_SOURCE_DIR}/scripts/isolate)
 execute_process(COMMAND ${QV_ISOLATE} --check RESULT_VARIABLE qv_ns_rc OUTPUT_QUIET ERROR_QUIET)
 if(qv_ns_rc EQUAL 0)
   set(QV_HAVE_NAMESPACES ON)
@@ -35,14 +35,14 @@ function(qv_add_test_command name)
     math(EXPR A_TIMEOUT "${A_TIMEOUT} * 4")
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT}
-    ENVIRONMENT "QV_SOURCE_DIR=${CMAKE_SOURCE_DIR};QV_BUILD_DIR=${CMAKE_BINARY_DIR};ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;TSAN_OPTIONS=second_deadlock_stack=1:suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan.supp")
+    ENVIRONMENT "QV_SOURCE_DIR=${PROJECT_SOURCE_DIR};QV_BUILD_DIR=${PROJECT_BINARY_DIR};ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;TSAN_OPTIONS=second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp")
 endfunction()
 
 function(qv_add_gtest name)
   cmake_parse_arguments(A "ISOLATED" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads ${A_LIBS})
-  target_compile_definitions(${name} PRIVATE QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QV_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  target_compile_definitions(${name} PRIVATE QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QV_BUILD_DIR="${PROJECT_BINARY_DIR}")
   set(iso)
   if(A_ISOLATED)
     set(iso ISOLATED)
