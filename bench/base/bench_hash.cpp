@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "basis.h"
+#include "ratio_report.h"
 
 namespace {
 
@@ -106,7 +107,8 @@ int main(int argc, char **argv) {
                 ->UseManualTime();
         }
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    qvbench::Reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
 
     // Passes of the two sides taken in turn, the median of each phase, so a
     // change in the machine's load meets both alike.
@@ -129,11 +131,9 @@ int main(int argc, char **argv) {
         return v[v.size() / 2];
     };
     std::printf("\nratio of times, ours / std::unordered_map (medians of %d alternating passes):\n", rounds);
-    for (int p = 0; p <= kPhases; p++) {
-        const double q = median(ours[p]) / median(ref[p]);
-        std::printf("  %-28s %5.2f (target <= 3.0%s)\n", p < kPhases ? kPhaseNames[p] : "all three phases", q,
-                    q <= 3.0 ? "" : ", MISSED");
-    }
+    for (int p = 0; p <= kPhases; p++)
+        qvbench::printRatio(p < kPhases ? kPhaseNames[p] : "all three phases",
+                            qvbench::ratioOf(median(ours[p]), median(ref[p])), qvbench::atMost(3.0));
     benchmark::Shutdown();
     return 0;
 }

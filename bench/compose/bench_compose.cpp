@@ -9,13 +9,13 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "QVGfx.h"
 #include "QVWindow.h"
 #include "QVWindowManager.h"
+#include "ratio_report.h"
 
 namespace {
 
@@ -111,17 +111,6 @@ BENCHMARK(BM_FullPixman)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PartialOurs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PartialPixman)->Unit(benchmark::kMicrosecond);
 
-// Keeps each benchmark's time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> time;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (auto const& r : runs)
-            if (r.run_type == Run::RT_Iteration) time[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 bool startDisplay() {
     FILE* f = fopen("/tmp/bench_compose.conf", "w");
     if (!f) return false;
@@ -150,14 +139,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     gPixman = new PixmanScene();
-    RatioReporter reporter;
+    qvbench::Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const char* ours, const char* ref) {
-        double a = reporter.time[ours], b = reporter.time[ref];
-        if (a > 0 && b > 0) printf("%-28s ours/pixman = %.2f\n", ours + 3, a / b);
-    };
-    ratio("BM_FullOurs", "BM_FullPixman");
-    ratio("BM_PartialOurs", "BM_PartialPixman");
+    qvbench::printRatioHeading("ratio of times, ours / pixman:");
+    qvbench::printRatio("full frame", qvbench::ratioOf(reporter.time("BM_FullOurs"), reporter.time("BM_FullPixman")),
+                        qvbench::atMost(1.3));
+    qvbench::printRatio("200x40 partial update",
+                        qvbench::ratioOf(reporter.time("BM_PartialOurs"), reporter.time("BM_PartialPixman")),
+                        qvbench::atMost(2.0));
     delete gPixman;
     QVGfxExit();
     benchmark::Shutdown();

@@ -16,12 +16,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
 #include "chipemu_test.h"
 #include "gfx_engine.h"
+#include "ratio_report.h"
 #include "rua.h"
 
 namespace {
@@ -225,19 +225,6 @@ void bench(benchmark::State &state, Op op, uint32_t format, Impl impl)
 
 std::string key(Op op, uint32_t format) { return std::string(op_names[op]) + (format == GFX_COLOR_FORMAT_ARGB8888 ? "/argb8888" : "/rgb565"); }
 
-// Remembers each run's time per iteration to print the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &r : runs)
-            if (!r.error_occurred && r.iterations > 0)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -251,24 +238,20 @@ int main(int argc, char **argv)
                                              [op, f, impl](benchmark::State &st) { bench(st, op, f, impl); })
                     ->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    qvbench::Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    printf("\nratio of times, ours / pixman (target) and reference / pixman:\n"
-           "(blends: pixman composites OVER on premultiplied pixels, ours keeps straight alpha;\n"
-           " rgb565 blend_half: our 1:1 blended stretch under global alpha 128 against pixman's solid 50%% mask)\n");
+    qvbench::printRatioHeading(
+        "ratio of times, ours / pixman and reference / pixman:\n"
+        "(blends: pixman composites OVER on premultiplied pixels, ours keeps straight alpha;\n"
+        " rgb565 blend_half: our 1:1 blended stretch under global alpha 128 against pixman's solid 50% mask)");
     for (Op op : ops)
         for (uint32_t f : formats) {
             std::string k = key(op, f);
-            auto ours = reporter.times.find(k + "/ours"), pix = reporter.times.find(k + "/pixman"),
-                 ref = reporter.times.find(k + "/reference");
-            if (ours == reporter.times.end() || pix == reporter.times.end())
-                continue;
-            double target = (op == kFill || op == kCopy) ? 1.2 : 1.5;
-            printf("  %-24s ours/pixman %5.2f (target <= %.1f%s)", k.c_str(), ours->second / pix->second, target,
-                   ours->second / pix->second <= target ? "" : ", MISSED");
-            if (ref != reporter.times.end())
-                printf("   reference/pixman %6.2f", ref->second / pix->second);
-            printf("\n");
+            double pix = reporter.time(k + "/pixman");
+            qvbench::printRatio((k + " ours/pixman").c_str(), qvbench::ratioOf(reporter.time(k + "/ours"), pix),
+                                qvbench::atMost(op == kFill || op == kCopy ? 1.2 : 1.5));
+            qvbench::printRatio((k + " reference/pixman").c_str(),
+                                qvbench::ratioOf(reporter.time(k + "/reference"), pix), qvbench::noTarget());
         }
     benchmark::Shutdown();
     return 0;

@@ -7,13 +7,13 @@
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
 #include "QVGfx.h"
 #include "QVGfxClient.h"
 #include "QVWindow.h"
+#include "ratio_report.h"
 
 namespace {
 
@@ -58,19 +58,6 @@ BENCHMARK(BM_RectClient)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportA
 BENCHMARK(BM_FullInProcess)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_FullClient)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
-// Keeps each benchmark's median time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> median;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (auto const& r : runs)
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                median[r.run_name.function_name] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 bool startDisplay()
 {
     FILE* f = fopen("/tmp/bench_ipc.conf", "w");
@@ -106,15 +93,15 @@ int main(int argc, char** argv)
         fprintf(stderr, "bench_ipc: the display owner or its client did not start\n");
         return 1;
     }
-    RatioReporter reporter;
+    qvbench::Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const char* what, const char* client, const char* own) {
-        double a = reporter.median[client], b = reporter.median[own];
-        if (a > 0 && b > 0)
-            printf("%-40s client/in-process = %.2f (medians %.1f us / %.1f us)\n", what, a / b, a, b);
-    };
-    ratio("request 5, 200x40 rectangle", "BM_RectClient", "BM_RectInProcess");
-    ratio("request 4, full update of a 200x40 window", "BM_FullClient", "BM_FullInProcess");
+    qvbench::printRatioHeading("ratio of median times, client / in-process:");
+    qvbench::printRatio("request 5, 200x40 rectangle",
+                        qvbench::ratioOf(reporter.median("BM_RectClient"), reporter.median("BM_RectInProcess")),
+                        qvbench::atMost(2.0));
+    qvbench::printRatio("request 4, full update of a 200x40 window",
+                        qvbench::ratioOf(reporter.median("BM_FullClient"), reporter.median("BM_FullInProcess")),
+                        qvbench::noTarget());
     delete gClient;
     delete gOwn;
     QVGfxExit();

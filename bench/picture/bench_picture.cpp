@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "QVWindow.h"
 #include "bitmap.h"
 #include "picture_files.h"
+#include "ratio_report.h"
 
 namespace {
 
@@ -155,17 +155,6 @@ BENCHMARK(BM_RenderHit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderMiss)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> time;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (auto const& r : runs)
-            if (r.run_type == Run::RT_Iteration) time[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 bool setUp() {
     mkdir("/tmp/bench_picture", 0755);
     const picfiles::Picture pic = scene();
@@ -192,16 +181,16 @@ int main(int argc, char** argv) {
         fprintf(stderr, "bench_picture: set-up failed\n");
         return 1;
     }
-    RatioReporter reporter;
+    qvbench::Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const char* what, const char* a, const char* b) {
-        double x = reporter.time[a], y = reporter.time[b];
-        if (x > 0 && y > 0) printf("%-34s %.2f\n", what, x / y);
+    auto ratio = [&](const char* what, const char* a, const char* b, qvbench::Target target) {
+        qvbench::printRatio(what, qvbench::ratioOf(reporter.time(a), reporter.time(b)), target);
     };
-    ratio("JPEG ours/libjpeg-turbo", "BM_JpegOurs", "BM_JpegDirect");
-    ratio("PNG ours/libpng", "BM_PngOurs", "BM_PngDirect");
-    ratio("renderTo miss/hit", "BM_RenderMiss", "BM_RenderHit");
-    ratio("renderTo hit/plain read+copy", "BM_RenderHit", "BM_PlainRead");
+    qvbench::printRatioHeading("ratio of times:");
+    ratio("JPEG ours/libjpeg-turbo", "BM_JpegOurs", "BM_JpegDirect", qvbench::atMost(1.1));
+    ratio("PNG ours/libpng", "BM_PngOurs", "BM_PngDirect", qvbench::atMost(1.1));
+    ratio("renderTo miss/hit", "BM_RenderMiss", "BM_RenderHit", qvbench::atLeast(5.0));
+    ratio("renderTo hit/plain read+copy", "BM_RenderHit", "BM_PlainRead", qvbench::atMost(1.5));
     delete gWindow;
     QVGfxExit();
     benchmark::Shutdown();

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "ratio_report.h"
 #include "ztDraw.h"
 
 namespace {
@@ -276,7 +277,8 @@ int main(int argc, char** argv)
           ->UseManualTime();
     }
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  qvbench::Reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   // The ratios come from passes of the two sides taken in turn (medians),
   // which a busy machine disturbs far less than runs minutes apart.
   std::printf("\nratio of times (medians of alternating passes):\n");
@@ -294,11 +296,10 @@ int main(int argc, char** argv)
       {"bold warm / our plain warm", kBold, true, kWarm, true, 41, 1.5},
       {"outline warm / our plain warm", kOutline, true, kWarm, true, 41, 1.5},
   };
-  if (ours().font && reference().ok)
-    for (const Row& r : rows) {
-      const double q = paired_ratio(r.a, r.aOurs, r.b, r.bOurs, r.rounds);
-      std::printf("  %-32s %5.2f (target <= %.1f%s)\n", r.label, q, r.target, q <= r.target ? "" : ", MISSED");
-    }
+  for (const Row& r : rows)
+    qvbench::printRatio(r.label,
+                        ours().font && reference().ok ? paired_ratio(r.a, r.aOurs, r.b, r.bOurs, r.rounds) : 0,
+                        qvbench::atMost(r.target));
   zt_TermFontEngine();
   benchmark::Shutdown();
   return 0;

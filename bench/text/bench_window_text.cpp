@@ -23,6 +23,7 @@
 #include "QVFont.h"
 #include "QVGfx.h"
 #include "QVWindow.h"
+#include "ratio_report.h"
 #include "ztDraw.h"
 
 namespace {
@@ -161,13 +162,13 @@ int main(int argc, char** argv)
             ->Unit(benchmark::kMicrosecond)
             ->UseManualTime();
     }
-    benchmark::RunSpecifiedBenchmarks();
+    qvbench::Reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nratio of times (medians of alternating passes):\n");
-    double left = pairedRatio(kLeft, kReference, 201);
-    std::printf("  %-44s %5.2f (target <= 1.15%s)\n", "window drawString, left / zt_DrawText", left,
-                left <= 1.15 ? "" : ", MISSED");
-    double centred = pairedRatio(kCentred, kReference, 201);
-    std::printf("  %-44s %5.2f (measured first, no target)\n", "window drawString, centred / zt_DrawText", centred);
+    qvbench::printRatio("window drawString, left / zt_DrawText", pairedRatio(kLeft, kReference, 201),
+                        qvbench::atMost(1.15));
+    qvbench::printRatio("window drawString, centred / zt_DrawText", pairedRatio(kCentred, kReference, 201),
+                        qvbench::noTarget());
 
     // The window path's own steps, one line's worth each, timed alone.
     auto perCall = [](auto step) {
