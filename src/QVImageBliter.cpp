@@ -7,15 +7,22 @@
 
 #include "QVImageProvider.h"
 #include "QVLog.h"
+#include "QVTakeHook.h"
 
 namespace {
 
 // No picture may reach below this row of the atlas.
 const uint32_t kMaxBottom = 4096;
 
+// Where a test replays an interleaving (setLockTakeHook).
+QVTakeHook gTakeHook;
+
 class Hold {
 public:
-    explicit Hold(g_mutex_t* m) : mMutex(m) { g_thread_mutex_lock(mMutex); }
+    explicit Hold(g_mutex_t* m) : mMutex(m) {
+        gTakeHook.beforeTake();
+        g_thread_mutex_lock(mMutex);
+    }
     ~Hold() { g_thread_mutex_unlock(mMutex); }
 
 private:
@@ -51,7 +58,10 @@ QVImageBliter::QVImageBliter(char const* name, unsigned long w, unsigned long h,
       mSysMem(sysMem) {
     setName(name);
     // A new window's buffer is cleared already; the table is what is left.
-    configure(tableSize, fixedCell);
+    if (mMutex) {
+        Hold hold(mMutex);
+        configure(tableSize, fixedCell);
+    }
 }
 
 QVImageBliter::QVImageBliter(char const* name)
@@ -85,13 +95,10 @@ g_hash_t* QVImageBliter::newTable() {
     return g_hash_new((int)mTableSize, g_hash_str, g_hash_str_equal, freeHashEntry);
 }
 
-// The caller holds nothing; the table is made under the mutex.
 void QVImageBliter::configure(unsigned long tableSize, unsigned char fixedCell) {
     // The table refuses a size of 0, and its size is an int.
     if (tableSize == 0) tableSize = 1;
     if (tableSize > INT_MAX) tableSize = INT_MAX;
-    if (!mMutex) return;
-    Hold hold(mMutex);
     mFixedCell = fixedCell;
     mTableSize = (uint32_t)tableSize;
     mCursorX = mCursorY = 0;
@@ -106,6 +113,10 @@ void QVImageBliter::configure(unsigned long tableSize, unsigned char fixedCell) 
 
 int QVImageBliter::setOpt(unsigned long w, unsigned long h, unsigned long tableSize,
                           unsigned char fixedCell) {
+    if (!mMutex) return 0;
+    // Tested and set in one hold: of two threads configuring at once, the
+    // second finds the first's atlas and table and keeps them.
+    Hold hold(mMutex);
     if (mConfigured) return 1;
     mAtlas.moveTo(100, 100);
     // resize gives a cleared buffer.
@@ -224,19 +235,22 @@ void QVImageBliter::blit(char* name, QVWindow* target, QVRectangle const* rect,
         return;
     }
 
-    // A copy of the cell: a clear may free the stored one once the mutex is
-    // given back.
-    QVRectangle cell;
+    // The cell is blitted in the hold it is found in: a clear and an add
+    // coming between would give the cell to another picture, or empty it,
+    // and the blit would draw that.
+    bool drawn;
+    uint32_t itemW, itemH;
     {
         Hold hold(mMutex);
-        QVRectangle* stored = (QVRectangle*)g_hash_find(mTable, name);
-        found = stored != nullptr;
-        if (found) cell = *stored;
+        QVRectangle* cell = (QVRectangle*)g_hash_find(mTable, name);
+        drawn = cell && target->blitStretchOver(&mAtlas, cell, &dest, 255, 0, 0) != 9;
+        itemW = mItemW;
+        itemH = mItemH;
     }
-    if (!found || target->blitStretchOver(&mAtlas, &cell, &dest, 255, 0, 0) == 9) {
+    if (!drawn) {
         if (mFixedCell) {
-            dest.w = mItemW;
-            dest.h = mItemH;
+            dest.w = itemW;
+            dest.h = itemH;
         }
         decodeInto(name, target, &dest);
     }
@@ -262,4 +276,8 @@ int QVImageBliter::resize(unsigned long, unsigned long) { return 9; }
 void QVImageBliter::freeHashEntry(void* key, void* value) {
     free(key);
     free(value);
+}
+
+void QVImageBliter::setLockTakeHook(LockTakeHook hook, void* user, unsigned int n) {
+    gTakeHook.set(hook, user, n);
 }

@@ -57,7 +57,14 @@ public:
 
     static void freeHashEntry(void* key, void* value);
 
+    /* For tests, to replay an interleaving: hook(user) runs once, in the
+     * taking thread just before it takes a bliter's mutex, at the n-th take
+     * of this process from now (n >= 1). A NULL hook or n 0 disarms it. */
+    typedef void (*LockTakeHook)(void* user);
+    static void setLockTakeHook(LockTakeHook hook, void* user, unsigned int n);
+
 private:
+    // Called with the mutex held.
     void configure(unsigned long tableSize, unsigned char fixedCell);
     g_hash_t* newTable();
     void decodeInto(char const* name, QVWindow* target, QVRectangle const* dest);
@@ -72,7 +79,13 @@ private:
     uint32_t mTableSize;
     int32_t mFixedCell;
     uint8_t mConfigured;
+
+protected:
+    // Guards the table, the cursor and the item size; held while a picture
+    // is rendered into the atlas or blitted out of it. A test looks at it.
     g_mutex_t* mMutex;
+
+private:
     uint8_t mSysMem;
 
     QVImageBliter(QVImageBliter const&) = delete;

@@ -1,6 +1,7 @@
 // The image atlas: where pictures are packed, what is refused, and what a
 // blit draws, read back from the screen (the atlas shown at 100, 100) and
 // from the target window's pixels.
+#include <pthread.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -11,6 +12,7 @@
 #include "QVImageProvider.h"
 #include "gfx_engine.h"
 #include "picture_files.h"
+#include "race_replay.h"
 #include "window_fixture.h"
 
 using namespace wintest;
@@ -216,6 +218,101 @@ TEST_F(BliterTest, ClearEmptiesTheAtlasAndStartsPackingAgain) {
     uint32_t before = decodes();
     ASSERT_EQ(b.add(&a[0], 50, 50), 6);
     EXPECT_EQ(decodes(), before + 1) << "the name was forgotten";
+}
+
+// A bliter whose mutex a test can look at: work that needs it cannot run
+// while the operation holds it, and then waits for it on a thread of its own.
+class Probe : public QVImageBliter {
+public:
+    using QVImageBliter::QVImageBliter;
+    bool held() {
+        if (pthread_mutex_trylock(&mMutex->mutex) != 0) return true;
+        pthread_mutex_unlock(&mMutex->mutex);
+        return false;
+    }
+};
+
+// Where other work comes in: at the n-th take of the graphics semaphore, or
+// of a bliter's mutex.
+const racetest::ArmHook kAtSemaphore = QVsetSemTakeHook;
+const racetest::ArmHook kAtBliterLock = QVImageBliter::setLockTakeHook;
+
+// A clear and the add of another picture, which then takes the first cell,
+// come at every take a blit makes, for a picture already in the atlas and
+// for one the blit adds: the blit draws its own picture every time.
+TEST_F(BliterTest, ABlitDrawsItsOwnPictureWhereverAClearAndAnAddComeIn) {
+    std::string mine = picture(0), other = picture(1);
+    QVWindow target("target", 0, 0, 100, 80, 0, 0);
+    QVRectangle r = {10, 10, 50, 50};
+    for (racetest::ArmHook at : {kAtSemaphore, kAtBliterLock}) {
+        for (bool inAtlas : {true, false}) {
+            unsigned n = 1;
+            for (;; n++) {
+                Probe b("icons", 200, 100, 4, 1);
+                b.setItemSize(50, 50);
+                if (inAtlas) {
+                    ASSERT_EQ(b.add(&mine[0], 50, 50), 6);
+                }
+                target.clearAll(0ul);
+                bool fired = racetest::replay(
+                    at, n, [&] { b.blit(&mine[0], &target, &r, 0); },
+                    [&] {
+                        b.clear();
+                        EXPECT_EQ(b.add(&other[0], 50, 50), 6);
+                    },
+                    [&] { return b.held(); });
+                if (!fired) break;
+                std::string what = std::string(at == kAtSemaphore ? "semaphore" : "bliter lock") +
+                                   " take " + std::to_string(n) + (inAtlas ? ", in the atlas" : ", added");
+                EXPECT_EQ(hex(windowPixel(&target, 10, 10)), hex(colourOf(0))) << what;
+                EXPECT_EQ(hex(windowPixel(&target, 59, 59)), hex(colourOf(0))) << what;
+            }
+            EXPECT_GT(n, 2u) << "the blit takes the lock and the semaphore";
+        }
+    }
+}
+
+// Adds, clears and configurations meeting at the take of the bliter's
+// mutex: the cursor, the table and the atlas change together, so the later
+// one acts on what the earlier one left.
+TEST_F(BliterTest, AddsClearsAndSetOptsMeetingAtTheLock) {
+    std::string a = picture(0), c = picture(1), d = picture(2);
+    {
+        // Room for two cells; the other add takes the last one first.
+        QVImageBliter b("icons", 100, 70, 4, 1);
+        b.setItemSize(50, 50);
+        ASSERT_EQ(b.add(&a[0], 50, 50), 6);
+        int late = -1, other = -1;
+        ASSERT_TRUE(racetest::replay(kAtBliterLock, 1, [&] { late = b.add(&d[0], 50, 50); },
+                           [&] { other = b.add(&c[0], 50, 50); }));
+        EXPECT_EQ(other, 6);
+        EXPECT_EQ(late, 9) << "no room left below the cursor";
+        EXPECT_EQ(hex(atlasPixel(b, 50, 0)), hex(colourOf(1)));
+        EXPECT_EQ(atlasPixel(b, 0, 50), 0u) << "nothing below the full row";
+    }
+    {
+        QVImageBliter b("icons", 100, 70, 4, 1);
+        b.setItemSize(50, 50);
+        ASSERT_EQ(b.add(&a[0], 50, 50), 6);
+        int late = -1;
+        ASSERT_TRUE(racetest::replay(kAtBliterLock, 1, [&] { late = b.add(&d[0], 50, 50); }, [&] { b.clear(); }));
+        EXPECT_EQ(late, 6);
+        EXPECT_EQ(hex(atlasPixel(b, 0, 0)), hex(colourOf(2))) << "placed where the cleared atlas starts";
+        EXPECT_EQ(atlasPixel(b, 50, 0), 0u);
+    }
+    {
+        // Two configurations: the first to take the lock wins, the other
+        // changes nothing and says so.
+        QVImageBliter b("late");
+        int late = -1, other = -1;
+        ASSERT_TRUE(racetest::replay(kAtBliterLock, 1, [&] { late = b.setOpt(200, 100, 4, 1); },
+                           [&] { other = b.setOpt(100, 50, 4, 0); }));
+        EXPECT_EQ(other, 0);
+        EXPECT_EQ(late, 1);
+        // Rows of a 100 x 50 atlas.
+        EXPECT_EQ(b.add(&a[0], 101, 10), 9);
+        EXPECT_EQ(b.add(&a[0], 100, 50), 6);
+    }
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 #include <pthread.h>
 
 #include <functional>
-#include <thread>
 
 #include "QVMemManager.h"
+#include "race_replay.h"
 #include "window_fixture.h"
 
 using namespace wintest;
@@ -26,32 +26,10 @@ public:
     }
 };
 
-struct Race {
-    std::function<void()> other;
-    std::function<bool()> blocked;  // true: other has to wait for the operation
-    std::thread late;
-    bool fired = false;
-
-    static void fire(void* self) {
-        Race* r = (Race*)self;
-        r->fired = true;
-        if (r->blocked && r->blocked())
-            r->late = std::thread(r->other);
-        else
-            r->other();
-    }
-};
-
-// Runs op with other at op's n-th take; false when op took the semaphore
-// fewer than n times (other has not run then).
+// Runs op with other at op's n-th take of the graphics semaphore.
 bool replay(unsigned n, std::function<void()> const& op, std::function<void()> const& other,
             std::function<bool()> const& blocked = nullptr) {
-    Race race{other, blocked, {}, false};
-    QVsetSemTakeHook(Race::fire, &race, n);
-    op();
-    QVsetSemTakeHook(nullptr, nullptr, 0);
-    if (race.late.joinable()) race.late.join();
-    return race.fired;
+    return racetest::replay(QVsetSemTakeHook, n, op, other, blocked);
 }
 
 // Every pixel of a window is the given value.
