@@ -451,6 +451,14 @@ int QVAPIcreateDrawData(QVAPIDrawData** out, int32_t x, int32_t y, uint32_t w, u
         return 9;
     }
     data->window = new QVWindow("Server's QVAPIDrawData", x, y, w, h, flag, 0);
+    // Pixels asked for and not had (too large, chip memory used up): every
+    // drawing would fail, so the handle is refused now, not at first use.
+    if (w != 0 && h != 0 && data->window->getMemKey() == 0) {
+        delete data->window;
+        free(data);
+        *out = nullptr;
+        return 9;
+    }
     data->window->lowerToBottom();
     data->flag = flag;
     *out = data;

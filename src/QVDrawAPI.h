@@ -39,7 +39,7 @@ struct QVAPIImage {
     QVImageProvider* image;
 };
 
-/* Draw data. */
+/* Draw data. 9, and no handle, when the window could get no pixels. */
 int QVAPIcreateDrawData(QVAPIDrawData** out, int32_t x, int32_t y, uint32_t w, uint32_t h,
                         uint8_t flag);
 void QVAPIdestroyDrawData(QVAPIDrawData* data);

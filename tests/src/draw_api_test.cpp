@@ -90,6 +90,26 @@ TEST_F(DrawApiTest, ScreenCallsActByWhetherTheWindowManagerHoldsTheWindow) {
     EXPECT_EQ(hex(osdPixel(49, 49)), "FF00FF00");
 }
 
+// A draw data whose window could get no pixels can draw nothing: the create
+// call says so and hands out no handle. A window of nothing was asked for.
+TEST_F(DrawApiTest, CreateFailsWhenTheWindowGetsNoPixels) {
+    struct Case {
+        uint32_t w, h;
+        uint8_t flag;
+        int want;
+    } const cases[] = {{2048, 10, 0, 9}, {10, 2048, 1, 9}, {0, 0, 0, 6}, {0, 10, 1, 6}};
+    for (auto const& c : cases) {
+        QVAPIDrawData* d = (QVAPIDrawData*)&c;  // overwritten either way
+        EXPECT_EQ(QVAPIcreateDrawData(&d, 0, 0, c.w, c.h, c.flag), c.want) << c.w << "x" << c.h;
+        if (c.want == 9) {
+            EXPECT_EQ(d, nullptr) << c.w << "x" << c.h;
+        } else {
+            ASSERT_NE(d, nullptr);
+            data_.push_back(d);
+        }
+    }
+}
+
 TEST_F(DrawApiTest, StackingFollowsTheCalls) {
     QVAPIDrawData* a = drawData(0, 0, 20, 20, 1);
     QVAPIDrawData* b = drawData(0, 0, 20, 20, 1);
