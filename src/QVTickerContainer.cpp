@@ -1,5 +1,6 @@
 #include "QVTickerContainer.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "QVLog.h"
@@ -22,10 +23,12 @@ QVTickerContainer::~QVTickerContainer() {
     {
         std::lock_guard<std::mutex> guard(mItemMutex);
         for (uint32_t i = 0; mItems && i < mMaxItem; i++)
-            if (mItems[i]) children.push_back((QVTicker*)mItems[i]);
+            if (mItems[i] && std::find(children.begin(), children.end(), mItems[i]) == children.end())
+                children.push_back((QVTicker*)mItems[i]);
     }
     for (QVTicker* c : children) {
-        c->removeIRunnerAfterTick(this);
+        while (c->removeIRunnerAfterTick(this) == 6) {
+        }
         c->setStop();
     }
     for (QVTicker* c : children) c->waitUntilIdle();
@@ -67,9 +70,21 @@ void QVTickerContainer::setItem(unsigned long index, QVTicker* ticker) {
     ticker->setVisible(0);
     ticker->setEnableTickerWnd(0);
     ticker->QVComponent::setRectangle(nullptr, 0);
-    ticker->setIRunnerAfterTick(this);
     std::lock_guard<std::mutex> guard(mItemMutex);
-    if (mItems && index < mMaxItem) mItems[index] = ticker;
+    if (!mItems || index >= mMaxItem) return;
+    // The container is registered once with each ticker its slots hold: a
+    // second registration would run the switch twice per step, and one left
+    // with a ticker no slot holds would outlive the container.
+    QVTicker* old = (QVTicker*)mItems[index];
+    if (!holds(ticker)) ticker->setIRunnerAfterTick(this);
+    mItems[index] = ticker;
+    if (old && old != ticker && !holds(old)) old->removeIRunnerAfterTick(this);
+}
+
+bool QVTickerContainer::holds(QVTicker* ticker) {
+    for (uint32_t i = 0; i < mMaxItem; i++)
+        if (mItems[i] == ticker) return true;
+    return false;
 }
 
 void QVTickerContainer::moveNext() { QVTicker::moveNext(); }

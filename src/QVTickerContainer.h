@@ -30,6 +30,8 @@ protected:
 
 private:
     QVTicker* child(unsigned long index);
+    // Whether a slot holds the ticker; the caller holds mItemMutex.
+    bool holds(QVTicker* ticker);
     // The hand-over to the next child after the container's transition.
     void step();
     void lock();

@@ -147,6 +147,46 @@ TEST_F(ContainerTest, NoSwitchWhileHidden) {
     delete c;
 }
 
+// A child handed over again, in its own slot or in a second one, is still
+// one child: each of its steps reaches the switch once, so one cycle moves
+// the container on by one child, not two.
+TEST_F(ContainerTest, AChildHandedOverTwiceSwitchesOnce) {
+    for (unsigned long again : {0ul, 3ul}) {
+        SCOPED_TRACE(testing::Message() << "again in slot " << again);
+        kids.clear();
+        build({{5}, {6, 7}, {8}});
+        c->setItem(again, kids[0]);
+        c->setPlay();
+        ASSERT_EQ(kids[0]->shown(), rowColour(tag(5), 0));
+        kids[0]->drawTickOnce();
+        EXPECT_EQ(c->getCurrNum(), 1u);
+        EXPECT_EQ(kids[1]->getVisible(), 1);
+        EXPECT_EQ(kids[1]->isStop(), 0);
+        EXPECT_EQ(kids[2]->getVisible(), 0) << "a child skipped";
+        delete c;
+    }
+}
+
+// Children in another window outlive the container. One that was replaced
+// in its slot, or handed over twice, must not call the container either
+// once it is gone.
+TEST_F(ContainerTest, DeletingForgetsReplacedAndRepeatedChildren) {
+    build({{0, 1}, {2, 3}}, box);
+    Probe* replacement = new Probe(box, 10, QV_DIRECTION_LEFT);
+    replacement->setItem(4, items[4].get());
+    c->setItem(0, kids[0]);
+    c->setItem(1, replacement);
+    kids.push_back(replacement);
+    delete c;
+    for (Probe* k : {kids[0], kids[1]}) {
+        k->setVisible(1);
+        k->setPlay();
+        for (int i = 0; i < 3; i++) k->drawTickOnce();  // through its start number
+        EXPECT_EQ(k->getVisible(), 1);
+    }
+    for (Probe* k : kids) delete k;
+}
+
 // Children in another window outlive the container; they must not call it
 // once it is gone.
 TEST_F(ContainerTest, DeletingForgetsTheChildren) {
