@@ -171,10 +171,14 @@ void QVTickerContainer::runAfterTick(QVTicker* c) {
     }
     if (c->getCurrNum() == c->getNextNum()) {
         mStop = 0;
+        // Outside the lock, as on the container's timer: the step runs the
+        // container's runners, which may stop or start it and so take the
+        // lock again.
+        unlock();
         drawTickOnce();
-    } else {
-        QVTicker::setPlay();
+        return;
     }
+    QVTicker::setPlay();
     unlock();
 }
 

@@ -2,6 +2,10 @@
 // full cycle, driven step by step (no timer thread runs, so every timer the
 // tickers ask for stays unstarted).
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "QVTickerContainer.h"
@@ -144,6 +148,41 @@ TEST_F(ContainerTest, NoSwitchWhileHidden) {
     EXPECT_EQ(kids[0]->getVisible(), 1);
     EXPECT_EQ(kids[0]->isStop(), 0);
     EXPECT_EQ(c->getCurrNum(), 0u);
+    delete c;
+}
+
+// A runner of the container may stop it, as a runner may stop any ticker,
+// also when the switch runs the container's step at once for a child with a
+// single item: that step must not run under the lock the stop takes.
+TEST_F(ContainerTest, ARunnerOfTheContainerMayStopIt) {
+    struct Stopper : QVIRunnerAfterTick {
+        void runAfterTick(QVTicker* t) override { t->setStop(); }
+    } stopper;
+    build({{5}, {6, 7}});
+    ASSERT_EQ(c->setIRunnerAfterTick(&stopper), 6);
+    c->setPlay();
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread stepper([&] {
+        kids[0]->drawTickOnce();  // its cycle ends: the switch
+        std::lock_guard<std::mutex> l(m);
+        done = true;
+        cv.notify_all();
+    });
+    {
+        // Not a pace: a bound on a wait that otherwise never ends.
+        std::unique_lock<std::mutex> l(m);
+        if (!cv.wait_for(l, std::chrono::seconds(60), [&] { return done; })) {
+            ADD_FAILURE() << "the step never ended: the stop waits for a lock its own thread holds";
+            fflush(stdout);
+            std::_Exit(1);
+        }
+    }
+    stepper.join();
+    EXPECT_EQ(c->getCurrNum(), 1u);
+    EXPECT_EQ(kids[1]->getVisible(), 1);
+    EXPECT_EQ(c->isStop(), 1) << "stopped, with every child";
     delete c;
 }
 
