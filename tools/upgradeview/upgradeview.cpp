@@ -129,12 +129,27 @@ std::string pictureOf(const Mode& mode, const char* name)
     return fixedPath(kFallbackImageDir) + name;
 }
 
+// The image cache keeps a decoded copy per file name for good and never
+// looks at the file again, while every upgrade brings its own pictures under
+// the same names: the copy is made anew from the picture as it is now, or
+// dropped when the picture is gone. Later steps of the run still draw from
+// it.
+void refreshCachedPicture(const std::string& path)
+{
+    QVImageProvider image(nullptr);
+    if (image.reload(path.c_str()) == 6) return;
+    char cached[2 * 1024 + 2];
+    if (QVImageProvider::cachePathOf(path.c_str(), cached, sizeof cached)) unlink(cached);
+}
+
 void runMode(int number, QVFont* font)
 {
     const Mode& mode = kModes[number];
     const std::string background = pictureOf(mode, mode.background);
     const std::string progress = pictureOf(mode, mode.progress);
     const char* text = mode.text;
+    refreshCachedPicture(background);
+    refreshCachedPicture(progress);
 
     draw_bg(bgwnd, background.c_str());
     draw_text(textwnd, font, 0, text);

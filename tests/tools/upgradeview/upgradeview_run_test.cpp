@@ -230,6 +230,33 @@ TEST_F(UpgradeViewRun, CopyScreenFallsBackToTheBoxImages)
     EXPECT_EQ(bar, "");
 }
 
+// Each upgrade brings its pictures under the same names. A run shows the
+// pictures as they are now, not the copies the image cache kept from an
+// earlier run, and a picture that is gone is not drawn from such a copy.
+TEST_F(UpgradeViewRun, EachRunShowsThePicturesAsTheyAreNow)
+{
+    writeConf("/tmp/qvgfx.conf");
+    gfxtest::writeFile("/tmp/images/.keep", "");
+    struct Run {
+        uint32_t bg, bar;
+        bool barThere;
+    } const runs[] = {{kBg02, kBar, true}, {kBg01, kBarSecond, true}, {kBg02, 0, false}};
+    for (const Run& r : runs) {
+        SCOPED_TRACE(wintest::hex(r.bg));
+        ASSERT_NO_FATAL_FAILURE(writePictures("/tmp/images", "patchbg_02.jpg", r.bg, r.bar));
+        if (!r.barThere) {
+            ASSERT_EQ(unlink("/tmp/images/progress.png"), 0);
+        }
+        std::string bar;
+        EXPECT_EQ(run("0", [&](unsigned ms, int) {
+                      if (ms == 3000)
+                          bar = barMismatch({{0, 196, r.bg}, {197, 871, r.barThere ? r.bar : r.bg}, {872, 959, r.bg}});
+                  }),
+                  0);
+        EXPECT_EQ(bar, "");
+    }
+}
+
 // The upgrade goes on to optimise: once "/tmp/.step1" appears the status
 // line says so with count 0 and the bar starts again at x 197 over what the
 // first phase drew; "/DATA/swpatch/patchok" then completes it.
