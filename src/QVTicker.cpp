@@ -60,6 +60,7 @@ QVTicker::QVTicker(QVWindow* container, QVRectangle const* rect, QVDirection dir
       mItems(nullptr),
       mMaxItem(kDefaultSlots),
       mOwnsItems(true),
+      mItemRunner(nullptr),
       mTimerSteps(0),
       mRetired(false) {
     for (int i = 0; i < 3; i++) {
@@ -149,17 +150,28 @@ void QVTicker::setItem(unsigned long index, char const* text) {
 void QVTicker::setMaxItem(unsigned long count) {
     if (count == 0) return;
     if (mStop == 0) setStop();
-    std::lock_guard<std::mutex> lock(mItemMutex);
-    freeItems();
-    free(mItems);
-    mItems = (void**)calloc(count, sizeof(void*));
-    mMaxItem = mItems ? (uint32_t)count : 0;
-    // Numbers beyond the new slots would index past them.
-    if (mCurrNum >= mMaxItem || mNextNum >= mMaxItem || mStartNum >= mMaxItem) {
-        mCurrNum = 0;
-        mNextNum = 0;
-        mStartNum = 0;
+    std::vector<QVTicker*> dropped;
+    {
+        std::lock_guard<std::mutex> lock(mItemMutex);
+        for (uint32_t i = 0; mItemRunner && mItems && i < mMaxItem; i++)
+            if (mItems[i] && std::find(dropped.begin(), dropped.end(), mItems[i]) == dropped.end())
+                dropped.push_back((QVTicker*)mItems[i]);
+        freeItems();
+        free(mItems);
+        mItems = (void**)calloc(count, sizeof(void*));
+        mMaxItem = mItems ? (uint32_t)count : 0;
+        // Numbers beyond the new slots would index past them.
+        if (mCurrNum >= mMaxItem || mNextNum >= mMaxItem || mStartNum >= mMaxItem) {
+            mCurrNum = 0;
+            mNextNum = 0;
+            mStartNum = 0;
+        }
     }
+    // A child no slot holds any more must not call the container: handed
+    // over again it would call it twice, and it may outlive it.
+    for (QVTicker* c : dropped)
+        while (c->removeIRunnerAfterTick(mItemRunner) == 6) {
+        }
 }
 
 unsigned long QVTicker::getItemCount() {

@@ -125,6 +125,9 @@ protected:
     std::mutex mItemMutex;
     // Items are heap blocks the ticker frees; a container's are children.
     bool mOwnsItems;
+    // The runner a container registers with each ticker its slots hold, so
+    // that slots dropped by setMaxItem take it out again; null otherwise.
+    QVIRunnerAfterTick* mItemRunner;
 
 private:
     void freeItems();

@@ -9,6 +9,7 @@ QVTickerContainer::QVTickerContainer(QVWindow* container, QVRectangle const* rec
                                      QVDirection direction, unsigned long interval)
     : QVTicker(container, rect, direction, interval, 0), mContainerMutex(nullptr), mStopRequested(0) {
     mOwnsItems = false;
+    mItemRunner = this;
     QVComponent::setName("QVTickerContainer");
     mContainerMutex = g_thread_mutex_new();
     if (!mContainerMutex) QVLOG("LIBQVGFX : failed create mContainerMutex\n");

@@ -186,15 +186,22 @@ TEST_F(ContainerTest, ARunnerOfTheContainerMayStopIt) {
     delete c;
 }
 
-// A child handed over again, in its own slot or in a second one, is still
-// one child: each of its steps reaches the switch once, so one cycle moves
-// the container on by one child, not two.
+// A child handed over again, in its own slot or in a second one, or after
+// new slots dropped the old ones, is still one child: each of its steps
+// reaches the switch once, so one cycle moves the container on by one
+// child, not two.
 TEST_F(ContainerTest, AChildHandedOverTwiceSwitchesOnce) {
-    for (unsigned long again : {0ul, 3ul}) {
-        SCOPED_TRACE(testing::Message() << "again in slot " << again);
+    for (long again : {0l, 3l, -1l}) {
+        SCOPED_TRACE(testing::Message() << "again in slot " << again << " (-1: all, in new slots)");
         kids.clear();
         build({{5}, {6, 7}, {8}});
-        c->setItem(again, kids[0]);
+        if (again >= 0) {
+            c->setItem((unsigned long)again, kids[0]);
+        } else {
+            c->setMaxItem(10);
+            EXPECT_EQ(c->getItemCount(), 0u);
+            for (size_t i = 0; i < kids.size(); i++) c->setItem(i, kids[i]);
+        }
         c->setPlay();
         ASSERT_EQ(kids[0]->shown(), rowColour(tag(5), 0));
         kids[0]->drawTickOnce();
