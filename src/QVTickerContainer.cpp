@@ -95,6 +95,9 @@ g_timer_t* QVTickerContainer::setPlay() {
     lock();
     mStop = 0;
     mStopRequested = 0;
+    // Playing starts again from the current child: a step still waiting
+    // after a switch would start the next child beside it.
+    removeTimer();
     if (mCurrNum == mNextNum) {
         moveNext();
         moveNext();

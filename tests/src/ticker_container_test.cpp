@@ -19,6 +19,11 @@ struct Container : QVTickerContainer {
     Container(QVWindow* parent, unsigned w, unsigned h, QVDirection dir)
         : QVTickerContainer(parent, placed(20, 20, w, h), dir, 40) {}
     QVWindow* window() { return this; }
+    // The container's own timer: its step after a switch.
+    bool stepPending() {
+        std::lock_guard<std::mutex> l(mItemMutex);
+        return mTimer != nullptr;
+    }
     uint32_t shown(unsigned x = 0, unsigned y = 0) { return windowPixel(this, x, y); }
 };
 
@@ -149,6 +154,29 @@ TEST_F(ContainerTest, NoSwitchWhileHidden) {
     EXPECT_EQ(kids[0]->isStop(), 0);
     EXPECT_EQ(c->getCurrNum(), 0u);
     delete c;
+}
+
+// setPlay while the container waits for its own step after a switch starts
+// again from the current child; the step that waited is dropped, or it
+// would start the next child beside the one playing again. On the timer
+// thread, with intervals no step here reaches.
+TEST_F(ContainerTest, PlayingAgainDropsAStepThatWaits) {
+    ASSERT_EQ(g_timer_init(), 0);
+    build({{0, 1}, {2, 3}});
+    c->setInterval(600000);
+    for (Probe* k : kids) k->setInterval(600000);
+    c->setPlay();
+    kids[0]->drawTickOnce();
+    kids[0]->drawTickOnce();  // back at its start number: the switch
+    ASSERT_EQ(kids[0]->getVisible(), 0);
+    ASSERT_TRUE(c->stepPending());
+    c->setPlay();
+    EXPECT_FALSE(c->stepPending()) << "the next child would start beside the current one";
+    EXPECT_EQ(kids[0]->getVisible(), 1);
+    EXPECT_EQ(kids[0]->isStop(), 0);
+    EXPECT_EQ(kids[1]->getVisible(), 0);
+    delete c;
+    g_timer_cleanup();
 }
 
 // A runner of the container may stop it, as a runner may stop any ticker,
