@@ -20,19 +20,13 @@ QVTickerContainer::~QVTickerContainer() {
     retire();
     // No child step may call the switch once the mutex is gone: each child
     // forgets the container, then any step still running is waited for.
-    std::vector<QVTicker*> children;
-    {
-        std::lock_guard<std::mutex> guard(mItemMutex);
-        for (uint32_t i = 0; mItems && i < mMaxItem; i++)
-            if (mItems[i] && std::find(children.begin(), children.end(), mItems[i]) == children.end())
-                children.push_back((QVTicker*)mItems[i]);
-    }
-    for (QVTicker* c : children) {
+    std::vector<QVTicker*> all = children();
+    for (QVTicker* c : all) {
         while (c->removeIRunnerAfterTick(this) == 6) {
         }
         c->setStop();
     }
-    for (QVTicker* c : children) c->waitUntilIdle();
+    for (QVTicker* c : all) c->waitUntilIdle();
     {
         std::lock_guard<std::mutex> guard(mItemMutex);
         freeItems();
@@ -46,6 +40,15 @@ void QVTickerContainer::lock() {
 
 void QVTickerContainer::unlock() {
     if (mContainerMutex) g_thread_mutex_unlock(mContainerMutex);
+}
+
+std::vector<QVTicker*> QVTickerContainer::children() {
+    std::vector<QVTicker*> all;
+    std::lock_guard<std::mutex> guard(mItemMutex);
+    for (uint32_t i = 0; mItems && i < mMaxItem; i++)
+        if (mItems[i] && std::find(all.begin(), all.end(), mItems[i]) == all.end())
+            all.push_back((QVTicker*)mItems[i]);
+    return all;
 }
 
 QVTicker* QVTickerContainer::child(unsigned long index) {
@@ -125,8 +128,7 @@ void QVTickerContainer::setStop() {
     mStop = 1;
     mStopRequested = 1;
     if (removeTimer()) g_delay(10);
-    for (uint32_t i = 0; i < mMaxItem; i++)
-        if (QVTicker* c = child(i)) c->setStop();
+    for (QVTicker* c : children()) c->setStop();
     unlock();
 }
 
@@ -136,16 +138,14 @@ void QVTickerContainer::setStopAndWait() {
     mStopRequested = 1;
     if (removeTimer()) g_delay(10);
     for (int i = 0; i < 100 && mIdle == 0; i++) g_delay(10);
-    for (uint32_t i = 0; i < mMaxItem; i++)
-        if (QVTicker* c = child(i)) c->setStopAndWait();
+    for (QVTicker* c : children()) c->setStopAndWait();
     unlock();
 }
 
 int QVTickerContainer::isStop() {
     if (mStop != 1 || mIdle != 1) return 0;
-    for (uint32_t i = 0; i < mMaxItem; i++)
-        if (QVTicker* c = child(i))
-            if (c->isStop() != 1) return 0;
+    for (QVTicker* c : children())
+        if (c->isStop() != 1) return 0;
     return 1;
 }
 

@@ -1,6 +1,8 @@
 #ifndef QV_TICKER_CONTAINER_H
 #define QV_TICKER_CONTAINER_H
 
+#include <vector>
+
 #include "QVTicker.h"
 
 // A ticker whose items are tickers (components of the container, not owned):
@@ -30,6 +32,8 @@ protected:
 
 private:
     QVTicker* child(unsigned long index);
+    // The tickers the slots hold, each once, in slot order.
+    std::vector<QVTicker*> children();
     // Whether a slot holds the ticker; the caller holds mItemMutex.
     bool holds(QVTicker* ticker);
     // The hand-over to the next child after the container's transition.

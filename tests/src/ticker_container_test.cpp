@@ -179,6 +179,27 @@ TEST_F(ContainerTest, PlayingAgainDropsAStepThatWaits) {
     g_timer_cleanup();
 }
 
+// The application's threads may stop the container and ask after it while
+// another one gives it new slots (a data race here fails under
+// ThreadSanitizer, make tsan).
+TEST_F(ContainerTest, StoppingWhileTheSlotsChange) {
+    build({{0, 1}, {2, 3}});
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        for (int i = 0; i < 100; i++) {
+            c->setMaxItem(3 + i % 5);
+            c->setItem(i % 3, kids[i % 2]);
+        }
+        done = true;
+    });
+    while (!done) {
+        c->setStop();
+        EXPECT_EQ(c->isStop(), 1);
+    }
+    other.join();
+    delete c;
+}
+
 // A runner of the container may stop it, as a runner may stop any ticker,
 // also when the switch runs the container's step at once for a child with a
 // single item: that step must not run under the lock the stop takes.
