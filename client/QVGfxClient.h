@@ -70,4 +70,8 @@ private:
     uint8_t mHasWindow;
 };
 
+/* Client library: the process's connection, made by QVGfxInit and deleted by
+ * QVGfxExit; NULL while the library is not started. */
+QVGfxClient* QVgetGfxClient();
+
 #endif /* QVGFXCLIENT_H */

@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include "QVGfxObject.h"
-#include "QVGfxServer.h"
-#include "QVImageProvider.h"
+#include "QVGfxState.h"
 #include "QVLog.h"
 #include "QVMemManager.h"
+#ifndef QVGFX_CLIENT
+#include "QVGfxServer.h"
+#include "QVImageProvider.h"
+#endif
 
 // ThreadSanitizer does not know the System V semaphore as a lock: told of
 // each take and give, it orders the threads that pass it as it orders the
@@ -35,9 +38,10 @@ extern "C" void __tsan_release(void* address);
 #define QV_SEM_GIVING(address) ((void)0)
 #endif
 
-// The window manager joins start-up, shut-down and the resolution change as
-// soon as its class is part of the library.
-#if __has_include("QVWindowManager.h")
+// The display owner's window manager joins start-up, shut-down and the
+// resolution change as soon as its class is part of the library; the client
+// library has none.
+#if !defined(QVGFX_CLIENT) && __has_include("QVWindowManager.h")
 #include "QVWindowManager.h"
 #define QV_HAVE_WINDOW_MANAGER 1
 #endif
@@ -53,43 +57,21 @@ struct sembuf gfxOpBufOut = {0, 1, SEM_UNDO};
 int semArg = 1;
 }
 
-namespace {
-
-const char* const DEFAULT_CONF_FILE = "/TUVO/etc/qvgfx.conf";
-const key_t SEM_KEY = 123;
-const int PATH_CHARS = 1024;
+namespace qvgfx {
 
 QVGfxObject* gGfxObject = nullptr;
 QVMemManager* gMemManager = nullptr;
-QVWindowManager* gWindowManager = nullptr;
-QVGfxServer* gServer = nullptr;
 unsigned int gScreenWidth = 0;
 unsigned int gScreenHeight = 0;
 int gArgc = 0;
 char** gArgv = nullptr;
 int gDualMode = 0;
-int gResolutionLock = 0;
 int gSemId = -1;
-/* What this start made itself, and may take down again when it fails: the
- * semaphore and the marker of a display owner that is running stay. */
-bool gSemMadeHere = false;
-bool gMarkerMadeHere = false;
 g_mutex_t* gFontMutex = nullptr;
 g_mutex_t* gRenderMutex = nullptr;
 char gConfFile[PATH_CHARS];
 char gFontDirectory[PATH_CHARS];
-char gDefaultFont[128];
 char gImageDirectory[3][PATH_CHARS];
-char gImageCacheDir[PATH_CHARS];
-
-/* "/tmp/%s" filled with the name of the start-up function. */
-const char* markerPath()
-{
-    static char path[64];
-    if (!path[0])
-        snprintf(path, sizeof path, "/tmp/%s", "QVGfxInit");
-    return path;
-}
 
 void copyString(char* dst, const char* src, size_t capacity)
 {
@@ -108,7 +90,7 @@ void freeArguments()
     gArgc = 0;
 }
 
-void storeArguments(int argc, char** argv)
+static void storeArguments(int argc, char** argv)
 {
     freeArguments();
     gArgc = argc;
@@ -121,6 +103,76 @@ void storeArguments(int argc, char** argv)
     }
 }
 
+void setStartState(int argc, char** argv, const char* confFile, unsigned int width, unsigned int height,
+                   unsigned int bitsPerPixel, int dualMode)
+{
+    gScreenWidth = width;
+    gScreenHeight = height;
+    BYTES_PER_PIXEL = static_cast<int>(bitsPerPixel / 8);
+    storeArguments(argc, argv);
+    gDualMode = dualMode;
+    copyString(gConfFile, confFile, PATH_CHARS);
+}
+
+void readDirectories(g_conf_t* conf)
+{
+    for (int i = 0; i < 3; i++) {
+        char key[16];
+        snprintf(key, sizeof key, "DIR_%d", i);
+        copyString(gImageDirectory[i], g_conf_read_string(conf, "ImageDirectory", key, ""), PATH_CHARS);
+    }
+    copyString(gFontDirectory, g_conf_read_string(conf, "Font", "DIRECTORY", "/TUVO/share/fonts/"), PATH_CHARS);
+}
+
+void createMutexes()
+{
+    if (!gFontMutex && !(gFontMutex = g_thread_mutex_new()))
+        QVLOG("LIBQVGFX : failed create gfxFontMutex");
+    if (!gRenderMutex && !(gRenderMutex = g_thread_mutex_new()))
+        QVLOG("LIBQVGFX : failed create gfxRenderMutex");
+}
+
+void freeMutexes()
+{
+    if (gFontMutex)
+        g_thread_mutex_free(gFontMutex);
+    if (gRenderMutex)
+        g_thread_mutex_free(gRenderMutex);
+    gFontMutex = nullptr;
+    gRenderMutex = nullptr;
+}
+
+} // namespace qvgfx
+
+using namespace qvgfx;
+
+#ifndef QVGFX_CLIENT
+/* ------------------------------------------------------------------------ */
+/* The display owner's start and stop, window manager and resolution        */
+/* (the client library brings its own start and stop)                       */
+/* ------------------------------------------------------------------------ */
+
+namespace {
+
+QVWindowManager* gWindowManager = nullptr;
+QVGfxServer* gServer = nullptr;
+int gResolutionLock = 0;
+/* What this start made itself, and may take down again when it fails: the
+ * semaphore and the marker of a display owner that is running stay. */
+bool gSemMadeHere = false;
+bool gMarkerMadeHere = false;
+char gDefaultFont[128];
+char gImageCacheDir[PATH_CHARS];
+
+/* "/tmp/%s" filled with the name of the start-up function. */
+const char* markerPath()
+{
+    static char path[64];
+    if (!path[0])
+        snprintf(path, sizeof path, "/tmp/%s", "QVGfxInit");
+    return path;
+}
+
 /* Reads the keys of the graphics configuration; -1 when the file exists but
  * cannot be read, else the pool size (0 when configured so). */
 long readConfiguration(const char* path)
@@ -128,12 +180,7 @@ long readConfiguration(const char* path)
     g_conf_t* conf = g_conf_open(path);
     if (!conf)
         return -1;
-    for (int i = 0; i < 3; i++) {
-        char key[16];
-        snprintf(key, sizeof key, "DIR_%d", i);
-        copyString(gImageDirectory[i], g_conf_read_string(conf, "ImageDirectory", key, ""), PATH_CHARS);
-    }
-    copyString(gFontDirectory, g_conf_read_string(conf, "Font", "DIRECTORY", "/TUVO/share/fonts/"), PATH_CHARS);
+    readDirectories(conf);
     copyString(gDefaultFont, g_conf_read_string(conf, "Font", "DEFAULT", "belomi_gothic"), sizeof gDefaultFont);
     // Written in decimal; a value written in hexadecimal reads as 0.
     long pool = static_cast<unsigned int>(g_conf_read_int(conf, "Option", "SERVER_MEMORY_SIZE", 0xD00000));
@@ -182,16 +229,6 @@ void removeSemaphore()
     gSemMadeHere = false;
 }
 
-void freeMutexes()
-{
-    if (gFontMutex)
-        g_thread_mutex_free(gFontMutex);
-    if (gRenderMutex)
-        g_thread_mutex_free(gRenderMutex);
-    gFontMutex = nullptr;
-    gRenderMutex = nullptr;
-}
-
 /* The last steps of shut-down, also used to undo a start that failed so
  * that a later QVGfxInit can try again: memory manager, display chain,
  * device object, semaphore, mutexes, argument copies and marker. A failed
@@ -233,13 +270,7 @@ int QVGfxInit(int argc, char** argv, const char* /*name*/, const char* confFile,
         QVLOG("LIBQVGFX : QVGfxInit server, already inited");
     g_file_touch(markerPath());
 
-    gScreenWidth = width;
-    gScreenHeight = height;
-    BYTES_PER_PIXEL = static_cast<int>(bitsPerPixel / 8);
-    storeArguments(argc, argv);
-    gDualMode = dualMode;
-
-    copyString(gConfFile, confFile, PATH_CHARS);
+    setStartState(argc, argv, confFile, width, height, bitsPerPixel, dualMode);
     long pool = readConfiguration(confFile);
     // Every window, the composition buffer and the engine's work areas live in
     // the memory manager's area: without one the display could not draw.
@@ -258,10 +289,7 @@ int QVGfxInit(int argc, char** argv, const char* /*name*/, const char* confFile,
     QVclearFontTable(gDefaultFont);
 
     createSemaphore();
-    if (!gFontMutex && !(gFontMutex = g_thread_mutex_new()))
-        QVLOG("LIBQVGFX : failed create gfxFontMutex");
-    if (!gRenderMutex && !(gRenderMutex = g_thread_mutex_new()))
-        QVLOG("LIBQVGFX : failed create gfxRenderMutex");
+    createMutexes();
 
     gGfxObject = new QVGfxObject(nullptr);
     gGfxObject->setConfFile(confFile);
@@ -342,6 +370,22 @@ void QVGfxExit()
     QVLOG("LIBQVGFX : GFXExit end");
 }
 
+QVGfxServer* QVgetGfxServer()
+{
+    return gServer;
+}
+
+QVWindowManager* QVgetWindowManager()
+{
+    return gWindowManager;
+}
+
+const char* QVgetImageCacheDir()
+{
+    return gImageCacheDir;
+}
+#endif /* !QVGFX_CLIENT */
+
 /* ------------------------------------------------------------------------ */
 /* Getters                                                                  */
 /* ------------------------------------------------------------------------ */
@@ -375,11 +419,6 @@ void QVgetScreenSize(unsigned int* width, unsigned int* height)
         *height = gScreenHeight;
 }
 
-QVGfxServer* QVgetGfxServer()
-{
-    return gServer;
-}
-
 QVMemManager* QVgetMemManager()
 {
     return gMemManager;
@@ -388,11 +427,6 @@ QVMemManager* QVgetMemManager()
 void QVsetMemManager(QVMemManager* manager)
 {
     gMemManager = manager;
-}
-
-QVWindowManager* QVgetWindowManager()
-{
-    return gWindowManager;
 }
 
 int QVgetDualMode()
@@ -408,11 +442,6 @@ const char* QVgetFontDirectory()
 const char* QVgetImageDirectory(int i)
 {
     return (i >= 0 && i < 3) ? gImageDirectory[i] : nullptr;
-}
-
-const char* QVgetImageCacheDir()
-{
-    return gImageCacheDir;
 }
 
 /* ------------------------------------------------------------------------ */
@@ -634,10 +663,14 @@ int QVgetValidFilename(char const* name, char* out, int length)
     for (int i = 0; i < 3; i++) {
         char candidate[2 * PATH_CHARS + 2];
         snprintf(candidate, sizeof candidate, "%s/%s", gImageDirectory[i], name);
-        // A decoded copy in the image cache counts as the picture itself.
+        bool found = isNonEmptyFile(candidate);
+#ifndef QVGFX_CLIENT
+        // A decoded copy in the image cache counts as the picture itself (the
+        // client library keeps no image cache).
         char cached[sizeof candidate + PATH_CHARS + 1];
-        if (isNonEmptyFile(candidate) ||
-            (QVImageProvider::cachePathOf(candidate, cached, sizeof cached) && isNonEmptyFile(cached))) {
+        found = found || (QVImageProvider::cachePathOf(candidate, cached, sizeof cached) && isNonEmptyFile(cached));
+#endif
+        if (found) {
             copyOut(out, candidate, length);
             return 0;
         }
@@ -656,6 +689,7 @@ void QVshowMem()
 #endif
 }
 
+#ifndef QVGFX_CLIENT
 int QVchangeResolution(unsigned int width, unsigned int height, unsigned int bitsPerPixel)
 {
     // Set and cleared by the owner's threads while connection threads ask.
@@ -718,3 +752,4 @@ void QVunlockResolution()
 {
     __atomic_store_n(&gResolutionLock, 0, __ATOMIC_RELEASE);
 }
+#endif /* !QVGFX_CLIENT */

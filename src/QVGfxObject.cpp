@@ -8,17 +8,18 @@
 #include "QVLog.h"
 #include "QVMemManager.h"
 #include "basis.h"
+#ifndef QVGFX_CLIENT
 #include "external/parse_display_cmdline.h"
+#endif
 
 #include <stdio.h>
 
 // The font class joins the table's re-pointing as soon as it is part of the
-// library (the client build has its own).
-#if __has_include("QVFont.h")
+// library.
+#if __has_include("QVFont.h") && !defined(QVGFX_CLIENT_WITHOUT_FONTS)
 #include "QVFont.h"
+#define QV_HAVE_FONT_CLASS 1
 #endif
-
-static const char* const TSETUP_PATH = "/INIT/tsetup.dat";
 
 /* Property numbers the set-up uses beside the engine's and the display's. */
 static const uint32_t GFX_WORK_SIZE_REQUEST = 10;
@@ -54,6 +55,34 @@ void QVGfxObject::getConfFile(char* out) const
     // The caller's buffer holds 1024 chars, like ours.
     memcpy(out, mConfFile, strnlen(mConfFile, sizeof mConfFile - 1) + 1);
 }
+
+void QVGfxObject::fillOsdProfile()
+{
+    if (BYTES_PER_PIXEL != 4)
+        BYTES_PER_PIXEL = 2;
+    unsigned int width = 0, height = 0;
+    QVgetScreenSize(&width, &height);
+    mOsdProfile.ColorMode = 1;
+    mOsdProfile.ColorFormat = BYTES_PER_PIXEL == 4 ? GFX_COLOR_FORMAT_ARGB8888 : GFX_COLOR_FORMAT_RGB565;
+    mOsdProfile.SamplingMode = BYTES_PER_PIXEL == 4 ? 4 : 5;
+    mOsdProfile.Width = width;
+    mOsdProfile.Height = height;
+    mOsdProfile.ColorSpace = 3;
+    mOsdProfile.PixelAspectRatioX = 1;
+    mOsdProfile.PixelAspectRatioY = 1;
+}
+
+void QVGfxObject::useOsdMixer()
+{
+    mMixer = RUA_MODULE_MIXER;
+    mScalerRequest = SCALER_REQUEST;
+}
+
+#ifndef QVGFX_CLIENT
+/* The display owner's set-up of the display chain; the client library sets
+ * up none and brings its own init, initDcc and exitDcc. */
+
+static const char* const TSETUP_PATH = "/INIT/tsetup.dat";
 
 int QVGfxObject::init(int argc, char** argv, unsigned long poolSize)
 {
@@ -240,18 +269,7 @@ int QVGfxObject::initDcc(int argc, char** argv)
     if (mUseTsetup)
         readTsetup();
 
-    if (BYTES_PER_PIXEL != 4)
-        BYTES_PER_PIXEL = 2;
-    unsigned int width = 0, height = 0;
-    QVgetScreenSize(&width, &height);
-    mOsdProfile.ColorMode = 1;
-    mOsdProfile.ColorFormat = BYTES_PER_PIXEL == 4 ? GFX_COLOR_FORMAT_ARGB8888 : GFX_COLOR_FORMAT_RGB565;
-    mOsdProfile.SamplingMode = BYTES_PER_PIXEL == 4 ? 4 : 5;
-    mOsdProfile.Width = width;
-    mOsdProfile.Height = height;
-    mOsdProfile.ColorSpace = 3;
-    mOsdProfile.PixelAspectRatioX = 1;
-    mOsdProfile.PixelAspectRatioY = 1;
+    fillOsdProfile();
 
     int applied = QV_apply_display_options(&mDisplayContext, &mDisplayOptions, &mOsdProfile, QVgetDualMode());
     if (applied != 6) {
@@ -287,8 +305,7 @@ int QVGfxObject::initDcc(int argc, char** argv)
         return 9;
     }
 
-    mMixer = RUA_MODULE_MIXER;
-    mScalerRequest = SCALER_REQUEST;
+    useOsdMixer();
     return 6;
 }
 
@@ -315,6 +332,8 @@ int QVGfxObject::getImageProfile()
     }
     return result;
 }
+
+#endif /* !QVGFX_CLIENT */
 
 int QVGfxObject::initGfx()
 {
@@ -497,6 +516,7 @@ int QVGfxObject::exitDCC()
     return exitDcc();
 }
 
+#ifndef QVGFX_CLIENT
 int QVGfxObject::exitDcc()
 {
     int result = 6;
@@ -524,6 +544,7 @@ int QVGfxObject::clearDisplayOptions()
     clear_display_options(&mDisplayContext, &mDisplayOptions);
     return 6;
 }
+#endif /* !QVGFX_CLIENT */
 
 /* ------------------------------------------------------------------------ */
 /* The installed-font table                                                 */
@@ -796,7 +817,7 @@ int QVgetDefaultFontName(char* out, long length)
 
 int QVchangeFontList(const char* newName, const char* oldName)
 {
-#if __has_include("QVFont.h")
+#ifdef QV_HAVE_FONT_CLASS
     char sought[KEY_CHARS];
     strncpy(sought, oldName ? oldName : DEFAULT_FONT_NAME, sizeof sought - 1);
     sought[sizeof sought - 1] = '\0';
@@ -848,14 +869,18 @@ int QVGfxObject::startFonts()
 {
     if (gDefaultSlot)
         return 6;
-    // Text is part of every screen: without its default font the display
-    // owner does not start, rather than fail at the first string.
     int engine = initFontEngine(nullptr);
     if (engine != 0) {
         QVLOG("LIBQVGFX : failed zt_InitFontEngine %d", engine);
         termFontEngine();
         return 9;
     }
+#ifdef QVGFX_CLIENT
+    // A client loads the fonts it draws with itself.
+    return 6;
+#else
+    // Text is part of every screen: without its default font the display
+    // owner does not start, rather than fail at the first string.
     char key[KEY_CHARS];
     memcpy(key, gFontSlots[0].key, sizeof key);
     if (QVchangeDefaultFont(key) != 6) {
@@ -864,6 +889,7 @@ int QVGfxObject::startFonts()
         return 9;
     }
     return 6;
+#endif
 }
 
 int QVGfxObject::termFontEngine()

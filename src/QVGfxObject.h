@@ -1,10 +1,13 @@
 /*
- * QVGfxObject: the display owner's one device object. It opens the chip
- * instance and the display chain, chooses the TV standard, sets up the OSD
- * surface and its scaler, opens the 2-D graphics engine with its work memory
- * and describes the engine's four surfaces. Every drawing class takes its
- * handles from here: getRUA, getGfx (the engine module), getOsdAddr and the
- * OSD profile, and sends engine records through gfxCommand.
+ * QVGfxObject: the process's one device object. In the display owner it
+ * opens the chip instance and the display chain, chooses the TV standard,
+ * sets up the OSD surface and its scaler, opens the 2-D graphics engine with
+ * its work memory and describes the engine's four surfaces. A client
+ * process's device object sets up no display chain: it opens a chip instance,
+ * an engine, a mixer input and engine surfaces of its own and learns the OSD
+ * address from the display owner. Every drawing class takes its handles from
+ * here: getRUA, getGfx (the engine module), getOsdAddr and the OSD profile,
+ * and sends engine records through gfxCommand.
  */
 #ifndef QVGFXOBJECT_H
 #define QVGFXOBJECT_H
@@ -85,6 +88,9 @@ public:
     RUA* getRUA() const { return mRua; }
     uint32_t getGfx() const { return mGfx; }
     uint32_t getOsdAddr(int i) const;
+    /* Client library only: stores OSD address i (0..3), the one the display
+     * owner reported; 6, or 9 for another i. */
+    int setOsdAddr(int i, unsigned long address);
     osd_profile* getOsdProfile() { return &mOsdProfile; }
     uint32_t getDramController() const { return mDramController; }
     void setConfFile(const char* path);
@@ -102,6 +108,11 @@ private:
     /* Starts the font engine with the configured default font unless a
      * default is selected already; 6, or 9 with everything undone. */
     int startFonts();
+    /* The OSD profile from the screen size and BYTES_PER_PIXEL (which
+     * becomes 2 unless it is 4). */
+    void fillOsdProfile();
+    /* The OSD's mixer and the request for its scaler's input. */
+    void useOsdMixer();
 
     RUA* mRua;
     uint32_t mOsdSurface;

@@ -15,6 +15,8 @@
 
 std::atomic<QVGfxServer::ReplyHook> QVGfxServer::sReplyHook(nullptr);
 std::atomic<void*> QVGfxServer::sReplyHookUser(nullptr);
+std::atomic<QVGfxServer::ReplyHook> QVGfxServer::sRequestHook(nullptr);
+std::atomic<void*> QVGfxServer::sRequestHookUser(nullptr);
 
 namespace {
 
@@ -239,6 +241,12 @@ void QVGfxServer::setReplyHook(ReplyHook hook, void* user)
     sReplyHook = hook;
 }
 
+void QVGfxServer::setRequestHook(ReplyHook hook, void* user)
+{
+    sRequestHookUser = user;
+    sRequestHook = hook;
+}
+
 void* QVGfxServer::processThreadWrapper(void* connection)
 {
     fprintf(stderr, "QVGfxServer::processThreadWrapper pid=%d\n", (int)getpid());
@@ -265,6 +273,8 @@ void QVGfxServer::processThread(Connection* connection)
     // ends the connection; nothing half-read is ever served.
     while (QVreadMessage(connection->fd, &msg) == 1) {
         uint32_t code = msg.word[0];
+        if (ReplyHook seen = sRequestHook)
+            seen(sRequestHookUser, &msg);
         if (!handleRequest(session, msg))
             continue;
         ReplyHook hook = sReplyHook;

@@ -62,6 +62,9 @@ public:
      * before it is written; NULL removes it. */
     typedef void (*ReplyHook)(void* user, const QVGfxMessage* reply);
     static void setReplyHook(ReplyHook hook, void* user);
+    /* Test support: called on a connection thread with each whole request
+     * as it was read, before it is answered; NULL removes it. */
+    static void setRequestHook(ReplyHook hook, void* user);
 
 private:
     /* Per-connection state of the request loop. */
@@ -99,6 +102,8 @@ private:
 
     static std::atomic<ReplyHook> sReplyHook;
     static std::atomic<void*> sReplyHookUser;
+    static std::atomic<ReplyHook> sRequestHook;
+    static std::atomic<void*> sRequestHookUser;
 };
 
 #endif /* QVGFXSERVER_H */

@@ -20,8 +20,11 @@ static inline unsigned int nowSeconds()
     return static_cast<unsigned int>(time(nullptr));
 }
 
+#ifndef QVGFX_CLIENT
+/* The display owner's area comes from the chip's allocator; the client
+ * library's is a block of the owner's area (client/QVMemManagerClient.cpp). */
 QVMemManager::QVMemManager(unsigned long size)
-    : mGfxObject(QVgetGfxObject()), mRua(nullptr), mItemList(nullptr), mAreaAddr(0), mAreaSize(0),
+    : mGfxObject(QVgetGfxObject()), mRua(nullptr), mItemList(nullptr), mAreaAddr(0), mServerKey(0), mAreaSize(0),
       mUsedSize(0), mLastKey(1), mMemMutex(nullptr)
 {
     if (mGfxObject)
@@ -37,7 +40,28 @@ QVMemManager::QVMemManager(unsigned long size)
         mAreaAddr = RUAMalloc(mRua, mGfxObject->getDramController(), 57, mAreaSize);
     if (mAreaAddr == 0)
         QVLOG("LIBQVGFX : failed mem manager area size(%X)", mAreaSize);
+    startItems();
+}
 
+QVMemManager::~QVMemManager()
+{
+    freeItems();
+    if (mRua && mAreaAddr) {
+        RUASetAddressID(mRua, mAreaAddr, 1);
+        for (int i = 0; i < 100; i++) {
+            uint32_t addr = RUAGetAddressID(mRua, 1);
+            if (addr == 0)
+                break;
+            RUAReleaseAddress(mRua, addr);
+            RUAFree(mRua, addr);
+        }
+    }
+    g_thread_mutex_free(mMemMutex);
+}
+#endif /* !QVGFX_CLIENT */
+
+void QVMemManager::startItems()
+{
     QVMemItem* sentinel = static_cast<QVMemItem*>(calloc(1, sizeof(QVMemItem)));
     sentinel->key = 1;
     sentinel->type = QV_MEM_PINNED;
@@ -50,7 +74,7 @@ QVMemManager::QVMemManager(unsigned long size)
         QVLOG("LIBQVGFX : failed create mMemMutex");
 }
 
-QVMemManager::~QVMemManager()
+void QVMemManager::freeItems()
 {
     for (g_list_t* node = mItemList; node; node = node->next) {
         QVMemItem* item = itemOf(node);
@@ -60,18 +84,6 @@ QVMemManager::~QVMemManager()
     }
     g_list_free(mItemList);
     mItemList = nullptr;
-
-    if (mRua && mAreaAddr) {
-        RUASetAddressID(mRua, mAreaAddr, 1);
-        for (int i = 0; i < 100; i++) {
-            uint32_t addr = RUAGetAddressID(mRua, 1);
-            if (addr == 0)
-                break;
-            RUAReleaseAddress(mRua, addr);
-            RUAFree(mRua, addr);
-        }
-    }
-    g_thread_mutex_free(mMemMutex);
 }
 
 unsigned int QVMemManager::chipEnd(const QVMemItem* item)

@@ -38,10 +38,18 @@ class QVMemManager {
 public:
     static const unsigned long MIN_AREA_SIZE = 0xD00000;
     static const unsigned long MAX_AREA_SIZE = 0x1400000;
+    /* The bounds of a client process's block. */
+    static const unsigned long MIN_CLIENT_AREA_SIZE = 0x200000;
+    static const unsigned long MAX_CLIENT_AREA_SIZE = 0x400000;
     /* Every allocation starts on this boundary and takes whole steps of it,
      * so that the engine takes every buffer whatever came before it. */
     static const unsigned int PLACE_ALIGN = 64;
 
+    /* The display owner's manager takes its area from the chip; a client's
+     * asks the display owner for a block (request 9) and gives it back
+     * (request 10) when it goes. The size is raised or lowered into the
+     * bounds above; a failed area leaves the area address 0, and such a
+     * manager hands out no keys. */
     explicit QVMemManager(unsigned long size);
     ~QVMemManager();
 
@@ -61,11 +69,17 @@ public:
     int show(int i);
 
     unsigned int getAreaAddr() const { return mAreaAddr; }
+    /* Client library: the display owner's key of the block; else 0. */
+    unsigned int getServerKey() const { return mServerKey; }
     unsigned int getAreaSize() const { return mAreaSize; }
     /* Under the manager's mutex: other threads allocate and free meanwhile. */
     unsigned int getUsedSize() const;
 
 private:
+    /* The sentinel item over the whole area, and the mutex. */
+    void startItems();
+    /* Every item with its heap copy and mapping. */
+    void freeItems();
     QVMemItem* insertMemItem(unsigned int size, QVMemType type);
     g_list_t* moveMemItem(QVMemItem* item);
     int moveToRuaFromHeap(QVMemItem* item);
@@ -89,6 +103,7 @@ private:
     RUA* mRua;
     g_list_t* mItemList;
     unsigned int mAreaAddr;
+    unsigned int mServerKey;
     unsigned int mAreaSize;
     unsigned int mUsedSize;
     unsigned int mLastKey;

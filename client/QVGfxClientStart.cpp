@@ -1,0 +1,200 @@
+/*
+ * Start-up and shut-down of the client library: a process that draws while
+ * another one owns the display. The client sets up no display chain; it takes
+ * one block of chip memory and the OSD surface address from the display owner
+ * over the graphics socket and opens a chip instance, an engine, a mixer input
+ * and engine surfaces of its own. The font engine starts without a default
+ * font: a client loads the fonts it draws with.
+ *
+ * The presets QVGfxInit0..3 mark a start with the file "/tmp/<preset>", so a
+ * preset that is running refuses a second start; QVGfxExit takes a start down
+ * and removes the marker.
+ */
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/sem.h>
+#include <unistd.h>
+
+#include "QVGfx.h"
+#include "QVGfxClient.h"
+#include "QVGfxObject.h"
+#include "QVGfxState.h"
+#include "QVLog.h"
+#include "QVMemManager.h"
+
+using namespace qvgfx;
+
+namespace {
+
+QVGfxClient* gClient = nullptr;
+/* "/tmp/<preset>" of the preset that started the library; empty when none did. */
+char gMarkerPath[64];
+
+/* [Option] CLIENT_MEMORY_SIZE and the directories; a configuration that
+ * cannot be opened asks for no block. */
+unsigned long readConfiguration(const char* path)
+{
+    g_conf_t* conf = g_conf_open(path);
+    if (!conf)
+        return 0;
+    readDirectories(conf);
+    // Written in decimal; a value written in hexadecimal reads as 0.
+    unsigned long size = static_cast<unsigned int>(
+        g_conf_read_int(conf, "Option", "CLIENT_MEMORY_SIZE", static_cast<int>(QVMemManager::MIN_CLIENT_AREA_SIZE)));
+    g_conf_close(conf);
+    return size;
+}
+
+/* The display owner sets the semaphore's value: a client that comes first
+ * waits in its first take until the owner is up. */
+void openSemaphore()
+{
+    if (gSemId == -1) {
+        gSemId = semget(SEM_KEY, 1, IPC_CREAT | 0600);
+        if (gSemId == -1)
+            perror("Could not get sem key");
+    }
+}
+
+/* The steps after the device object's own: the connection, the device
+ * object, the mutexes and the argument copies. The semaphore stays: the
+ * display owner and other clients share it. */
+void releaseStart()
+{
+    delete gClient;
+    gClient = nullptr;
+    if (gGfxObject) {
+        gGfxObject->exitDCC();
+        delete gGfxObject;
+        gGfxObject = nullptr;
+    }
+    gSemId = -1;
+    freeMutexes();
+    freeArguments();
+}
+
+/* Takes a whole start down: engine, fonts, the block (back to the owner),
+ * the connection and the chip instance. */
+void takeDown()
+{
+    gGfxObject->exitGFX();
+    // At 32 bits per pixel the font engine stops; a later start begins anew.
+    gGfxObject->termFontEngine();
+    delete gMemManager;
+    gMemManager = nullptr;
+    releaseStart();
+}
+
+int startPreset(const char* preset, unsigned int width, unsigned int height, unsigned int bitsPerPixel,
+                int dualMode)
+{
+    char marker[sizeof gMarkerPath];
+    snprintf(marker, sizeof marker, "/tmp/%s", preset);
+    if (g_file_exist(marker)) {
+        QVLOG("LIBQVGFX : failed QVGfxInit, already inited");
+        return 9;
+    }
+    // Started by another preset already: that start stays the one QVGfxExit
+    // takes down, and no marker is made that nobody would remove.
+    if (gGfxObject && gMarkerPath[0])
+        return 6;
+    g_file_touch(marker);
+
+    char cmd[] = "cmd";
+    char tsetup[] = "-use_tsetup";
+    char* argv[] = {cmd, tsetup, nullptr};
+    int status = QVGfxInit(2, argv, nullptr, DEFAULT_CONF_FILE, width, height, bitsPerPixel, dualMode);
+    if (status != 6) {
+        // A marker of a start that failed would refuse every later start.
+        unlink(marker);
+        return status;
+    }
+    snprintf(gMarkerPath, sizeof gMarkerPath, "%s", marker);
+    return 6;
+}
+
+} // namespace
+
+int QVGfxInit(int argc, char** argv, const char* /*name*/, const char* confFile, unsigned int width,
+              unsigned int height, unsigned int bitsPerPixel, int dualMode)
+{
+    if (gGfxObject)
+        return 6;
+
+    setStartState(argc, argv, confFile, width, height, bitsPerPixel, dualMode);
+    unsigned long blockSize = readConfiguration(confFile);
+    // No default font: the table starts empty.
+    QVclearFontTable("");
+    openSemaphore();
+    createMutexes();
+
+    gClient = new QVGfxClient();
+    gGfxObject = new QVGfxObject(nullptr);
+    gGfxObject->setConfFile(confFile);
+    // The block is asked for here: without one the device object refuses.
+    int status = gGfxObject->init(gArgc, gArgv, blockSize);
+    if (status != 6) {
+        QVLOG("LIBQVGFX : Error GFX Object init");
+        releaseStart();
+        return status;
+    }
+
+    unsigned long osd = 0;
+    if (gClient->connectSvr() == 6) {
+        osd = gClient->getOsdAddr();
+        gClient->disconnect();
+    }
+    // Without it every copy to the screen would land at chip address 0.
+    if (osd == 0) {
+        QVLOG("LIBQVGFX : failed QVGfxInit, no OSD address from the display owner");
+        takeDown();
+        return 9;
+    }
+    gGfxObject->setOsdAddr(0, osd);
+    return 6;
+}
+
+int QVGfxInit0()
+{
+    return startPreset("QVGfxInit0", 960, 540, 32, 0);
+}
+
+int QVGfxInit1()
+{
+    return startPreset("QVGfxInit1", 720, 480, 16, 0);
+}
+
+int QVGfxInit2()
+{
+    return startPreset("QVGfxInit2", 960, 540, 32, 1);
+}
+
+int QVGfxInit3()
+{
+    return startPreset("QVGfxInit3", 720, 480, 32, 0);
+}
+
+void QVGfxExit()
+{
+    // A preset's start acts only while its marker is there; a start made by
+    // QVGfxInit itself has no marker and is taken down as well, or its block
+    // would stay lost to the display owner.
+    bool started = gMarkerPath[0] ? g_file_exist(gMarkerPath) : gGfxObject != nullptr;
+    if (!started) {
+        QVLOG("LIBQVGFX : GFXExit already exit");
+        return;
+    }
+    QVLOG("LIBQVGFX : GFXExit start");
+    if (gGfxObject)
+        takeDown();
+    if (gMarkerPath[0] && g_file_exist(gMarkerPath))
+        unlink(gMarkerPath);
+    gMarkerPath[0] = '\0';
+    QVLOG("LIBQVGFX : GFXExit end");
+}
+
+QVGfxClient* QVgetGfxClient()
+{
+    return gClient;
+}

@@ -1,0 +1,46 @@
+/*
+ * The library-global state behind QVGfx.h, shared by the start-up of the
+ * display owner (QVGfx.cpp) and that of the client library, which compiles
+ * QVGfx.cpp again and brings a start-up of its own. Not for applications:
+ * they reach this state through the getters of QVGfx.h.
+ */
+#ifndef QVGFXSTATE_H
+#define QVGFXSTATE_H
+
+#include "QVGfx.h"
+
+namespace qvgfx {
+
+const int PATH_CHARS = 1024;
+const key_t SEM_KEY = 123;
+const char* const DEFAULT_CONF_FILE = "/TUVO/etc/qvgfx.conf";
+
+extern QVGfxObject* gGfxObject;
+extern QVMemManager* gMemManager;
+extern unsigned int gScreenWidth;
+extern unsigned int gScreenHeight;
+extern int gArgc;
+extern char** gArgv;
+extern int gDualMode;
+extern int gSemId;
+extern g_mutex_t* gFontMutex;
+extern g_mutex_t* gRenderMutex;
+extern char gConfFile[PATH_CHARS];
+extern char gFontDirectory[PATH_CHARS];
+extern char gImageDirectory[3][PATH_CHARS];
+
+/* Start-up steps both libraries take: screen size, pixel size, copies of the
+ * arguments, the dual-mode flag and the configuration path. */
+void setStartState(int argc, char** argv, const char* confFile, unsigned int width, unsigned int height,
+                   unsigned int bitsPerPixel, int dualMode);
+/* [ImageDirectory] DIR_0..DIR_2 and [Font] DIRECTORY. */
+void readDirectories(g_conf_t* conf);
+/* The font and render mutexes, made when missing; failures are logged. */
+void createMutexes();
+void freeMutexes();
+void freeArguments();
+void copyString(char* dst, const char* src, size_t capacity);
+
+} // namespace qvgfx
+
+#endif /* QVGFXSTATE_H */

@@ -1,0 +1,129 @@
+// Shared by the tests of libqvgfxcli in client processes (cli_peer) while the
+// test program owns the display (server_fixture.h): reading the peer's lines
+// and recording the requests the owner reads, with the state of the graphics
+// semaphore as each one arrived.
+#ifndef CLIENT_FIXTURE_H
+#define CLIENT_FIXTURE_H
+
+#include <stdlib.h>
+#include <sys/sem.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "gfx_test_util.h"
+#include "server_fixture.h"
+
+namespace clitest {
+
+inline const char* const CONF = "/TUVO/etc/qvgfx.conf";
+
+// The first output line that starts with "prefix ", "" when none does.
+inline std::string lineOf(const std::vector<std::string>& lines, const std::string& prefix)
+{
+    for (const std::string& s : lines)
+        if (s.compare(0, prefix.size() + 1, prefix + " ") == 0)
+            return s;
+    return "";
+}
+
+// The number after "name=" in a line; -1 when it is missing.
+inline long field(const std::string& line, const std::string& name)
+{
+    size_t at = line.find(" " + name + "=");
+    if (at == std::string::npos)
+        return -1;
+    return strtol(line.c_str() + at + name.size() + 2, nullptr, 0);
+}
+
+inline std::string joined(const std::vector<std::string>& lines)
+{
+    std::string all;
+    for (const std::string& s : lines)
+        all += s + "\n";
+    return all;
+}
+
+// Every request the owner reads and every reply it writes, with the value of
+// the graphics semaphore as the request arrived.
+struct Traffic {
+    std::mutex lock;
+    std::vector<QVGfxMessage> requests, replies;
+    std::vector<int> semValues;
+
+    static void onRequest(void* user, const QVGfxMessage* m)
+    {
+        Traffic* t = static_cast<Traffic*>(user);
+        int value = semctl(semget(123, 1, 0), 0, GETVAL);
+        std::lock_guard<std::mutex> hold(t->lock);
+        t->requests.push_back(*m);
+        t->semValues.push_back(value);
+    }
+    static void onReply(void* user, const QVGfxMessage* m)
+    {
+        Traffic* t = static_cast<Traffic*>(user);
+        std::lock_guard<std::mutex> hold(t->lock);
+        t->replies.push_back(*m);
+    }
+
+    std::vector<uint32_t> codes()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        std::vector<uint32_t> c;
+        for (const QVGfxMessage& m : requests)
+            c.push_back(m.word[0]);
+        return c;
+    }
+    // The request of the code and its reply (the n-th of that code).
+    bool find(uint32_t code, QVGfxMessage* request, QVGfxMessage* reply, int n = 0)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        for (size_t i = 0; i < requests.size() && i < replies.size(); i++)
+            if (requests[i].word[0] == code && n-- == 0) {
+                *request = requests[i];
+                *reply = replies[i];
+                return true;
+            }
+        return false;
+    }
+    // No request arrived while someone held the semaphore: the owner takes
+    // it for the memory and OSD requests, so a client holding it would hang.
+    ::testing::AssertionResult semaphoreAlwaysFree()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        for (size_t i = 0; i < semValues.size(); i++)
+            if (semValues[i] != 1)
+                return ::testing::AssertionFailure()
+                       << "request " << requests[i].word[0] << " came with the semaphore at " << semValues[i];
+        return ::testing::AssertionSuccess();
+    }
+};
+
+// The owner runs in the test program; each test starts with an empty
+// configuration, records the traffic and knows the owner's memory in use.
+class ClientProcessTest : public srvtest::OwnerTest {
+protected:
+    void SetUp() override
+    {
+        srvtest::OwnerTest::SetUp();
+        gfxtest::writeFile(CONF, "");
+        QVGfxServer::setRequestHook(Traffic::onRequest, &traffic_);
+        QVGfxServer::setReplyHook(Traffic::onReply, &traffic_);
+        usedBefore_ = srvtest::figures().used;
+    }
+    void TearDown() override
+    {
+        QVGfxServer::setRequestHook(nullptr, nullptr);
+        srvtest::OwnerTest::TearDown();
+        for (int i = 0; i < 4; i++)
+            unlink(("/tmp/QVGfxInit" + std::to_string(i)).c_str());
+    }
+
+    Traffic traffic_;
+    unsigned usedBefore_ = 0;
+};
+
+} // namespace clitest
+
+#endif

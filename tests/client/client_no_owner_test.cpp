@@ -1,0 +1,53 @@
+// libqvgfxcli started while no display owner runs: every start is refused
+// with 9 and undone (no marker, no memory manager, no connection), nothing
+// waits on the semaphore that no owner has set, and the memory forwarders
+// refuse without a manager.
+#include <gtest/gtest.h>
+#include <sys/sem.h>
+
+#include "QVGfx.h"
+#include "QVGfxClient.h"
+#include "QVGfxObject.h"
+#include "gfx_test_util.h"
+
+namespace {
+
+void expectNothingLeft()
+{
+    EXPECT_EQ(QVgetGfxObject(), nullptr);
+    EXPECT_EQ(QVgetMemManager(), nullptr);
+    EXPECT_EQ(QVgetGfxClient(), nullptr);
+    EXPECT_EQ(QVgetFontMutex(), nullptr);
+    for (int i = 0; i < 4; i++)
+        EXPECT_FALSE(gfxtest::fileExists("/tmp/QVGfxInit" + std::to_string(i))) << i;
+}
+
+TEST(ClientWithoutOwnerTest, EveryStartIsRefusedAndUndone)
+{
+    int (*const presets[])() = {QVGfxInit0, QVGfxInit1, QVGfxInit2, QVGfxInit3};
+    for (int round = 0; round < 2; round++) {
+        for (int i = 0; i < 4; i++) {
+            EXPECT_EQ(presets[i](), 9) << i;
+            expectNothingLeft();
+        }
+    }
+    EXPECT_EQ(QVGfxInit(0, nullptr, nullptr, "/TUVO/etc/qvgfx.conf", 960, 540, 32, 0), 9);
+    expectNothingLeft();
+    // The client made the semaphore and left its value to the display owner.
+    int sem = semget(123, 1, 0);
+    ASSERT_NE(sem, -1);
+    EXPECT_EQ(semctl(sem, 0, GETVAL), 0);
+    QVGfxExit();
+}
+
+TEST(ClientWithoutOwnerTest, MemoryForwardersRefuseWithoutAManager)
+{
+    EXPECT_EQ(QVmalloc(64, QV_MEM_PINNED, "x"), 0u);
+    EXPECT_EQ(QVgetRua(2), 0u);
+    EXPECT_EQ(QVputRua(2), 0);
+    EXPECT_EQ(QVlockRua(2), nullptr);
+    EXPECT_EQ(QVunlockRua(2), 0);
+    EXPECT_EQ(QVfree(2), 0);
+}
+
+} // namespace

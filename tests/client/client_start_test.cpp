@@ -1,0 +1,150 @@
+// Start-up and shut-down of libqvgfxcli in client processes (cli_peer) while
+// this process owns the display: the block asked for and given back, the
+// presets' markers, the semaphore, and that no request reaches the owner
+// while the client holds the graphics semaphore.
+#include "client_fixture.h"
+
+namespace {
+
+using namespace srvtest;
+using namespace clitest;
+
+using ClientStartTest = ClientProcessTest;
+
+struct SizeCase {
+    const char* name;
+    const char* configured; // CLIENT_MEMORY_SIZE, NULL for none
+    uint32_t asked;         // size word of request 9; 0: no request 9
+};
+
+class ClientBlockSizeTest : public ClientStartTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(ClientBlockSizeTest, BlockAskedForIsTheConfiguredSizeWithinItsBounds)
+{
+    const SizeCase& c = GetParam();
+    if (c.configured)
+        gfxtest::writeFile(CONF, std::string("[Option]\nCLIENT_MEMORY_SIZE=") + c.configured + "\n");
+    std::vector<std::string> lines = runPeer({"init0", "state", "fill", "0xFF3060A0", "exit", "state", "forwarders"});
+    std::string log = joined(lines);
+    ASSERT_TRUE(waitIdle());
+
+    QVGfxMessage request, reply;
+    std::string state = lineOf(lines, "state");
+    if (c.asked == 0) {
+        // No block: no manager, and the start is refused and undone.
+        EXPECT_FALSE(traffic_.find(QV_REQ_MALLOC, &request, &reply)) << log;
+        EXPECT_EQ(lineOf(lines, "init0"), "init0 9") << log;
+        EXPECT_EQ(field(state, "started"), 0) << log;
+        EXPECT_EQ(field(state, "manager"), 0) << log;
+        EXPECT_EQ(field(state, "connection"), 0) << log;
+    } else {
+        ASSERT_TRUE(traffic_.find(QV_REQ_MALLOC, &request, &reply)) << log;
+        EXPECT_EQ(request.word[3], c.asked);
+        EXPECT_EQ(request.word[4], (uint32_t)QV_MEM_PINNED);
+        ASSERT_EQ(reply.word[0], (uint32_t)QV_REPLY_DONE);
+        EXPECT_EQ(lineOf(lines, "init0"), "init0 6") << log;
+        EXPECT_EQ(field(state, "manager"), 1) << log;
+        EXPECT_EQ(field(state, "size"), (long)c.asked) << log;
+        EXPECT_EQ(field(state, "key"), (long)reply.word[1]) << log;
+        EXPECT_EQ(field(state, "area"), (long)reply.word[2]) << log;
+        // The client's own engine draws in its block.
+        EXPECT_NE(lineOf(lines, "fill").find(" status=6 pixel=ff3060a0"), std::string::npos) << log;
+        // Given back with the owner's key at exit.
+        QVGfxMessage freeRequest, freeReply;
+        ASSERT_TRUE(traffic_.find(QV_REQ_FREE, &freeRequest, &freeReply)) << log;
+        EXPECT_EQ(freeRequest.word[1], reply.word[1]);
+        EXPECT_EQ(freeReply.word[0], (uint32_t)QV_REPLY_DONE);
+    }
+    // After the exit, or the refused start, nothing is left on either side.
+    EXPECT_EQ(figures().used, usedBefore_);
+    EXPECT_EQ(lineOf(lines, "forwarders"), "forwarders malloc=0 getRua=0 putRua=0 lockRua=0 unlockRua=0 free=0") << log;
+    EXPECT_FALSE(gfxtest::fileExists("/tmp/QVGfxInit0"));
+    EXPECT_TRUE(traffic_.semaphoreAlwaysFree());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ClientBlockSizeTest,
+                         ::testing::Values(SizeCase{"Default", nullptr, 0x200000},
+                                           SizeCase{"RaisedToMinimum", "1048576", 0x200000},
+                                           SizeCase{"Kept", "3145728", 3145728},
+                                           SizeCase{"LoweredToMaximum", "8388608", 0x400000},
+                                           SizeCase{"ZeroMeansNoManager", "0", 0}),
+                         gfxtest::CaseName());
+
+TEST_F(ClientStartTest, StartTakesTheOwnersOsdAddressAndExitLeavesTheSemaphore)
+{
+    Peer peer({"init3", "state", "wait", "exit", "state"});
+    std::vector<std::string> lines = peer.until("wait");
+    std::string log = joined(lines);
+    EXPECT_EQ(lineOf(lines, "init3"), "init3 6") << log;
+    std::string state = lineOf(lines, "state");
+    EXPECT_EQ(field(state, "osd"), (long)QVgetGfxObject()->getOsdAddr(0)) << log;
+    EXPECT_NE(field(state, "engine"), 0) << log;
+    EXPECT_NE(state.find("screen=720x480x32"), std::string::npos) << log;
+    EXPECT_TRUE(gfxtest::fileExists("/tmp/QVGfxInit3"));
+    // The block is the owner's memory while the client runs.
+    EXPECT_EQ(figures().used, usedBefore_ + 0x200000);
+
+    peer.proceed();
+    std::vector<std::string> rest;
+    EXPECT_EQ(peer.finish(&rest), 0);
+    log += joined(rest);
+    EXPECT_EQ(lineOf(rest, "state"), "state started=0 manager=0 area=0 size=0 key=0 osd=0 engine=0 connection=0 "
+                                     "screen=720x480x32")
+        << log;
+    EXPECT_NE(log.find("LIBQVGFX : GFXExit end"), std::string::npos) << log;
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(figures().used, usedBefore_);
+    EXPECT_FALSE(gfxtest::fileExists("/tmp/QVGfxInit3"));
+    int sem = semget(123, 1, 0);
+    ASSERT_NE(sem, -1);
+    EXPECT_EQ(semctl(sem, 0, GETVAL), 1);
+    EXPECT_EQ(traffic_.codes(), (std::vector<uint32_t>{QV_REQ_MALLOC, QV_REQ_DISCONNECT, QV_REQ_OSD_ADDRESS,
+                                                       QV_REQ_DISCONNECT, QV_REQ_FREE, QV_REQ_DISCONNECT}));
+    EXPECT_TRUE(traffic_.semaphoreAlwaysFree());
+}
+
+TEST_F(ClientStartTest, PresetTwiceIsRefusedWithItsMessageAndStartsAgainAfterExit)
+{
+    std::vector<std::string> lines = runPeer({"init1", "init1", "state", "exit", "init1", "state", "exit", "exit"});
+    std::string log = joined(lines);
+    std::vector<std::string> results;
+    for (const std::string& s : lines)
+        if (s.compare(0, 5, "init1") == 0 || s.compare(0, 5, "exit") == 0)
+            results.push_back(s);
+    EXPECT_EQ(results, (std::vector<std::string>{"init1 6", "init1 9", "exit", "init1 6", "exit", "exit"})) << log;
+    EXPECT_EQ(gfxtest::countOf(log, "LIBQVGFX : failed QVGfxInit, already inited"), 1) << log;
+    EXPECT_EQ(gfxtest::countOf(log, "LIBQVGFX : GFXExit already exit"), 1) << log;
+    // The refused second start left the first one whole.
+    EXPECT_EQ(field(lineOf(lines, "state"), "manager"), 1) << log;
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(figures().used, usedBefore_);
+    EXPECT_FALSE(gfxtest::fileExists("/tmp/QVGfxInit1"));
+    EXPECT_TRUE(traffic_.semaphoreAlwaysFree());
+}
+
+TEST_F(ClientStartTest, RunningPresetRefusesTheSamePresetInAnotherProcess)
+{
+    Peer first({"init0", "wait", "exit"});
+    ASSERT_EQ(lineOf(first.until("wait"), "init0"), "init0 6");
+    std::vector<std::string> second = runPeer({"init0", "init2", "exit"});
+    EXPECT_EQ(lineOf(second, "init0"), "init0 9") << joined(second);
+    EXPECT_EQ(lineOf(second, "init2"), "init2 6") << joined(second);
+    first.proceed();
+    EXPECT_EQ(first.finish(), 0);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(figures().used, usedBefore_);
+    EXPECT_FALSE(gfxtest::fileExists("/tmp/QVGfxInit0"));
+    EXPECT_FALSE(gfxtest::fileExists("/tmp/QVGfxInit2"));
+}
+
+TEST_F(ClientStartTest, ExitTakesDownAStartMadeWithoutAPreset)
+{
+    std::vector<std::string> lines = runPeer({"init", "960", "540", "32", "exit", "state"});
+    std::string log = joined(lines);
+    EXPECT_EQ(lineOf(lines, "init"), "init 6") << log;
+    EXPECT_EQ(field(lineOf(lines, "state"), "started"), 0) << log;
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(figures().used, usedBefore_);
+}
+
+} // namespace
