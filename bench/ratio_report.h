@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,6 +45,23 @@ void printRatioHeading(const char* heading);
 bool printRatio(const char* label, double ratio, Target target);
 // ours / reference of two benchmarks of the reporter, 0 when either is missing.
 double ratioOf(double ours, double reference);
+
+// Ratios from passes of two sides taken in turn: on a machine shared with
+// other work a change of load meets both sides of a pair alike, so each
+// pair's ratio is steadier than that of two runs seconds apart. The median
+// of the pairs' ratios is the figure; the quartiles show the spread.
+struct Paired {
+    double median = 0, low = 0, high = 0;  // a / b: median, first and third quartile
+    int rounds = 0;
+};
+// Seconds one call of f takes, called until min_seconds have passed (at
+// least once).
+double timePass(const std::function<void()>& f, double min_seconds);
+// rounds pairs of passes of a and b (after one of each to warm up), the
+// order within a pair alternating.
+Paired pairedRatio(const std::function<void()>& a, const std::function<void()>& b, int rounds, double min_seconds);
+// printRatio of the median, the quartiles and the number of pairs in the label.
+bool printPaired(const char* label, const Paired& p, Target target);
 
 }  // namespace qvbench
 

@@ -42,6 +42,11 @@ void chipemu_use_reference(int on);
 int chipemu_reference_in_use(void);
 #define CHIPEMU_REFERENCE_ENV "CHIPEMU_REFERENCE"
 
+/* Name of the path that ran the last drawing record of this process:
+ * "reference", or the fast path's, such as "blend copy 8888"; "" before
+ * the first. */
+const char *chipemu_last_path(void);
+
 /* Called with every RUASetProperty before it runs (also for injected
  * answers); NULL removes it. */
 typedef void (*chipemu_property_hook)(void *user, uint32_t module_id, uint32_t property_id,

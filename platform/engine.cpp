@@ -13,8 +13,9 @@ namespace chipemu {
 namespace {
 
 int g_reference = -1;  // -1: not yet read from the environment
+const char *g_last_path = "";
 
-const Kernels &kernels()
+bool reference_selected()
 {
     int ref = __atomic_load_n(&g_reference, __ATOMIC_RELAXED);
     if (ref < 0) {
@@ -22,7 +23,22 @@ const Kernels &kernels()
         ref = (env && env[0] == '1') ? 1 : 0;
         __atomic_store_n(&g_reference, ref, __ATOMIC_RELAXED);
     }
-    return ref ? kReferenceKernels : kFastKernels;
+    return ref != 0;
+}
+
+// Chooses the record's path once and runs it.
+void run_path(Operation op, Job &j, bool with_source, bool with_background)
+{
+    uint32_t flags = 0;
+    if (j.ga != 255)
+        flags |= kPathFaded;
+    if (with_background && j.bg.format != j.d.format)
+        flags |= kPathMixedBackground;
+    const Path &path = reference_selected()
+                           ? reference_path(op)
+                           : fast_path(op, with_source ? j.s.format : 0, j.d.format, flags);
+    __atomic_store_n(&g_last_path, path.name, __ATOMIC_RELAXED);
+    path.run(j);
 }
 
 uint32_t bytes_per_pixel(uint32_t format) { return format == GFX_COLOR_FORMAT_RGB565 ? 2 : 4; }
@@ -107,13 +123,13 @@ View detach_background(View bg, View d, uint32_t w, uint32_t h, std::vector<uint
 
 RMstatus run_record(Engine &e, uint32_t property, const void *record, uint32_t size)
 {
-    const Kernels &k = kernels();
     // The global alpha belongs to stretches: every caller sets the switch
     // before its stretch and may leave it on afterwards, and the copies of
     // composition and flips that follow must not be faded by it.
     uint32_t ga = e.global_alpha_on ? e.global_alpha : 255;
     std::vector<uint8_t> keep_src, keep_bg;
-    View s, bg, d;
+    Job j = {};
+    j.ga = 255;
     switch (property) {
     case GFX_PROP_FILL: {
         GfxFillRecord r;
@@ -121,9 +137,12 @@ RMstatus run_record(Engine &e, uint32_t property, const void *record, uint32_t s
             break;
         if (r.w == 0 || r.h == 0)
             return RM_DONE;
-        if (!resolve(e, GFX_SURFACE_DESTINATION, r.x, r.y, r.w, r.h, &d, "fill"))
+        if (!resolve(e, GFX_SURFACE_DESTINATION, r.x, r.y, r.w, r.h, &j.d, "fill"))
             return RM_FAILED;
-        k.fill(d, r.w, r.h, r.color);
+        j.w = r.w;
+        j.h = r.h;
+        j.color = r.color;
+        run_path(kOpFill, j, false, false);
         return RM_DONE;
     }
     case GFX_PROP_BLEND_FILL: {
@@ -132,11 +151,14 @@ RMstatus run_record(Engine &e, uint32_t property, const void *record, uint32_t s
             break;
         if (r.w == 0 || r.h == 0)
             return RM_DONE;
-        if (!resolve(e, GFX_SURFACE_BACKGROUND, r.bg_x, r.bg_y, r.w, r.h, &bg, "blended fill") ||
-            !resolve(e, GFX_SURFACE_DESTINATION, r.x, r.y, r.w, r.h, &d, "blended fill"))
+        if (!resolve(e, GFX_SURFACE_BACKGROUND, r.bg_x, r.bg_y, r.w, r.h, &j.bg, "blended fill") ||
+            !resolve(e, GFX_SURFACE_DESTINATION, r.x, r.y, r.w, r.h, &j.d, "blended fill"))
             return RM_FAILED;
-        bg = detach_background(bg, d, r.w, r.h, &keep_bg);
-        k.blend_fill(bg, d, r.w, r.h, r.color);
+        j.bg = detach_background(j.bg, j.d, r.w, r.h, &keep_bg);
+        j.w = r.w;
+        j.h = r.h;
+        j.color = r.color;
+        run_path(kOpBlendFill, j, false, true);
         return RM_DONE;
     }
     case GFX_PROP_COPY:
@@ -148,17 +170,16 @@ RMstatus run_record(Engine &e, uint32_t property, const void *record, uint32_t s
         const char *what = blend ? "blended copy" : "copy";
         if (r.w == 0 || r.h == 0)
             return RM_DONE;
-        if (!resolve(e, GFX_SURFACE_SOURCE, r.src_x, r.src_y, r.w, r.h, &s, what) ||
-            (blend && !resolve(e, GFX_SURFACE_BACKGROUND, r.bg_x, r.bg_y, r.w, r.h, &bg, what)) ||
-            !resolve(e, GFX_SURFACE_DESTINATION, r.x, r.y, r.w, r.h, &d, what))
+        if (!resolve(e, GFX_SURFACE_SOURCE, r.src_x, r.src_y, r.w, r.h, &j.s, what) ||
+            (blend && !resolve(e, GFX_SURFACE_BACKGROUND, r.bg_x, r.bg_y, r.w, r.h, &j.bg, what)) ||
+            !resolve(e, GFX_SURFACE_DESTINATION, r.x, r.y, r.w, r.h, &j.d, what))
             return RM_FAILED;
-        s = detach_if_overlapping(s, r.w, r.h, span_of(d, r.w, r.h), &keep_src);
-        if (blend) {
-            bg = detach_background(bg, d, r.w, r.h, &keep_bg);
-            k.blend_copy(s, bg, d, r.w, r.h);
-        } else {
-            k.copy(s, d, r.w, r.h);
-        }
+        j.s = detach_if_overlapping(j.s, r.w, r.h, span_of(j.d, r.w, r.h), &keep_src);
+        if (blend)
+            j.bg = detach_background(j.bg, j.d, r.w, r.h, &keep_bg);
+        j.w = r.w;
+        j.h = r.h;
+        run_path(blend ? kOpBlendCopy : kOpCopy, j, true, blend);
         return RM_DONE;
     }
     case GFX_PROP_STRETCH:
@@ -175,18 +196,22 @@ RMstatus run_record(Engine &e, uint32_t property, const void *record, uint32_t s
             CHIPEMU_LOG("%s: empty source %ux%u", what, r.src_w, r.src_h);
             return RM_FAILED;
         }
-        if (!resolve(e, GFX_SURFACE_STRETCH_SOURCE, r.src_x, r.src_y, r.src_w, r.src_h, &s, what) ||
-            (blend && !resolve(e, GFX_SURFACE_BACKGROUND, r.bg_x, r.bg_y, r.w, r.h, &bg, what)) ||
-            !resolve(e, GFX_SURFACE_DESTINATION, r.x, r.y, r.w, r.h, &d, what))
+        if (!resolve(e, GFX_SURFACE_STRETCH_SOURCE, r.src_x, r.src_y, r.src_w, r.src_h, &j.s, what) ||
+            (blend && !resolve(e, GFX_SURFACE_BACKGROUND, r.bg_x, r.bg_y, r.w, r.h, &j.bg, what)) ||
+            !resolve(e, GFX_SURFACE_DESTINATION, r.x, r.y, r.w, r.h, &j.d, what))
             return RM_FAILED;
-        s = detach_if_overlapping(s, r.src_w, r.src_h, span_of(d, r.w, r.h), &keep_src);
+        j.s = detach_if_overlapping(j.s, r.src_w, r.src_h, span_of(j.d, r.w, r.h), &keep_src);
         if (blend)
-            bg = detach_background(bg, d, r.w, r.h, &keep_bg);
+            j.bg = detach_background(j.bg, j.d, r.w, r.h, &keep_bg);
         else
-            bg = d;
-        StretchMode mode = blend ? kStretchBlend
-                                 : property == GFX_PROP_STRETCH_KEYED ? kStretchKeyed : kStretchPlain;
-        k.stretch(s, r.src_w, r.src_h, bg, d, r.w, r.h, ga, mode);
+            j.bg = j.d;
+        j.sw = r.src_w;
+        j.sh = r.src_h;
+        j.w = r.w;
+        j.h = r.h;
+        j.ga = ga;
+        Operation op = blend ? kOpBlendStretch : property == GFX_PROP_STRETCH_KEYED ? kOpStretchKeyed : kOpStretch;
+        run_path(op, j, true, blend);
         return RM_DONE;
     }
     default:
@@ -306,6 +331,8 @@ extern "C" {
 
 void chipemu_use_reference(int on) { __atomic_store_n(&chipemu::g_reference, on ? 1 : 0, __ATOMIC_RELAXED); }
 
-int chipemu_reference_in_use(void) { return &chipemu::kernels() == &chipemu::kReferenceKernels; }
+int chipemu_reference_in_use(void) { return chipemu::reference_selected() ? 1 : 0; }
+
+const char *chipemu_last_path(void) { return __atomic_load_n(&chipemu::g_last_path, __ATOMIC_RELAXED); }
 
 }  // extern "C"

@@ -1,9 +1,12 @@
-// Fast pixel operations. The row kernels are written with GCC vector types and
-// built twice through target_clones: for the x86-64 baseline (SSE2) and for
-// AVX2, chosen at load time (CHIPEMU_BASELINE_ONLY builds only the first,
-// so tests can check it on a machine that would choose AVX2). Anything they
-// do not cover (mixed pixel formats) goes to the reference operations, which
-// also define the results.
+// Fast pixel operations, chosen per record from the table at the end by
+// operation, pixel formats and flags. The row kernels are written with GCC
+// vector types and built twice through target_clones: for the x86-64 baseline
+// (SSE2) and for AVX2, chosen at load time (CHIPEMU_BASELINE_ONLY builds only
+// the first, so tests can check it on a machine that would choose AVX2). The
+// 32-bit blend, the hottest row, has an AVX2 version of its own in
+// engine_avx2.cpp, chosen once per process. Records the table does not cover
+// (mixed pixel formats) go to the reference operations, which also define the
+// results.
 #include <string.h>
 
 #include <vector>
@@ -34,26 +37,52 @@ typedef uint64_t v4q __attribute__((vector_size(32)));
 // (x + 127) / 255 for x up to 65025 + 127, without a division.
 #define DIV255(x) ((((x) + 128) + (((x) + 128) >> 8)) >> 8)
 
-CHIPEMU_CLONES
-void fill_row32(uint32_t *d, uint32_t n, uint32_t color)
+// Fills h lines of w pixels, stride bytes apart, with one loop in one call:
+// lines that follow each other without a gap are one long line, and each
+// line's stores are aligned to their size after a few single pixels.
+template <typename T, typename V>
+inline void fill_rect(uint8_t *p, size_t stride, uint32_t w, uint32_t h, T color)
 {
-    v8u c = SPLAT8(color);
-    uint32_t x = 0;
-    for (; x + 8 <= n; x += 8)
-        memcpy(d + x, &c, sizeof c);
-    for (; x < n; x++)
-        d[x] = color;
+    size_t n = w;
+    if (stride == (size_t)w * sizeof(T)) {
+        n *= h;
+        h = 1;
+    }
+    V c;
+    for (size_t i = 0; i < sizeof c / sizeof(T); i++)
+        c[i] = color;
+    for (uint32_t y = 0; y < h; y++, p += stride) {
+        T *d = (T *)p;
+        size_t x = 0;
+#if defined(__x86_64__)
+        if (n * sizeof(T) >= 4096) {
+            size_t count = n;
+            if (sizeof(T) == 4)
+                __asm__ volatile("rep stosl" : "+D"(d), "+c"(count) : "a"(color) : "memory");
+            else
+                __asm__ volatile("rep stosw" : "+D"(d), "+c"(count) : "a"(color) : "memory");
+            continue;
+        }
+#endif
+        for (; x < n && ((uintptr_t)(d + x) % sizeof c) != 0; x++)
+            d[x] = color;
+        for (; x + sizeof c / sizeof(T) <= n; x += sizeof c / sizeof(T))
+            memcpy(d + x, &c, sizeof c);
+        for (; x < n; x++)
+            d[x] = color;
+    }
 }
 
 CHIPEMU_CLONES
-void fill_row16(uint16_t *d, uint32_t n, uint16_t color)
+void fill_rect32(uint8_t *p, size_t stride, uint32_t w, uint32_t h, uint32_t color)
 {
-    v16h c = SPLAT16(color);
-    uint32_t x = 0;
-    for (; x + 16 <= n; x += 16)
-        memcpy(d + x, &c, sizeof c);
-    for (; x < n; x++)
-        d[x] = color;
+    fill_rect<uint32_t, v8u>(p, stride, w, h, color);
+}
+
+CHIPEMU_CLONES
+void fill_rect16(uint8_t *p, size_t stride, uint32_t w, uint32_t h, uint16_t color)
+{
+    fill_rect<uint16_t, v16h>(p, stride, w, h, color);
 }
 
 // d = s with its alpha scaled by ga.
@@ -78,7 +107,7 @@ void scale_row32(const uint32_t *s, uint32_t *d, uint32_t n, uint32_t ga)
 // cheapest form that gives the reference's bytes: an opaque source is copied,
 // a transparent one leaves the background, an opaque background needs no
 // division (the result's alpha is 255) and is worked in 16-bit lanes.
-CHIPEMU_CLONES
+// Machines with AVX2 run engine_avx2.cpp's version instead.
 void over_row32(const uint32_t *s, uint32_t s_step, const uint32_t *b, uint32_t *d, uint32_t n,
                 uint32_t ga)
 {
@@ -204,63 +233,66 @@ T *row(const View &v, uint32_t y)
     return (T *)(v.p + y * v.stride);
 }
 
-bool same_format(const View &a, const View &b) { return a.format == b.format; }
 bool is32(const View &v) { return v.format == GFX_COLOR_FORMAT_ARGB8888; }
 
-void fast_fill(View d, uint32_t w, uint32_t h, uint32_t color)
+// The blend row of 32-bit pixels: the AVX2 one where the machine has it.
+OverRow32 over32()
 {
-    for (uint32_t y = 0; y < h; y++) {
-        if (is32(d))
-            fill_row32(row<uint32_t>(d, y), w, color);
-        else
-            fill_row16(row<uint16_t>(d, y), w, pack565(color));
+    static const OverRow32 chosen = [] {
+        OverRow32 k = over_row32_avx2_kernel();
+        return k ? k : over_row32;
+    }();
+    return chosen;
+}
+
+void fast_fill(const Job &j)
+{
+    if (is32(j.d))
+        fill_rect32(j.d.p, j.d.stride, j.w, j.h, j.color);
+    else
+        fill_rect16(j.d.p, j.d.stride, j.w, j.h, pack565(j.color));
+}
+
+void fast_blend_fill(const Job &j)
+{
+    const OverRow32 over = over32();
+    for (uint32_t y = 0; y < j.h; y++) {
+        if (is32(j.d))
+            over(&j.color, 0, row<uint32_t>(j.bg, y), row<uint32_t>(j.d, y), j.w, 255);
+        else if ((j.color >> 24) != 0)
+            over_row16(nullptr, j.color, row<uint16_t>(j.bg, y), row<uint16_t>(j.d, y), j.w, j.color >> 24);
+        else if (j.bg.p != j.d.p)
+            memcpy(row<uint16_t>(j.d, y), row<uint16_t>(j.bg, y), 2 * (size_t)j.w);
     }
 }
 
-void fast_blend_fill(View bg, View d, uint32_t w, uint32_t h, uint32_t color)
+// Also the blended copy of RGB565, whose source is opaque. Lines that follow
+// each other without a gap on both sides are copied as one.
+void fast_copy(const Job &j)
 {
-    if (!same_format(bg, d))
-        return kReferenceKernels.blend_fill(bg, d, w, h, color);
-    for (uint32_t y = 0; y < h; y++) {
-        if (is32(d))
-            over_row32(&color, 0, row<uint32_t>(bg, y), row<uint32_t>(d, y), w, 255);
-        else if ((color >> 24) != 0)
-            over_row16(nullptr, color, row<uint16_t>(bg, y), row<uint16_t>(d, y), w, color >> 24);
-        else if (bg.p != d.p)
-            memcpy(row<uint16_t>(d, y), row<uint16_t>(bg, y), 2 * (size_t)w);
+    size_t bytes = (size_t)j.w * (is32(j.d) ? 4 : 2);
+    if (j.s.stride == bytes && j.d.stride == bytes) {
+        memcpy(j.d.p, j.s.p, bytes * j.h);
+        return;
     }
+    for (uint32_t y = 0; y < j.h; y++)
+        memcpy(row<uint8_t>(j.d, y), row<uint8_t>(j.s, y), bytes);
 }
 
-void fast_copy(View s, View d, uint32_t w, uint32_t h)
+void fast_blend_copy(const Job &j)
 {
-    if (!same_format(s, d))
-        return kReferenceKernels.copy(s, d, w, h);
-    size_t bytes = (size_t)w * (is32(d) ? 4 : 2);
-    for (uint32_t y = 0; y < h; y++)
-        memcpy(row<uint8_t>(d, y), row<uint8_t>(s, y), bytes);
+    const OverRow32 over = over32();
+    for (uint32_t y = 0; y < j.h; y++)
+        over(row<uint32_t>(j.s, y), 1, row<uint32_t>(j.bg, y), row<uint32_t>(j.d, y), j.w, 255);
 }
 
-// An RGB565 source is opaque: its blend is a copy.
-void fast_blend_copy(View s, View bg, View d, uint32_t w, uint32_t h)
+void fast_stretch(const Job &j, StretchMode mode)
 {
-    if (!same_format(s, d) || !same_format(bg, d))
-        return kReferenceKernels.blend_copy(s, bg, d, w, h);
-    for (uint32_t y = 0; y < h; y++) {
-        if (is32(d))
-            over_row32(row<uint32_t>(s, y), 1, row<uint32_t>(bg, y), row<uint32_t>(d, y), w, 255);
-        else
-            memcpy(row<uint16_t>(d, y), row<uint16_t>(s, y), 2 * (size_t)w);
-    }
-}
-
-void fast_stretch(View s, uint32_t sw, uint32_t sh, View bg, View d, uint32_t w, uint32_t h,
-                  uint32_t ga, StretchMode mode)
-{
-    if (!same_format(s, d) || (mode == kStretchBlend && !same_format(bg, d)) ||
-        (mode == kStretchKeyed && is32(d)))
-        return kReferenceKernels.stretch(s, sw, sh, bg, d, w, h, ga, mode);
+    const View &s = j.s, &bg = j.bg, &d = j.d;
+    const uint32_t sw = j.sw, sh = j.sh, w = j.w, h = j.h, ga = j.ga;
     if (mode == kStretchKeyed && ga == 0)
         return;  // RGB565 pixels are opaque: only a zero global alpha makes them all transparent
+    const OverRow32 over = over32();
     std::vector<uint32_t> xmap(w);
     for (uint32_t x = 0; x < w; x++)
         xmap[x] = nearest(x, w, sw);
@@ -287,7 +319,7 @@ void fast_stretch(View s, uint32_t sw, uint32_t sh, View bg, View d, uint32_t w,
             const uint32_t *src = row<uint32_t>(s, sy);
             uint32_t *out = row<uint32_t>(d, y);
             if (src + w <= out || out + w <= src) {
-                over_row32(src, 1, row<uint32_t>(bg, y), out, w, ga);
+                over(src, 1, row<uint32_t>(bg, y), out, w, ga);
                 continue;
             }
         }
@@ -300,7 +332,7 @@ void fast_stretch(View s, uint32_t sw, uint32_t sh, View bg, View d, uint32_t w,
             continue;
         if (mode == kStretchBlend) {
             if (is32(d))
-                over_row32(tmp.data(), 1, row<uint32_t>(bg, y), row<uint32_t>(d, y), w, ga);
+                over(tmp.data(), 1, row<uint32_t>(bg, y), row<uint32_t>(d, y), w, ga);
             else if (ga == 255)
                 memcpy(row<uint16_t>(d, y), tmp.data(), 2 * (size_t)w);
             else if (ga != 0)
@@ -313,8 +345,45 @@ void fast_stretch(View s, uint32_t sw, uint32_t sh, View bg, View d, uint32_t w,
     }
 }
 
+void fast_plain_stretch(const Job &j) { fast_stretch(j, kStretchPlain); }
+void fast_keyed_stretch(const Job &j) { fast_stretch(j, kStretchKeyed); }
+void fast_blend_stretch(const Job &j) { fast_stretch(j, kStretchBlend); }
+
+constexpr uint32_t k8888 = GFX_COLOR_FORMAT_ARGB8888, k565 = GFX_COLOR_FORMAT_RGB565;
+
+// An entry serves a record of its operation and formats (0: any) whose
+// flags, masked by `mask`, equal `value`. The first that fits is taken.
+struct Entry {
+    Operation op;
+    uint32_t src, dst, mask, value;
+    Path path;
+};
+
+const Entry kTable[] = {
+    {kOpFill, 0, k8888, 0, 0, {"fill 8888", fast_fill}},
+    {kOpFill, 0, k565, 0, 0, {"fill 565", fast_fill}},
+    {kOpBlendFill, 0, k8888, kPathMixedBackground, 0, {"blend fill 8888", fast_blend_fill}},
+    {kOpBlendFill, 0, k565, kPathMixedBackground, 0, {"blend fill 565", fast_blend_fill}},
+    {kOpCopy, k8888, k8888, 0, 0, {"copy 8888", fast_copy}},
+    {kOpCopy, k565, k565, 0, 0, {"copy 565", fast_copy}},
+    {kOpBlendCopy, k8888, k8888, kPathMixedBackground, 0, {"blend copy 8888", fast_blend_copy}},
+    {kOpBlendCopy, k565, k565, kPathMixedBackground, 0, {"blend copy 565 as copy", fast_copy}},
+    {kOpStretch, k8888, k8888, kPathFaded, 0, {"stretch 8888", fast_plain_stretch}},
+    {kOpStretch, k8888, k8888, kPathFaded, kPathFaded, {"faded stretch 8888", fast_plain_stretch}},
+    {kOpStretch, k565, k565, 0, 0, {"stretch 565", fast_plain_stretch}},
+    {kOpStretchKeyed, k565, k565, 0, 0, {"keyed stretch 565", fast_keyed_stretch}},
+    {kOpBlendStretch, k8888, k8888, kPathMixedBackground, 0, {"blend stretch 8888", fast_blend_stretch}},
+    {kOpBlendStretch, k565, k565, kPathMixedBackground, 0, {"blend stretch 565", fast_blend_stretch}},
+};
+
 }  // namespace
 
-const Kernels kFastKernels = {fast_fill, fast_blend_fill, fast_copy, fast_blend_copy, fast_stretch};
+const Path &fast_path(Operation op, uint32_t src_format, uint32_t dst_format, uint32_t flags)
+{
+    for (const Entry &e : kTable)
+        if (e.op == op && (e.src == 0 || e.src == src_format) && e.dst == dst_format && (flags & e.mask) == e.value)
+            return e.path;
+    return reference_path(op);
+}
 
 }  // namespace chipemu

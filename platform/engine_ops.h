@@ -17,19 +17,41 @@ struct View {
 
 enum StretchMode { kStretchPlain, kStretchKeyed, kStretchBlend };
 
-/* ga is the global alpha in effect for a stretch (255 while the switch is
- * off); the other operations never see it. */
-struct Kernels {
-    void (*fill)(View d, uint32_t w, uint32_t h, uint32_t color);
-    void (*blend_fill)(View bg, View d, uint32_t w, uint32_t h, uint32_t color);
-    void (*copy)(View s, View d, uint32_t w, uint32_t h);
-    void (*blend_copy)(View s, View bg, View d, uint32_t w, uint32_t h);
-    void (*stretch)(View s, uint32_t sw, uint32_t sh, View bg, View d, uint32_t w, uint32_t h,
-                    uint32_t ga, StretchMode mode);
+enum Operation { kOpFill, kOpBlendFill, kOpCopy, kOpBlendCopy, kOpStretch, kOpStretchKeyed, kOpBlendStretch };
+
+/* What a path is chosen by besides the operation and the pixel formats. */
+enum PathFlags {
+    kPathFaded = 1,             /* a global alpha other than 255 (stretches only) */
+    kPathMixedBackground = 2,   /* the background's format is not the destination's */
 };
 
-extern const Kernels kReferenceKernels;
-extern const Kernels kFastKernels;
+/* One record's work on CPU views; ga is the global alpha in effect for a
+ * stretch (255 while the switch is off), the other operations never see it. */
+struct Job {
+    View s, bg, d;
+    uint32_t sw, sh;   /* source size of a stretch */
+    uint32_t w, h;
+    uint32_t ga;
+    uint32_t color;    /* fills */
+};
+
+struct Path {
+    const char *name;  /* what chipemu_last_path() reports */
+    void (*run)(const Job &j);
+};
+
+/* The reference path of an operation, which defines the bytes. */
+const Path &reference_path(Operation op);
+/* The fast path for a record, looked up in a small table by operation,
+ * source and destination formats and flags; the reference path where the
+ * table has none. src_format is 0 for fills. */
+const Path &fast_path(Operation op, uint32_t src_format, uint32_t dst_format, uint32_t flags);
+
+/* Row kernels written with AVX2 intrinsics; NULL where the machine (or the
+ * build) has none. Same contract as the portable ones in engine_fast.cpp. */
+typedef void (*OverRow32)(const uint32_t *s, uint32_t s_step, const uint32_t *b, uint32_t *d, uint32_t n,
+                          uint32_t ga);
+OverRow32 over_row32_avx2_kernel();
 
 /* Exact helpers both sets share. */
 static inline uint32_t div255_round(uint32_t x) { return (x + 127) / 255; }

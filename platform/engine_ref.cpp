@@ -32,54 +32,65 @@ void put(const View &v, uint32_t x, uint32_t y, uint32_t argb)
     }
 }
 
-void ref_fill(View d, uint32_t w, uint32_t h, uint32_t color)
+void ref_fill(const Job &job)
 {
-    for (uint32_t y = 0; y < h; y++)
-        for (uint32_t x = 0; x < w; x++)
-            put(d, x, y, color);
+    const Job j = job;  // a local copy, which no pixel written can alias
+    for (uint32_t y = 0; y < j.h; y++)
+        for (uint32_t x = 0; x < j.w; x++)
+            put(j.d, x, y, j.color);
 }
 
-void ref_blend_fill(View bg, View d, uint32_t w, uint32_t h, uint32_t color)
+void ref_blend_fill(const Job &j)
 {
-    for (uint32_t y = 0; y < h; y++)
-        for (uint32_t x = 0; x < w; x++)
-            put(d, x, y, over_pixel(color, get(bg, x, y), 255));
+    for (uint32_t y = 0; y < j.h; y++)
+        for (uint32_t x = 0; x < j.w; x++)
+            put(j.d, x, y, over_pixel(j.color, get(j.bg, x, y), 255));
 }
 
-void ref_copy(View s, View d, uint32_t w, uint32_t h)
+void ref_copy(const Job &job)
 {
-    for (uint32_t y = 0; y < h; y++)
-        for (uint32_t x = 0; x < w; x++)
-            put(d, x, y, get(s, x, y));
+    const Job j = job;
+    for (uint32_t y = 0; y < j.h; y++)
+        for (uint32_t x = 0; x < j.w; x++)
+            put(j.d, x, y, get(j.s, x, y));
 }
 
-void ref_blend_copy(View s, View bg, View d, uint32_t w, uint32_t h)
+void ref_blend_copy(const Job &j)
 {
-    for (uint32_t y = 0; y < h; y++)
-        for (uint32_t x = 0; x < w; x++)
-            put(d, x, y, over_pixel(get(s, x, y), get(bg, x, y), 255));
+    for (uint32_t y = 0; y < j.h; y++)
+        for (uint32_t x = 0; x < j.w; x++)
+            put(j.d, x, y, over_pixel(get(j.s, x, y), get(j.bg, x, y), 255));
 }
 
-void ref_stretch(View s, uint32_t sw, uint32_t sh, View bg, View d, uint32_t w, uint32_t h,
-                 uint32_t ga, StretchMode mode)
+void ref_stretch(const Job &j, StretchMode mode)
 {
-    for (uint32_t y = 0; y < h; y++) {
-        uint32_t sy = nearest(y, h, sh);
-        for (uint32_t x = 0; x < w; x++) {
-            uint32_t p = get(s, nearest(x, w, sw), sy);
+    for (uint32_t y = 0; y < j.h; y++) {
+        uint32_t sy = nearest(y, j.h, j.sh);
+        for (uint32_t x = 0; x < j.w; x++) {
+            uint32_t p = get(j.s, nearest(x, j.w, j.sw), sy);
             if (mode == kStretchBlend) {
-                put(d, x, y, over_pixel(p, get(bg, x, y), ga));
+                put(j.d, x, y, over_pixel(p, get(j.bg, x, y), j.ga));
             } else {
-                p = scale_alpha(p, ga);
+                p = scale_alpha(p, j.ga);
                 if (mode == kStretchPlain || (p >> 24) != 0)
-                    put(d, x, y, p);
+                    put(j.d, x, y, p);
             }
         }
     }
 }
 
+void ref_plain_stretch(const Job &j) { ref_stretch(j, kStretchPlain); }
+void ref_keyed_stretch(const Job &j) { ref_stretch(j, kStretchKeyed); }
+void ref_blend_stretch(const Job &j) { ref_stretch(j, kStretchBlend); }
+
+const Path kReferencePaths[] = {
+    {"reference", ref_fill},          {"reference", ref_blend_fill},    {"reference", ref_copy},
+    {"reference", ref_blend_copy},    {"reference", ref_plain_stretch}, {"reference", ref_keyed_stretch},
+    {"reference", ref_blend_stretch},
+};
+
 }  // namespace
 
-const Kernels kReferenceKernels = {ref_fill, ref_blend_fill, ref_copy, ref_blend_copy, ref_stretch};
+const Path &reference_path(Operation op) { return kReferencePaths[op]; }
 
 }  // namespace chipemu

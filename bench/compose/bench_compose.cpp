@@ -2,7 +2,11 @@
 // opaque, two half-transparent), in full through QVupdateOsd and a 200x40
 // rectangle through QVupdateOsdEx, each against pixman doing the same fill,
 // OVER operations and copy to the screen on plain buffers in the same run.
-// Prints ours/pixman.
+// Prints ours/pixman, from alternating passes.
+//
+// Scaling: 1, 8 and 32 half-transparent windows stacked on one 320x240
+// area, recomposed there; the time should grow with the area covered (the
+// window count times the area), never with the square of the count.
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 #include <stdio.h>
@@ -37,6 +41,10 @@ const Placement kWindows[4] = {
 const QVRectangle kPartial = {380, 200, 200, 40};  // over all four
 
 QVWindow* gWindows[4];
+
+const QVRectangle kStackArea = {320, 150, 320, 240};
+const int kStackMax = 32;
+QVWindow* gStack[kStackMax];
 
 // Plain buffers for pixman: the same windows, a composition buffer and a
 // screen. pixman's a8r8g8b8 is premultiplied, ours straight; the work per
@@ -114,7 +122,7 @@ BENCHMARK(BM_PartialPixman)->Unit(benchmark::kMicrosecond);
 bool startDisplay() {
     FILE* f = fopen("/tmp/bench_compose.conf", "w");
     if (!f) return false;
-    fprintf(f, "[Option]\nSERVER_MEMORY_SIZE=20971520\nIMAGE_CACHE_DIR=/tmp/qvgfxImg\n");
+    fprintf(f, "[Option]\nSERVER_MEMORY_SIZE=41943040\nIMAGE_CACHE_DIR=/tmp/qvgfxImg\n");
     fclose(f);
     static char cmd[] = "cmd";
     char* argv[] = {cmd, nullptr};
@@ -126,8 +134,43 @@ bool startDisplay() {
         gWindows[i]->clearAll(p.colour);
         gWindows[i]->setVisible(1);
     }
+    for (int i = 0; i < kStackMax; i++) {
+        gStack[i] = new QVWindow("stack", kStackArea.x, kStackArea.y, kStackArea.w, kStackArea.h, 1, 0);
+        gStack[i]->clearAll(0x80000000u | (0x00FFFFFFu & (0x3050A0u * (uint32_t)(i + 1))));
+    }
     QVupdateOsd();
     return true;
+}
+
+// Shows the first n windows of the stack and none of the others.
+void showStack(int n) {
+    for (int i = 0; i < 4; i++) gWindows[i]->setVisible(n == 0);
+    for (int i = 0; i < kStackMax; i++) gStack[i]->setVisible(i < n);
+    QVupdateOsd();
+}
+
+// Medians over rounds in which 1, 8 and 32 windows are timed in turn.
+void scaling() {
+    const int counts[3] = {1, 8, 32};
+    std::vector<double> t[3];
+    for (int round = 0; round < 15; round++)
+        for (int c = 0; c < 3; c++) {
+            showStack(counts[c]);
+            t[c].push_back(qvbench::timePass([] { QVupdateOsdEx(gStack[0], &kStackArea); }, 0.01));
+        }
+    showStack(0);
+    double median[3];
+    for (int c = 0; c < 3; c++) {
+        std::sort(t[c].begin(), t[c].end());
+        median[c] = t[c][t[c].size() / 2];
+    }
+    printf("\nscaling, %ux%u area recomposed under n half-transparent windows (medians of 15 rounds):\n",
+           kStackArea.w, kStackArea.h);
+    for (int c = 0; c < 3; c++)
+        printf("  %2d windows  %8.1f us  %6.2f us a window  [%.1f - %.1f]\n", counts[c], median[c] * 1e6,
+               median[c] * 1e6 / counts[c], t[c][t[c].size() / 4] * 1e6, t[c][t[c].size() * 3 / 4] * 1e6);
+    // Four times the covered area: at most four times the time, give or take noise.
+    qvbench::printRatio("32 windows / 8 windows", median[2] / median[1], qvbench::atMost(4.4));
 }
 
 }  // namespace
@@ -141,12 +184,22 @@ int main(int argc, char** argv) {
     gPixman = new PixmanScene();
     qvbench::Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    qvbench::printRatioHeading("ratio of times, ours / pixman:");
+    qvbench::printRatioHeading("ratio of the single runs above, ours / pixman (the targets are judged below):");
     qvbench::printRatio("full frame", qvbench::ratioOf(reporter.time("BM_FullOurs"), reporter.time("BM_FullPixman")),
-                        qvbench::atMost(1.3));
+                        qvbench::noTarget());
     qvbench::printRatio("200x40 partial update",
                         qvbench::ratioOf(reporter.time("BM_PartialOurs"), reporter.time("BM_PartialPixman")),
-                        qvbench::atMost(2.0));
+                        qvbench::noTarget());
+    qvbench::printRatioHeading("ours / pixman, medians of alternating passes [quartiles, pairs]:");
+    QVRectangle all = {0, 0, (uint32_t)kW, (uint32_t)kH};
+    qvbench::printPaired("full frame",
+                         qvbench::pairedRatio([] { QVrefreshOsd(); }, [&] { gPixman->compose(all); }, 15, 0.02),
+                         qvbench::atMost(1.3));
+    qvbench::printPaired("200x40 partial update",
+                         qvbench::pairedRatio([] { QVupdateOsdEx(gWindows[0], &kPartial); },
+                                              [] { gPixman->compose(kPartial); }, 21, 0.01),
+                         qvbench::atMost(1.3));
+    scaling();
     delete gPixman;
     QVGfxExit();
     benchmark::Shutdown();

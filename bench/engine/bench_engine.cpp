@@ -16,6 +16,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -112,7 +113,9 @@ void prepare(Op op, uint32_t format, Setup &s)
     }
 }
 
-void run_ours(benchmark::State &state, Op op, uint32_t format, bool reference)
+// Sets the engine up for op (surfaces, formats, global alpha) and returns
+// one record of it; false when the engine refused it.
+std::function<bool()> ours_op(Op op, uint32_t format, bool reference)
 {
     Setup &s = setup();
     chipemu_use_reference(reference ? 1 : 0);
@@ -136,56 +139,86 @@ void run_ours(benchmark::State &state, Op op, uint32_t format, bool reference)
     RUASetProperty(s.rua, kEngine, GFX_PROP_GLOBAL_ALPHA, &ga, sizeof ga, 0);
     uint8_t on = half16 ? 1 : 0;
     RUASetProperty(s.rua, kEngine, GFX_PROP_GLOBAL_ALPHA_SWITCH, &on, 1, 0);
-    GfxFillRecord fill = {0, 0, W, H, 0x80336699};
-    GfxCopyRecord copy = {0, 0, 0, 0, 0, 0, W, H, 0};
-    GfxStretchRecord stretch = {0, 0, 0, 0, 0, 0, SW, SH, W, H, 0};
-    GfxStretchRecord same_size = {0, 0, 0, 0, 0, 0, W, H, W, H, 0};
+    static const GfxFillRecord fill = {0, 0, W, H, 0x80336699};
+    static const GfxCopyRecord copy = {0, 0, 0, 0, 0, 0, W, H, 0};
+    static const GfxStretchRecord stretch = {0, 0, 0, 0, 0, 0, SW, SH, W, H, 0};
+    static const GfxStretchRecord same_size = {0, 0, 0, 0, 0, 0, W, H, W, H, 0};
+    RUA *rua = s.rua;
+    switch (op) {
+    case kFill: return [rua] { return RUASetProperty(rua, kEngine, GFX_PROP_FILL, &fill, sizeof fill, 0) == RM_DONE; };
+    case kCopy: return [rua] { return RUASetProperty(rua, kEngine, GFX_PROP_COPY, &copy, sizeof copy, 0) == RM_DONE; };
+    case kBlendOpaque:
+        return [rua] { return RUASetProperty(rua, kEngine, GFX_PROP_BLEND_COPY, &copy, sizeof copy, 0) == RM_DONE; };
+    case kBlendHalf:
+        if (half16)
+            return [rua] {
+                return RUASetProperty(rua, kEngine, GFX_PROP_BLEND_STRETCH, &same_size, sizeof same_size, 0) == RM_DONE;
+            };
+        return [rua] { return RUASetProperty(rua, kEngine, GFX_PROP_BLEND_COPY, &copy, sizeof copy, 0) == RM_DONE; };
+    case kStretch:
+        return [rua] { return RUASetProperty(rua, kEngine, GFX_PROP_STRETCH, &stretch, sizeof stretch, 0) == RM_DONE; };
+    }
+    return [] { return false; };
+}
+
+void ours_done()
+{
+    uint8_t off = 0;
+    RUASetProperty(setup().rua, kEngine, GFX_PROP_GLOBAL_ALPHA_SWITCH, &off, 1, 0);
+    chipemu_use_reference(0);
+}
+
+void run_ours(benchmark::State &state, Op op, uint32_t format, bool reference)
+{
+    std::function<bool()> one = ours_op(op, format, reference);
     for (auto _ : state) {
-        RMstatus st = RM_FAILED;
-        switch (op) {
-        case kFill: st = RUASetProperty(s.rua, kEngine, GFX_PROP_FILL, &fill, sizeof fill, 0); break;
-        case kCopy: st = RUASetProperty(s.rua, kEngine, GFX_PROP_COPY, &copy, sizeof copy, 0); break;
-        case kBlendOpaque: st = RUASetProperty(s.rua, kEngine, GFX_PROP_BLEND_COPY, &copy, sizeof copy, 0); break;
-        case kBlendHalf:
-            st = half16 ? RUASetProperty(s.rua, kEngine, GFX_PROP_BLEND_STRETCH, &same_size, sizeof same_size, 0)
-                        : RUASetProperty(s.rua, kEngine, GFX_PROP_BLEND_COPY, &copy, sizeof copy, 0);
-            break;
-        case kStretch: st = RUASetProperty(s.rua, kEngine, GFX_PROP_STRETCH, &stretch, sizeof stretch, 0); break;
-        }
-        if (st != RM_DONE) {
+        if (!one()) {
             state.SkipWithError("engine refused the record");
             break;
         }
         benchmark::ClobberMemory();
     }
-    on = 0;
-    RUASetProperty(s.rua, kEngine, GFX_PROP_GLOBAL_ALPHA_SWITCH, &on, 1, 0);
-    chipemu_use_reference(0);
+    ours_done();
 }
 
-void run_pixman(benchmark::State &state, Op op, uint32_t format)
-{
-    Setup &s = setup();
-    bool argb = format == GFX_COLOR_FORMAT_ARGB8888;
-    pixman_format_code_t pf = argb ? PIXMAN_a8r8g8b8 : PIXMAN_r5g6b5;
-    int bpp = argb ? 32 : 16;
-    int stride = (int)(W * bpp / 8);
-    pixman_image_t *dst = pixman_image_create_bits(pf, W, H, (uint32_t *)s.pdst.p, stride);
-    int sw = op == kStretch ? SW : W, sh = op == kStretch ? SH : H;
-    int sstride = op == kStretch ? (int)(SW * bpp / 8) : stride;
-    pixman_image_t *src = pixman_image_create_bits(pf, sw, sh, (uint32_t *)s.psrc.p, sstride);
-    pixman_image_t *mask = nullptr;
-    if (op == kBlendHalf && !argb) {
-        pixman_color_t half = {0, 0, 0, 0x8000};
-        mask = pixman_image_create_solid_fill(&half);
+// pixman's images for op; one() does the same work as our record.
+struct PixmanOp {
+    pixman_image_t *src = nullptr, *dst = nullptr, *mask = nullptr;
+    Op op;
+    bool argb;
+    int stride, bpp;
+
+    PixmanOp(Op o, uint32_t format) : op(o), argb(format == GFX_COLOR_FORMAT_ARGB8888)
+    {
+        Setup &s = setup();
+        pixman_format_code_t pf = argb ? PIXMAN_a8r8g8b8 : PIXMAN_r5g6b5;
+        bpp = argb ? 32 : 16;
+        stride = (int)(W * bpp / 8);
+        dst = pixman_image_create_bits(pf, W, H, (uint32_t *)s.pdst.p, stride);
+        int sw = op == kStretch ? SW : W, sh = op == kStretch ? SH : H;
+        int sstride = op == kStretch ? (int)(SW * bpp / 8) : stride;
+        src = pixman_image_create_bits(pf, sw, sh, (uint32_t *)s.psrc.p, sstride);
+        if (op == kBlendHalf && !argb) {
+            pixman_color_t half = {0, 0, 0, 0x8000};
+            mask = pixman_image_create_solid_fill(&half);
+        }
+        if (op == kStretch) {
+            pixman_transform_t t;
+            pixman_transform_init_scale(&t, pixman_double_to_fixed((double)SW / W), pixman_double_to_fixed((double)SH / H));
+            pixman_image_set_transform(src, &t);
+            pixman_image_set_filter(src, PIXMAN_FILTER_NEAREST, nullptr, 0);
+        }
     }
-    if (op == kStretch) {
-        pixman_transform_t t;
-        pixman_transform_init_scale(&t, pixman_double_to_fixed((double)SW / W), pixman_double_to_fixed((double)SH / H));
-        pixman_image_set_transform(src, &t);
-        pixman_image_set_filter(src, PIXMAN_FILTER_NEAREST, nullptr, 0);
+    ~PixmanOp()
+    {
+        if (mask)
+            pixman_image_unref(mask);
+        pixman_image_unref(src);
+        pixman_image_unref(dst);
     }
-    for (auto _ : state) {
+    void one()
+    {
+        Setup &s = setup();
         switch (op) {
         case kFill:
             pixman_fill((uint32_t *)s.pdst.p, stride / 4, bpp, 0, 0, W, H, argb ? 0x80336699 : 0x3333);
@@ -201,12 +234,16 @@ void run_pixman(benchmark::State &state, Op op, uint32_t format)
             pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, 0, 0, W, H);
             break;
         }
+    }
+};
+
+void run_pixman(benchmark::State &state, Op op, uint32_t format)
+{
+    PixmanOp p(op, format);
+    for (auto _ : state) {
+        p.one();
         benchmark::ClobberMemory();
     }
-    if (mask)
-        pixman_image_unref(mask);
-    pixman_image_unref(src);
-    pixman_image_unref(dst);
 }
 
 void bench(benchmark::State &state, Op op, uint32_t format, Impl impl)
@@ -221,6 +258,17 @@ void bench(benchmark::State &state, Op op, uint32_t format, Impl impl)
     else
         run_ours(state, op, format, impl == kReference);
     state.SetItemsProcessed(state.iterations() * W * H);
+}
+
+// Fills and copies must keep up with pixman; the straight-alpha blend of
+// half-transparent 32-bit pixels must beat its premultiplied OVER.
+qvbench::Target target_of(Op op, uint32_t format)
+{
+    if (op == kFill || op == kCopy)
+        return qvbench::atMost(1.0);
+    if (op == kBlendHalf && format == GFX_COLOR_FORMAT_ARGB8888)
+        return qvbench::atMost(0.75);
+    return qvbench::atMost(1.5);
 }
 
 std::string key(Op op, uint32_t format) { return std::string(op_names[op]) + (format == GFX_COLOR_FORMAT_ARGB8888 ? "/argb8888" : "/rgb565"); }
@@ -241,7 +289,7 @@ int main(int argc, char **argv)
     qvbench::Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     qvbench::printRatioHeading(
-        "ratio of times, ours / pixman and reference / pixman:\n"
+        "ratio of the single runs above, ours / pixman and reference / pixman (the targets are judged below):\n"
         "(blends: pixman composites OVER on premultiplied pixels, ours keeps straight alpha;\n"
         " rgb565 blend_half: our 1:1 blended stretch under global alpha 128 against pixman's solid 50% mask)");
     for (Op op : ops)
@@ -249,9 +297,28 @@ int main(int argc, char **argv)
             std::string k = key(op, f);
             double pix = reporter.time(k + "/pixman");
             qvbench::printRatio((k + " ours/pixman").c_str(), qvbench::ratioOf(reporter.time(k + "/ours"), pix),
-                                qvbench::atMost(op == kFill || op == kCopy ? 1.2 : 1.5));
+                                qvbench::noTarget());
             qvbench::printRatio((k + " reference/pixman").c_str(),
                                 qvbench::ratioOf(reporter.time(k + "/reference"), pix), qvbench::noTarget());
+        }
+    // The targets are judged on passes of ours and pixman taken in turn.
+    qvbench::printRatioHeading("ours / pixman, medians of alternating passes [quartiles, pairs]:");
+    for (Op op : ops)
+        for (uint32_t f : formats) {
+            std::string k = key(op, f);
+            if (!setup().ok || reporter.time(k + "/ours") <= 0)
+                continue;
+            prepare(op, f, setup());
+            std::function<bool()> ours = ours_op(op, f, false);
+            PixmanOp pixman(op, f);
+            bool ok = true;
+            qvbench::Paired p = qvbench::pairedRatio([&] { ok &= ours(); }, [&] { pixman.one(); }, 21, 0.01);
+            ours_done();
+            if (!ok) {
+                printf("  %-44s engine refused the record\n", k.c_str());
+                continue;
+            }
+            qvbench::printPaired(k.c_str(), p, target_of(op, f));
         }
     benchmark::Shutdown();
     return 0;

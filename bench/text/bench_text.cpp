@@ -292,7 +292,7 @@ int main(int argc, char** argv)
     double target;
   } rows[] = {
       {"warm, ours / reference", kWarm, true, kWarm, false, 41, 1.3},
-      {"cold, ours / reference", kCold, true, kCold, false, 11, 1.5},
+      {"cold, ours / reference", kCold, true, kCold, false, 11, 1.2},
       {"bold warm / our plain warm", kBold, true, kWarm, true, 41, 1.5},
       {"outline warm / our plain warm", kOutline, true, kWarm, true, 41, 1.5},
   };

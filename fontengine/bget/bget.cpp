@@ -242,14 +242,20 @@ void brel(void* buffer) {
   S.totalloc -= size;
   POOL_CHECK(S.totalloc >= 0);
 
+  // Free neighbours are wiped already: only the bytes that become free
+  // here are wiped, so a release costs its own size and not that of the
+  // free block it joins.
+  char* const released = reinterpret_cast<char*>(b);
   if (b->bh.prevfree != 0) {
     bfhead* prev = free_at(b, -b->bh.prevfree);
     POOL_CHECK(prev->bh.bsize == b->bh.prevfree);
     prev->bh.bsize += size;
     b = prev;
+    std::memset(released, BGET_WIPE, static_cast<size_t>(size));
   } else {
     b->bh.bsize = size;
     append_free(b);
+    std::memset(released + sizeof(bfhead), BGET_WIPE, static_cast<size_t>(size) - sizeof(bfhead));
   }
 
   bfhead* bn = free_at(b, b->bh.bsize);
@@ -257,9 +263,9 @@ void brel(void* buffer) {
     POOL_CHECK(head_at(bn, bn->bh.bsize)->prevfree == bn->bh.bsize);
     unlink_free(bn);
     b->bh.bsize += bn->bh.bsize;
+    std::memset(bn, BGET_WIPE, sizeof(bfhead));
     bn = free_at(b, b->bh.bsize);
   }
-  wipe(b);
   POOL_CHECK(bn->bh.bsize < 0);
   bn->bh.prevfree = b->bh.bsize;
 

@@ -329,6 +329,117 @@ TEST_F(ChipTest, RandomRecordsGiveTheReferencesBytes)
     }
 }
 
+// Every pair of source and background alpha, under global alphas that keep,
+// halve and nearly clear the source: the 32-bit blend rows (whichever the
+// machine runs) give the reference's bytes, opaque backgrounds included.
+TEST_F(ChipTest, EveryAlphaPairBlendsAsTheReference)
+{
+    constexpr uint32_t kSide = 256, kBytes = kSide * kSide * 4;
+    const uint32_t src = alloc(kBytes), dst = alloc(kBytes);
+    uint8_t *sp = map(src, kBytes), *dp = map(dst, kBytes);
+    std::vector<uint8_t> initial(kBytes), ref(kBytes);
+    uint32_t x = 0x12345678u;
+    for (uint32_t i = 0; i < kSide * kSide; i++) {
+        x = x * 1103515245u + 12345u;
+        uint32_t sv = (x >> 8 & 0xFFFFFF) | (i % kSide) << 24;         // source alpha runs along a line
+        uint32_t bv = (x * 31u >> 4 & 0xFFFFFF) | (i / kSide) << 24;   // background alpha down the lines
+        memcpy(sp + 4 * i, &sv, 4);
+        memcpy(initial.data() + 4 * i, &bv, 4);
+    }
+    ASSERT_EQ(bind(0, kSide, dst), RM_DONE);
+    ASSERT_EQ(bind(3, kSide, dst), RM_DONE);
+    ASSERT_EQ(bind(1, kSide, src), RM_DONE);
+    ASSERT_EQ(bind(2, kSide, src), RM_DONE);
+    for (int ga : {-1, 128, 3}) {
+        SCOPED_TRACE("global alpha " + std::to_string(ga));
+        ASSERT_EQ(global_alpha(ga), RM_DONE);
+        for (int reference = 1; reference >= 0; reference--) {
+            chipemu_use_reference(reference);
+            memcpy(dp, initial.data(), kBytes);
+            // A blended copy cannot be faded; a 1:1 blended stretch can.
+            if (ga < 0)
+                ASSERT_EQ(send(GFX_PROP_BLEND_COPY, GfxBlendCopyRecord{0, 0, 0, 0, 0, 0, kSide, kSide, 0, {}}), RM_DONE);
+            else
+                ASSERT_EQ(send(GFX_PROP_BLEND_STRETCH,
+                               GfxBlendStretchRecord{0, 0, 0, 0, 0, 0, kSide, kSide, kSide, kSide, 0, {}}),
+                          RM_DONE);
+            if (reference) {
+                memcpy(ref.data(), dp, kBytes);
+                continue;
+            }
+            for (uint32_t i = 0; i < kSide * kSide; i++)
+                ASSERT_EQ(0, memcmp(dp + 4 * i, ref.data() + 4 * i, 4))
+                    << "source alpha " << i % kSide << ", background alpha " << i / kSide;
+        }
+    }
+}
+
+// Each record runs one path, looked up by operation, pixel formats and
+// flags; what the table does not cover, and every record while the
+// reference is selected, runs the reference.
+TEST_F(ChipTest, RecordsReportThePathThatRanThem)
+{
+    const uint32_t k8888 = GFX_COLOR_FORMAT_ARGB8888, k565 = GFX_COLOR_FORMAT_RGB565;
+    const uint32_t a = alloc(64 * 4), b = alloc(64 * 4), c = alloc(64 * 4);
+    struct PathCase {
+        Op op;
+        uint32_t src, bg, dst;
+        int ga;
+        const char *path;
+    } cases[] = {
+        {kFill, k8888, k8888, k8888, -1, "fill 8888"},
+        {kFill, k565, k565, k565, 128, "fill 565"},
+        {kBlendFill, k8888, k8888, k8888, -1, "blend fill 8888"},
+        {kBlendFill, k8888, k565, k8888, -1, "reference"},
+        {kCopy, k565, k565, k565, -1, "copy 565"},
+        {kCopy, k565, k8888, k8888, -1, "reference"},
+        {kBlendCopy, k8888, k8888, k8888, 128, "blend copy 8888"},
+        {kBlendCopy, k565, k565, k565, -1, "blend copy 565 as copy"},
+        {kBlendCopy, k8888, k565, k8888, -1, "reference"},
+        {kStretch, k8888, k8888, k8888, -1, "stretch 8888"},
+        {kStretch, k8888, k8888, k8888, 255, "stretch 8888"},
+        {kStretch, k8888, k8888, k8888, 40, "faded stretch 8888"},
+        {kStretchKeyed, k565, k565, k565, 40, "keyed stretch 565"},
+        {kStretchKeyed, k8888, k8888, k8888, -1, "reference"},
+        {kBlendStretch, k8888, k8888, k8888, 40, "blend stretch 8888"},
+        {kBlendStretch, k565, k565, k565, -1, "blend stretch 565"},
+        {kBlendStretch, k565, k565, k8888, -1, "reference"},
+    };
+    for (const PathCase &pc : cases) {
+        SCOPED_TRACE(std::string(op_name(pc.op)) + " " + std::to_string(pc.src) + "/" + std::to_string(pc.bg) + "/" +
+                     std::to_string(pc.dst) + " global alpha " + std::to_string(pc.ga));
+        const uint32_t formats[4] = {pc.bg, pc.src, pc.src, pc.dst};
+        for (uint32_t surface = 0; surface < 4; surface++)
+            ASSERT_EQ(send(GFX_PROP_SURFACE_FORMAT, GfxSurfaceFormatRecord{surface, formats[surface], 4, 1, 3}),
+                      RM_DONE);
+        ASSERT_EQ(global_alpha(pc.ga), RM_DONE);
+        ASSERT_EQ(bind(0, 8, b), RM_DONE);
+        ASSERT_EQ(bind(1, 8, a), RM_DONE);
+        ASSERT_EQ(bind(2, 8, a), RM_DONE);
+        ASSERT_EQ(bind(3, 8, c), RM_DONE);
+        for (int reference = 0; reference <= 1; reference++) {
+            chipemu_use_reference(reference);
+            RMstatus st = RM_FAILED;
+            switch (pc.op) {
+            case kFill: st = send(GFX_PROP_FILL, GfxFillRecord{0, 0, 8, 8, 0x80FF0000}); break;
+            case kBlendFill: st = send(GFX_PROP_BLEND_FILL, GfxBlendFillRecord{0, 0, 0, 0, 8, 8, 0x80FF0000, 0, {}}); break;
+            case kCopy: st = send(GFX_PROP_COPY, GfxCopyRecord{0, 0, 0, 0, 0, 0, 8, 8, 0}); break;
+            case kBlendCopy: st = send(GFX_PROP_BLEND_COPY, GfxBlendCopyRecord{0, 0, 0, 0, 0, 0, 8, 8, 0, {}}); break;
+            case kStretch:
+            case kStretchKeyed:
+                st = send(pc.op == kStretch ? GFX_PROP_STRETCH : GFX_PROP_STRETCH_KEYED,
+                          GfxStretchRecord{0, 0, 0, 0, 0, 0, 4, 4, 8, 8, 0});
+                break;
+            case kBlendStretch:
+                st = send(GFX_PROP_BLEND_STRETCH, GfxBlendStretchRecord{0, 0, 0, 0, 0, 0, 4, 4, 8, 8, 0, {}});
+                break;
+            }
+            ASSERT_EQ(st, RM_DONE);
+            EXPECT_STREQ(chipemu_last_path(), reference ? "reference" : pc.path);
+        }
+    }
+}
+
 // What the reference computes, checked against values worked out by hand.
 struct PixelCase {
     const char *what;

@@ -1,0 +1,136 @@
+// The 32-bit source-over row with AVX2 intrinsics: the same results as
+// over_pixel(), eight pixels at a time. Only these functions carry the AVX2
+// target; nothing here is inline outside this file, so no AVX2 code can be
+// picked up by the baseline build. Chosen once per process where the machine
+// has AVX2 (never in a CHIPEMU_BASELINE_ONLY build).
+#include "engine_ops.h"
+
+#if defined(__x86_64__) && !defined(CHIPEMU_BASELINE_ONLY)
+#include <immintrin.h>
+
+#define AVX2 __attribute__((target("avx2")))
+
+namespace chipemu {
+namespace {
+
+// Eight 8-bit lanes' worth of (x + 127) / 255 in 16-bit lanes, for x up to
+// 65025: ((x + 128) * 257) >> 16 gives the same for every such x.
+AVX2 inline __m256i div255_16(__m256i x)
+{
+    return _mm256_mulhi_epu16(_mm256_add_epi16(x, _mm256_set1_epi16(128)), _mm256_set1_epi16(257));
+}
+
+// Each pixel's 8-bit alpha in both 16-bit halves of its lane.
+AVX2 inline __m256i alpha_pairs(__m256i a32)
+{
+    return _mm256_or_si256(a32, _mm256_slli_epi32(a32, 16));
+}
+
+// One bit per pixel: which lanes' alpha bytes are all-ones / zero.
+AVX2 inline unsigned alpha_bits(__m256i cmp)
+{
+    return (unsigned)_mm256_movemask_epi8(cmp) & 0x88888888u;
+}
+
+// s over an opaque b: every result alpha is 255, no division.
+AVX2 inline __m256i over_opaque(__m256i sv, __m256i bv, __m256i sa)
+{
+    const __m256i pairs = _mm256_set1_epi32(0x00FF00FF);
+    __m256i a = alpha_pairs(sa);
+    __m256i na = _mm256_sub_epi16(_mm256_set1_epi16(255), a);
+    __m256i lo = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(sv, pairs), a),
+                                  _mm256_mullo_epi16(_mm256_and_si256(bv, pairs), na));
+    __m256i hi = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(sv, 8), a),
+                                  _mm256_mullo_epi16(_mm256_srli_epi16(bv, 8), na));
+    lo = div255_16(lo);
+    hi = div255_16(hi);
+    return _mm256_or_si256(_mm256_or_si256(lo, _mm256_slli_epi16(hi, 8)), _mm256_set1_epi32((int)0xFF000000u));
+}
+
+// The general case: the result's alpha oa = sa + db and each channel
+// (sc * sa + bc * db + oa / 2) / oa, the quotient taken in single precision:
+// (num + 0.5) / oa lies at least 0.5 / 255 from any integer while its
+// rounding error stays below 1e-4, so truncation gives the exact quotient.
+AVX2 inline __m256i over_general(__m256i sv, __m256i bv, __m256i sa)
+{
+    const __m256i byte = _mm256_set1_epi32(0xFF);
+    __m256i na = _mm256_sub_epi32(_mm256_set1_epi32(255), sa);
+    __m256i db = div255_16(_mm256_mullo_epi16(_mm256_srli_epi32(bv, 24), na));
+    __m256i oa = _mm256_add_epi32(sa, db);
+    __m256 inv = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_cvtepi32_ps(oa));
+    __m256i add = _mm256_srli_epi32(oa, 1);
+    // Source and background channel pairs interleaved as 16-bit (sc, bc)
+    // against (sa, db), so one multiply-add gives sc * sa + bc * db.
+    __m256i weights = _mm256_or_si256(sa, _mm256_slli_epi32(db, 16));
+    __m256i out = _mm256_slli_epi32(oa, 24);
+    const __m256 half = _mm256_set1_ps(0.5f);
+#define CHANNEL(shift)                                                                                  \
+    do {                                                                                                \
+        __m256i sc = _mm256_and_si256(_mm256_srli_epi32(sv, shift), byte);                              \
+        __m256i bc = _mm256_and_si256(_mm256_srli_epi32(bv, shift), byte);                              \
+        __m256i num = _mm256_add_epi32(_mm256_madd_epi16(_mm256_or_si256(sc, _mm256_slli_epi32(bc, 16)), \
+                                                         weights),                                      \
+                                       add);                                                            \
+        __m256 q = _mm256_mul_ps(_mm256_add_ps(_mm256_cvtepi32_ps(num), half), inv);                   \
+        out = _mm256_or_si256(out, _mm256_slli_epi32(_mm256_cvttps_epi32(q), shift));                  \
+    } while (0)
+    CHANNEL(0);
+    CHANNEL(8);
+    CHANNEL(16);
+#undef CHANNEL
+    // A source that ends up transparent leaves the background as it is.
+    __m256i keep = _mm256_cmpeq_epi32(sa, _mm256_setzero_si256());
+    return _mm256_blendv_epi8(out, bv, keep);
+}
+
+AVX2 void over_row32_avx2(const uint32_t *s, uint32_t s_step, const uint32_t *b, uint32_t *d, uint32_t n,
+                          uint32_t ga)
+{
+    const __m256i ones = _mm256_set1_epi32(-1), zero = _mm256_setzero_si256();
+    const __m256i g = _mm256_set1_epi32((int)ga);
+    __m256i sv = _mm256_set1_epi32((int)s[0]);
+    uint32_t x = 0;
+    for (; x + 8 <= n; x += 8) {
+        if (s_step)
+            sv = _mm256_loadu_si256((const __m256i *)(s + x));
+        __m256i sa = _mm256_srli_epi32(sv, 24);
+        if (ga != 255) {
+            sa = div255_16(_mm256_mullo_epi16(sa, g));
+        } else if (alpha_bits(_mm256_cmpeq_epi8(sv, ones)) == 0x88888888u) {
+            _mm256_storeu_si256((__m256i *)(d + x), sv);
+            continue;
+        }
+        if (_mm256_testz_si256(sa, sa)) {
+            if (b != d)
+                _mm256_storeu_si256((__m256i *)(d + x), _mm256_loadu_si256((const __m256i *)(b + x)));
+            continue;
+        }
+        __m256i bv = _mm256_loadu_si256((const __m256i *)(b + x));
+        __m256i out = alpha_bits(_mm256_cmpeq_epi8(bv, ones)) == 0x88888888u ? over_opaque(sv, bv, sa)
+                                                                             : over_general(sv, bv, sa);
+        _mm256_storeu_si256((__m256i *)(d + x), out);
+    }
+    (void)zero;
+    for (; x < n; x++)
+        d[x] = over_pixel(s[s_step ? x : 0], b[x], ga);
+}
+
+}  // namespace
+
+OverRow32 over_row32_avx2_kernel()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? over_row32_avx2 : nullptr;
+}
+
+}  // namespace chipemu
+
+#else
+
+namespace chipemu {
+
+OverRow32 over_row32_avx2_kernel() { return nullptr; }
+
+}  // namespace chipemu
+
+#endif
