@@ -141,6 +141,23 @@ TEST_F(ContainerTest, StoppedOnlyWhenItAndEveryChildAreStoppedAndIdle) {
     delete c;
 }
 
+// A slot beyond the slots, or no ticker, changes nothing: the ticker is
+// neither prepared (hidden, renumbered) nor taken in.
+TEST_F(ContainerTest, SetItemOutsideTheSlotsChangesNothing) {
+    build({{0, 1}});
+    Probe* outsider = probe(10, QV_DIRECTION_LEFT, {3, 4});
+    outsider->fillTickerWindow();
+    c->setItem(10, outsider);
+    c->setItem(0, (QVTicker*)nullptr);
+    EXPECT_EQ(outsider->getVisible(), 1);
+    EXPECT_EQ(outsider->getCurrNum(), 3u);
+    EXPECT_EQ(c->getItemCount(), 1u);
+    c->setPlay();
+    EXPECT_EQ(kids[0]->getVisible(), 1) << "slot 0 still holds its child";
+    delete c;
+    delete outsider;
+}
+
 // A child may reach the switch while the container is hidden but not
 // stopped; the switch then does nothing instead of stopping the container
 // under its own lock.

@@ -118,6 +118,18 @@ TEST_F(TickerTest, AnItemAloneIsShownAgainWithoutTransition) {
     }
 }
 
+// A hidden ticker may be played; its first step ends its timer and draws
+// nothing.
+TEST_F(TickerTest, AHiddenTickerEndsItsFirstStep) {
+    Probe* p = probe(10, QV_DIRECTION_UP, {0, 1});
+    p->fillTickerWindow();
+    p->setVisible(0);
+    p->setPlay();
+    EXPECT_EQ(p->drawTick(40), 0) << "the timer ends";
+    EXPECT_EQ(p->getCurrNum(), 0u);
+    delete p;
+}
+
 TEST_F(TickerTest, StopDuringARollEndsItOnTheCurrentItem) {
     Probe* p = probe(50, QV_DIRECTION_UP, {0, 1});
     p->fillTickerWindow();
