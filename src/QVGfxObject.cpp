@@ -712,8 +712,14 @@ int QVGfxObject::unloadFont(const char* name)
     QVfontKey(key, name);
 
     QVFontLock lock;
+#ifdef QVGFX_CLIENT
+    // A client has no configured default: slot 0 holds a font it loaded and
+    // unloads like any other.
+    QVFontSlot* slot = findSlot(key, 0, false);
+#else
     // Slot 0 holds the font configured as default and stays.
     QVFontSlot* slot = findSlot(key, 1, false);
+#endif
     if (!slot)
         return 6;
     if (slot->loadCount >= 2) {

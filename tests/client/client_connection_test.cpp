@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "QVGfxClient.h"
+#include "stand_in_socket.h"
 
 namespace {
 
@@ -46,13 +47,7 @@ public:
 
     StandInOwner()
     {
-        unlink(QV_GFX_SOCKET_PATH);
-        listen_ = socket(AF_UNIX, SOCK_STREAM, 0);
-        struct sockaddr_un a = {};
-        a.sun_family = AF_UNIX;
-        snprintf(a.sun_path, sizeof a.sun_path, "%s", QV_GFX_SOCKET_PATH);
-        if (bind(listen_, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0 || listen(listen_, 5) != 0)
-            ADD_FAILURE() << "stand-in cannot listen";
+        listen_ = listenOnOwnerSocket();
         thread_ = std::thread([this] { serve(); });
     }
     ~StandInOwner()
