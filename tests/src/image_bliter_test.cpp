@@ -171,6 +171,25 @@ TEST_F(BliterTest, BlitDrawsFromTheAtlasAndDecodesOnlyOnce) {
     EXPECT_EQ(target.getChanged(), 1);
 }
 
+TEST_F(BliterTest, InRowsAPictureKeepsTheSizeOfItsFirstBlit) {
+    QVImageBliter b("rows", 200, 100, 4, 0);
+    std::string a = picture(0, 8, 8), c = picture(1, 8, 8);
+    QVWindow target("target", 0, 0, 120, 100, 0, 0);
+    QVRectangle small = {0, 0, 40, 30}, large = {40, 0, 80, 60};
+    b.blit(&a[0], &target, &small, 0);
+    b.blit(&a[0], &target, &large, 0);
+    EXPECT_EQ(decodes(), 1u) << "the larger blit is stretched from the atlas";
+    EXPECT_EQ(hex(windowPixel(&target, 119, 59)), hex(colourOf(0)));
+    EXPECT_EQ(windowPixel(&target, 119, 60), 0u);
+    // The next picture goes below the first one's 30 rows.
+    b.blit(&c[0], &target, &small, 0);
+    EXPECT_EQ(hex(atlasPixel(b, 39, 29)), hex(colourOf(0)));
+    EXPECT_EQ(atlasPixel(b, 40, 0), 0u);
+    EXPECT_EQ(hex(atlasPixel(b, 0, 30)), hex(colourOf(1)));
+    EXPECT_EQ(hex(atlasPixel(b, 39, 59)), hex(colourOf(1)));
+    EXPECT_EQ(atlasPixel(b, 0, 60), 0u);
+}
+
 TEST_F(BliterTest, BlitOnePixelTooWideDrawsNothing) {
     QVImageBliter b("icons", 200, 100, 4, 1);
     b.setItemSize(50, 50);
