@@ -441,17 +441,6 @@ TEST_F(DrawApiTest, RenderImageNeverUsesTheImageCache) {
     EXPECT_EQ(QVAPIdestroyImage(img), 6);
 }
 
-// The socket server's accept thread announces itself on standard error
-// when it gets to run, which may fall into any capture of a test's first
-// calls: its line is none of theirs.
-std::string withoutServerStart(std::string const& log) {
-    const std::string banner = "QVGfxServer::runSvrThreadWrapper pid=";
-    size_t at = log.find(banner);
-    if (at == std::string::npos) return log;
-    size_t end = log.find('\n', at);
-    return log.substr(0, at) + (end == std::string::npos ? "" : log.substr(end + 1));
-}
-
 TEST_F(DrawApiTest, NullHandlesAreRefusedWithOneLine) {
     QVAPIDrawData* d = drawData(0, 0, 10, 10, 0);
     QVAPIFont* f = nullptr;
@@ -509,7 +498,7 @@ TEST_F(DrawApiTest, NullHandlesAreRefusedWithOneLine) {
     for (auto const& c : cases) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(c.call(), c.want) << c.name;
-        std::string log = withoutServerStart(testing::internal::GetCapturedStderr());
+        std::string log = gfxtest::withoutServerStart(testing::internal::GetCapturedStderr());
         EXPECT_EQ(gfxtest::countOf(log, "\n"), 1) << c.name << ": " << log;
         EXPECT_NE(log.find("NULL"), std::string::npos) << c.name << ": " << log;
     }

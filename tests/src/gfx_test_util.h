@@ -42,6 +42,19 @@ inline int countOf(const std::string& text, const std::string& what)
     return n;
 }
 
+// A captured log without the line the socket server's accept thread prints
+// on standard error when it first runs, which may fall into any capture made
+// soon after start-up: the line is none of the captured calls'.
+inline std::string withoutServerStart(const std::string& log)
+{
+    const std::string banner = "QVGfxServer::runSvrThreadWrapper pid=";
+    size_t at = log.find(banner);
+    if (at == std::string::npos)
+        return log;
+    size_t end = log.find('\n', at);
+    return log.substr(0, at) + (end == std::string::npos ? "" : log.substr(end + 1));
+}
+
 // Copies chip memory out through a mapping of this process.
 inline std::vector<unsigned char> readChip(RUA* rua, uint32_t address, uint32_t size)
 {

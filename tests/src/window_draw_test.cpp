@@ -8,6 +8,7 @@
 
 #include "QVMemManager.h"
 #include "gfx_engine.h"
+#include "gfx_test_util.h"
 #include "window_fixture.h"
 
 using namespace wintest;
@@ -398,7 +399,7 @@ TEST_F(BlitTest, RectanglesLeavingAWindowAreRefused) {
             int st = op == 0   ? dst->blitStretch(src.get(), &c.s, &c.d, 255, c.srcAbs, c.dstAbs)
                      : op == 1 ? dst->blitStretchGtA0(src.get(), &c.s, &c.d, 128, c.srcAbs, c.dstAbs)
                                : dst->blitStretchOver(src.get(), &c.s, &c.d, 128, c.srcAbs, c.dstAbs);
-            std::string log = testing::internal::GetCapturedStderr();
+            std::string log = gfxtest::withoutServerStart(testing::internal::GetCapturedStderr());
             EXPECT_EQ(st, 9) << c.what << " op " << op;
             EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << c.what << " op " << op << ": " << log;
             EXPECT_NE(log.find("LIBQVGFX : "), std::string::npos) << c.what;
