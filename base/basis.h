@@ -10,7 +10,9 @@
  * program can resolve it by name.
  *
  * Status values: 0 for success and -1 (or NULL) for failure unless a function
- * says otherwise. A misused argument (NULL pointer, zero size) is reported with
+ * says otherwise (the graphics library answers 6 and 9 instead, QVGfx.h).
+ * Heap blocks a function returns belong to the caller, who frees them with
+ * free(). A misused argument (NULL pointer, zero size) is reported with
  * a level-4 line "'<condition>' FAILED." and the failure value; nothing aborts.
  *
  * The lists, hash tables and callback lists do not lock: a caller sharing one

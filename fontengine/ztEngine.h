@@ -3,7 +3,17 @@
  * KS C 5601 tables, with the types every user of the engine shares.
  *
  * The engine is one process-global instance without locks of its own:
- * callers serialise every call with the graphics library's font mutex. */
+ * callers serialise every call with the graphics library's font mutex
+ * (QVgetFontMutex in QVGfx.h). In the display owner QVGfxInit starts it;
+ * most programs draw text through QVFont instead of these calls.
+ *
+ * Colours: every engine colour word is 0xTTRRGGBB, TT the transparency,
+ * 0x00 opaque and 0xFF invisible, the reverse of the graphics library's ARGB
+ * (0xFF opaque). QVFont turns ARGB into engine colours; a program calling
+ * zt_ functions directly passes engine colours (at ARGB8888 targets the
+ * pixels written carry alpha 255 - TT). Sizes are pixels, metrics of
+ * ztFontRec font units. Results: 0 for success unless a function says
+ * otherwise. */
 #ifndef ZT_ENGINE_H
 #define ZT_ENGINE_H
 
@@ -111,6 +121,10 @@ extern void* zt_bmalloc_ptrArray[ZT_BMALLOC_TABLE_SIZE]; /* heap blocks of the p
 extern int zt_bnalloc_index;          /* blocks in that table */
 
 /* ---- start and stop ---- */
+/* Starts the engine with a memory pool of poolBytes (0: the current
+ * zt_bmalloc_tot_size, 1 MiB at first) and a glyph-cache budget of cacheBytes
+ * - 64 KiB; 0, else a FreeType error code (the engine must not be used
+ * then). Termination frees every font record, the caches and the pool. */
 int zt_InitFontEngine(int poolBytes, unsigned cacheBytes);
 int zt_TermFontEngine(void);
 
@@ -151,6 +165,12 @@ int zt_CompressCache(void);
 
 /* ---- font registry ---- */
 #define ZT_MAX_FONTS 32
+/* Registers every usable face of a font file (mode 1: read from the file on
+ * demand; other modes: the file read whole into the pool) or of an image the
+ * caller keeps valid while its faces are registered; 0, or -1 when the file
+ * cannot be read or its first face opened. The handles (ztFont) belong to
+ * the registry: zt_GetFontList gives the array and its count, zt_SelectFont
+ * the first face of a family name (NULL: none), zt_DeleteFont removes one. */
 int zt_InstallFont(const char* path, int mode);
 int zt_InstallMemoryFont(void* image, unsigned size);
 int zt_GetFontList(ztFont** list);

@@ -6,7 +6,43 @@
  * Every function and table here has C linkage so that any program can resolve
  * it by name. Each IMContext carries its own lock: every function that takes
  * a context serialises on it, including the English commit timer that runs
- * on libbasis's timer thread.
+ * on libbasis's timer thread (a program calls g_timer_init() first).
+ *
+ * Results: 1 for success and 0 for failure where a function has one (unlike
+ * libbasis's 0/-1 and the graphics library's 6/9); text is EUC-KR bytes.
+ *
+ * Key-map file: a text file of decimal integers separated by white space
+ * (spaces or line ends), read in order with "%d": the raw remote-control
+ * codes of the logical keys 0-9 (the digit keys), 10 commit and 11 delete, in
+ * that order. The text field (QVTextField.h) reads two more from the same
+ * file, cursor left and cursor right, so its file holds 14 numbers. A number
+ * that cannot be read repeats the last one read (0 when none was). A raw code
+ * the map does not hold does nothing; a code listed twice means the lower
+ * logical key.
+ *
+ * Ten-key layout (taps 1, 2, 3 of each digit key; a repeated press of the
+ * same key cycles through its taps):
+ *
+ *   key  Korean                      English
+ *   1    vertical stroke (ㅣ)        .  Q  Z
+ *   2    dot stroke                  A  B  C
+ *   3    horizontal stroke (ㅡ)      D  E  F
+ *   4    ㄱ ㄴ ㄲ                    G  H  I
+ *   5    ㄷ ㄹ ㄸ                    J  K  L
+ *   6    ㅁ ㅂ ㅃ                    M  N  O
+ *   7    ㅅ ㅇ ㅆ                    P  R  S
+ *   8    ㅈ ㅊ ㅉ                    T  U  V
+ *   9    ㅋ ㅌ                       W  X  Y
+ *   0    ㅍ ㅎ space                 space
+ *
+ * Korean vowels are built from the three strokes: ㅣ then a dot is ㅏ (one
+ * more dot ㅑ), a dot then ㅣ is ㅓ, a dot then ㅡ is ㅗ, ㅡ then a dot is ㅜ,
+ * two dots then ㅣ or ㅡ are ㅕ or ㅛ, and ㅣ after a vowel forms ㅐ, ㅔ and the
+ * other compounds. A consonant after a vowel becomes the final consonant
+ * when that syllable exists in KS X 1001, else it starts the next syllable.
+ * English letters are upper or lower case by the language; a pending letter
+ * is committed by another key, by commit, or 3000 ms after the last press.
+ * In the number language each key inserts its digit.
  */
 #ifndef KORINPUT_H
 #define KORINPUT_H
@@ -91,24 +127,48 @@ typedef struct IMContext {
 } IMContext;
 
 /* ---- Interface ---- */
+/* A new context (free it with imEndIM) for text of at most maxLength bytes
+ * in language (IM_LANG_*), reading the key-map file at keyMapPath; NULL when
+ * the file cannot be opened. drawCallback (may be NULL) gets the print string
+ * at imDrawString. */
 IMContext* imStartIM(IMDrawCallback drawCallback, int language, int maxLength, const char* keyMapPath);
+/* Cancels the commit timer and frees the context; 0. */
 int imEndIM(IMContext* ctx);
+/* One key press of the remote's raw code; 0. Nothing is drawn: call
+ * imDrawString or read the print string afterwards. */
 int imOperateIM(IMContext* ctx, int rawCode);
+/* Commits the composition at the cursor; 0. imIsFixEditBuffer: 1 when
+ * nothing is being composed. */
 int imFixEditBuffer(IMContext* ctx);
 int imIsFixEditBuffer(IMContext* ctx);
+/* Copies into out and return the length: the committed text (out of
+ * maxLength + 1 bytes), the print string, that is the text with the
+ * composition at the cursor (maxLength + 4 bytes), and the committed text
+ * before the cursor. */
 int imGetCurrentBuffer(IMContext* ctx, char* out);
 int imGetPrintString(IMContext* ctx, char* out);
 int imGetStrUntilPoint(IMContext* ctx, char* out);
 int imGetMaxBufferSize(IMContext* ctx);
+/* Commits, then switches to language 0-3: 1; 0 for another value. */
 int imChangeLanguage(IMContext* ctx, int language);
 int imGetLanguage(IMContext* ctx);
+/* Commits and empties the text: 1. imSetBuffer replaces the text by the
+ * longest prefix of whole characters of string that fits, cursor at its
+ * end: 1. */
 int imClearBuffer(IMContext* ctx);
 int imSetBuffer(IMContext* ctx, const char* string);
+/* Commit, then move the cursor one character right or left, or to a byte
+ * offset. */
 int imMoveNext(IMContext* ctx);
 int imMovePrev(IMContext* ctx);
 int imSetPoint(IMContext* ctx, int offset);
+/* Commits and inserts a space at the cursor; 0. */
 int imAddSpace(IMContext* ctx);
+/* Passes the print string to the draw callback; 0. */
 int imDrawString(IMContext* ctx);
+
+/* The rest is the methods' own machinery, exported for tests and for
+ * programs that drive a method directly. */
 
 int imLookupKey(IMContext* ctx, int rawCode);
 int imCheckKey(int logicalKey);

@@ -84,9 +84,15 @@ typedef struct RUAEvent {
 /* Argument 3 of RUAMalloc: the kind of chip memory graphics buffers use. */
 #define RUA_MEMORY_KIND_GFX 57u
 
+/* An instance of chip 0 in *rua, mapping chip memory into this process;
+ * destroy it when done. Every call answers an RMstatus (rmdef.h: RM_DONE 6,
+ * RM_PENDING 7, RM_FAILED 9). */
 RMstatus RUACreateInstance(RUA **rua, uint32_t chip_number);
 RMstatus RUADestroyInstance(RUA *rua);
 
+/* A module's property: set from a record of record_size bytes, read into
+ * out, or both at once (exchange). RM_PENDING: busy, wait for the module's
+ * event and try again. */
 RMstatus RUASetProperty(RUA *rua, uint32_t module_id, uint32_t property_id,
                         const void *record, uint32_t record_size, uint32_t flags);
 RMstatus RUAGetProperty(RUA *rua, uint32_t module_id, uint32_t property_id,
@@ -94,6 +100,7 @@ RMstatus RUAGetProperty(RUA *rua, uint32_t module_id, uint32_t property_id,
 RMstatus RUAExchangeProperty(RUA *rua, uint32_t module_id, uint32_t property_id,
                              const void *in, uint32_t in_size, void *out, uint32_t out_size);
 
+/* Clears the mask's bits of a module's event. */
 RMstatus RUAResetEvent(RUA *rua, RUAEvent *event);
 /* RM_DONE when one of the events is signalled (it is consumed, and its index
  * stored in *index when index is not NULL), else RM_TIMEOUT after
@@ -103,6 +110,7 @@ RMstatus RUAWaitForMultipleEvents(RUA *rua, RUAEvent *events, uint32_t count,
 
 /* Chip address of a new block of size bytes, 0 when none is free. */
 uint32_t RUAMalloc(RUA *rua, uint32_t dram_controller, uint32_t memory_kind, uint32_t size);
+/* Frees a block of RUAMalloc. */
 RMstatus RUAFree(RUA *rua, uint32_t address);
 /* Tag the block at address with an id; RUAGetAddressID gives the first block
  * tagged id (0 when none), RUAReleaseAddress removes the block's tag. */

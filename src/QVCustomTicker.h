@@ -19,6 +19,8 @@ public:
     int drawTickerWnd() override;
     // Text items mean nothing here.
     void setItem(unsigned long index, char const* text) override;
+    // Slot index := an object or a function that draws item index into the given
+    // rectangle of the off-screen window; not owned; NULL empties the slot.
     void setItem(unsigned long index, QVICustomTickerItem* item);
     void setItem(unsigned long index, DrawFunction draw);
 

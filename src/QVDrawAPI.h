@@ -39,7 +39,11 @@ struct QVAPIImage {
     QVImageProvider* image;
 };
 
-/* Draw data. 9, and no handle, when the window could get no pixels. */
+/* Draw data. A new hidden window at x, y (screen) of w x h pixels, cleared
+ * to 0, in *out; flag 1 registers it with the window manager. 9, and no
+ * handle, when the window could get no pixels. Destroy deletes the window
+ * and frees the handle. Stacking forwards to QVWindow's; nothing is redrawn
+ * until the next update. */
 int QVAPIcreateDrawData(QVAPIDrawData** out, int32_t x, int32_t y, uint32_t w, uint32_t h,
                         uint8_t flag);
 void QVAPIdestroyDrawData(QVAPIDrawData* data);
@@ -62,6 +66,9 @@ int QVAPIfillRectangle(QVAPIDrawData* data, int32_t x, int32_t y, uint32_t w, ui
                        uint32_t colour);
 int QVAPIfillRectangleOver(QVAPIDrawData* data, int32_t x, int32_t y, uint32_t w, uint32_t h,
                            uint32_t colour);
+/* QVWindow's blitStretch, blitStretchGtA0 and blitStretchOver (whose alpha
+ * conventions QVWindow.h gives), 1:1 or stretched, with relative
+ * coordinates; the plain and GtA0 forms use alpha 255. */
 int QVAPIblit(QVAPIDrawData* src, int32_t sx, int32_t sy, uint32_t w, uint32_t h,
               QVAPIDrawData* dst, int32_t dx, int32_t dy);
 int QVAPIblitGtA0(QVAPIDrawData* src, int32_t sx, int32_t sy, uint32_t w, uint32_t h,
@@ -103,6 +110,9 @@ int QVAPIdrawString(QVAPIFont* font, QVAPIDrawData* data, int32_t x, int32_t y, 
 int QVAPIdrawStringEx(QVAPIFont* font, QVAPIDrawData* data, int32_t x, int32_t y,
                       char const* text, uint32_t colour, long size, long attribute,
                       long attrValue, long clipX0, long clipY0, long clipX1, long clipY1);
+/* Text into an application buffer of bufferWidth x bufferHeight pixels of
+ * BYTES_PER_PIXEL bytes (ARGB8888 or RGB565 rows, no padding); x, y the
+ * line's left and top. */
 int QVAPIdrawStringToMem(QVAPIFont* font, unsigned char* buffer, unsigned long bufferWidth,
                          unsigned long bufferHeight, long x, long y, char const* text,
                          uint32_t colour);
@@ -110,10 +120,13 @@ int QVAPIdrawStringToMemEx(QVAPIFont* font, unsigned char* buffer, unsigned long
                            unsigned long bufferHeight, long x, long y, char const* text,
                            uint32_t colour, long size, long attribute, long attrValue,
                            long clipX0, long clipY0, long clipX1, long clipY1);
+/* Do nothing in the display owner; 6. */
 int QVAPIloadCustomFont(char const* file);
 int QVAPIunloadCustomFont(char const* file);
 
 /* Pictures. */
+/* A picture handle for a file (QVImageProvider); the file is read when
+ * drawn. */
 int QVAPIcreateImage(char const* file, QVAPIImage** out);
 int QVAPIdestroyImage(QVAPIImage* image);
 int QVAPIsetImageFile(QVAPIImage* image, char const* file);
@@ -122,6 +135,7 @@ int QVAPIsetImageFile(QVAPIImage* image, char const* file);
 int QVAPIrenderImage(QVAPIImage* image, QVAPIDrawData* data, int32_t x, int32_t y, uint32_t w,
                      uint32_t h);
 
+/* Does nothing in the display owner; 6. */
 int QVAPIreset();
 
 /* Clips rect1 to bounds1's size and rect2 to bounds2's, then cuts the larger

@@ -16,11 +16,17 @@ public:
     QVDrawManager();
     ~QVDrawManager();
 
+    // Adds w (not owned) to the list of the next run.
     void insertDrawWnd(QVIBaseWindow* w);
+    // Starts a run on a new detached thread (stopping a running one first):
+    // draw(0) of each object in insertion order, then one QVupdateOsd.
     void startDraw();
+    // Asks a running run to stop after its current object and empties the list;
+    // checkStop is 1 when no run paints.
     void stopDraw();
     unsigned char checkStop();
 
+    // The thread body and the run itself.
     static void* drawThreadWrapper(void* manager);
     void drawThread();
 

@@ -8,9 +8,13 @@
  * Every QVFont alive is on one process-wide list, so that a font whose face
  * is unloaded or replaced as the default is re-pointed at once.
  *
- * Colours are ARGB (alpha in the top byte). Text is a byte string in the
- * font's encoding, or, for encoding 0, 16-bit units ended by a 0 unit.
- * Status values: 6 done, 9 failed.
+ * Colours are ARGB (alpha in the top byte, 0xFF opaque): the font turns them
+ * into the engine's 0xTTRRGGBB (ztEngine.h) by inverting the top byte, with
+ * two exceptions where the word goes to the engine as it is: fonts of size
+ * 12 and 14 (drawn from the face's embedded bitmaps), and drawStringEx and
+ * the buffer calls at 16 bits per pixel. Sizes are pixels. Text is a byte
+ * string in the font's encoding, or, for encoding 0, 16-bit units ended by a
+ * 0 unit. Status values: 6 done, 9 failed.
  */
 #ifndef QV_FONT_H
 #define QV_FONT_H
@@ -37,10 +41,13 @@ struct QVFontExtraInfo {
 class QVFont {
 public:
     /* name: a file name of the font directory, looked up without regard to
-     * case; NULL, empty or unknown names take the default font. */
+     * case; NULL, empty or unknown names take the default font. The face
+     * belongs to the installed-font table (QVloadFont), not to the font. */
     QVFont(unsigned long size, const char* name);
     ~QVFont();
 
+    /* The engine's face handle; the size in pixels; the encoding (ztEncoding,
+     * EUC-KR at first); the attribute word and value (ZT_ATTR_*). */
     ztFont getFontObject();
     void setSize(unsigned long size);
     unsigned long getSize();
@@ -56,6 +63,7 @@ public:
     /* Resolves the font again by a new name (NULL: the default font). */
     int setFontName(const char* name);
 
+    /* Width in pixels of the first length bytes (units) of text. */
     int getStringWidth(char const* text, int length);
     /* The font's line height in pixels; text and length play no part. */
     int getStringHeight(char const* text, int length);

@@ -4,8 +4,27 @@
  * memory manager, window manager, screen size, pixel size, configuration
  * strings), the system-wide graphics semaphore and the resolution change.
  *
- * Status values: 6 done, 9 failed, 7 pending; other values are the
- * platform's own codes passed on.
+ * A program of the display owner calls QVGfxInit0() (or QVGfxInit with its
+ * own configuration and screen) once before anything else of the library,
+ * and QVGfxExit() at the end. QVGfxExit deletes the windows the window
+ * manager still holds; delete the other windows, fonts and pictures before
+ * it.
+ *
+ * Conventions of the graphics library (this header, QVWindow.h,
+ * QVDrawAPI.h and the rest):
+ * - Status values: 6 done, 9 failed, 7 pending (busy: try again), the chip
+ *   platform's values (rmdef.h); other values are the platform's own codes
+ *   passed on. libbasis (basis.h) answers 0 for success and -1 for failure
+ *   instead, and the input method (korinput.h) 1 and 0: never compare a
+ *   graphics result with 0.
+ * - Colours are ARGB words, alpha in the top byte, 0xFF opaque, straight
+ *   alpha (QVWindow.h). The font engine (ztEngine.h) reads its colour words
+ *   as 0xTTRRGGBB instead, with transparency in the top byte, 0x00 opaque;
+ *   QVFont converts, so only direct zt_ calls need engine colours.
+ * - Coordinates and sizes are pixels; the abs flags of the drawing calls are
+ *   described in QVWindow.h.
+ * - The background colour (QVsetBgColor) reaches the screen only through an
+ *   update that copies the whole screen (QVWindowManager.h).
  */
 #ifndef QVGFX_H
 #define QVGFX_H
@@ -72,7 +91,10 @@ const char* QVgetImageCacheDir();
 /* The device object's initialisation makes and unmakes the global manager. */
 void QVsetMemManager(QVMemManager* manager);
 
-/* Forwarders to the global memory manager (they need a started library). */
+/* Forwarders to the global memory manager (QVMemManager.h; they need a
+ * started library): allocate size bytes of chip memory under a new key (0:
+ * failed), free it, pin it and get its chip address (0: failed) until
+ * QVputRua, map it for the CPU until QVunlockRua. */
 unsigned int QVmalloc(unsigned int size, QVMemType type, const char* name);
 int QVfree(unsigned int key);
 unsigned int QVgetRua(unsigned int key);
@@ -80,7 +102,11 @@ int QVputRua(unsigned int key);
 void* QVlockRua(unsigned int key);
 int QVunlockRua(unsigned int key);
 
-/* Forwarders to the global window manager. */
+/* Forwarders to the global window manager (QVWindowManager.h): take a
+ * window in (on top), full update, partial update of rect (screen
+ * coordinates; NULL: the window's rectangle), full update of every visible
+ * window, the invisible rectangle, the background colour (shown only where
+ * a later update copies). 9 before QVGfxInit. */
 int QVtakeInWindow(QVWindow* window);
 int QVtakeOutWindow(QVWindow* window);
 int QVupdateOsd();

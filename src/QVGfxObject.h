@@ -48,7 +48,10 @@ public:
     QVGfxObject& operator=(const QVGfxObject&) = delete;
 
     /* Sets everything up; 6 or the failing step's status, with the steps
-     * already done undone. A non-zero pool makes the global memory manager. */
+     * already done undone. A non-zero pool makes the global memory manager.
+     * The init and exit steps are QVGfxInit's and QVGfxExit's: a program
+     * reaches the one device object through QVgetGfxObject() and calls
+     * neither. */
     int init(int argc, char** argv, unsigned long poolSize);
     int initDcc(int argc, char** argv);
     int initGfx();

@@ -56,10 +56,17 @@ public:
     QVMemManager(const QVMemManager&) = delete;
     QVMemManager& operator=(const QVMemManager&) = delete;
 
+    /* size bytes under a new key (0: no room even after swapping out); name is
+     * kept as given, not copied. freeRua frees a key (while in use or mapped it
+     * goes with its last use); it returns 0 whatever happened. */
     unsigned int mallocRua(unsigned int size, QVMemType type, const char* name);
     int freeRua(unsigned int key);
+    /* Takes one use of key, bringing it back from the heap, and returns its chip
+     * address (0: failed); putRua gives the use back and returns the uses left. */
     unsigned int getRua(unsigned int key, QVMemItem** out = nullptr);
     int putRua(unsigned int key);
+    /* Takes one use and maps the data for the CPU (NULL: failed); unlockRua
+     * unmaps and gives the use back. */
     void* lockRua(unsigned int key);
     int unlockRua(unsigned int key);
 

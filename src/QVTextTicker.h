@@ -12,6 +12,7 @@ public:
     virtual ~QVTextTicker();
 
     int drawTickerWnd() override;
+    // The font (not owned) and the ARGB colour of the text.
     void setFont(QVFont* font);
     void setFontColor(unsigned long argb);
 

@@ -26,13 +26,17 @@ enum QVDirection {
 extern "C" const int32_t TICKER_WND_RULE[5][2];
 
 // A component that shows one item of a short list at a time and steps to the
-// next one on a timer of the timer thread. Subclasses say what an item is and
-// draw it into the next cell of the off-screen window (drawTickerWnd).
+// next one on a timer of libbasis's timer thread (call g_timer_init() first).
+// Subclasses say what an item is and draw it into the next cell of the
+// off-screen window (drawTickerWnd). Intervals are milliseconds; item slots
+// are numbered from 0 (10 slots at first). Deleting a ticker stops it and
+// waits for a step still running, however long.
 class QVTicker : public QVComponent {
     // The container waits for its children to finish their steps.
     friend class QVTickerContainer;
 
 public:
+    // A hidden, stopped ticker at rect of container (abs as for QVComponent).
     QVTicker(QVWindow* container, QVRectangle const* rect, QVDirection direction,
              unsigned long interval, unsigned char absolute);
     virtual ~QVTicker();
@@ -41,29 +45,51 @@ public:
     int setData(void* data) override;
     void* getData() override;
 
+    // Draws the next item into the next cell of the off-screen window.
     virtual int drawTickerWnd() = 0;
+    // One step (the timer's callback; returns the next interval, 0 to end) and
+    // one step without the timer.
     virtual int drawTick(long interval);
     virtual int drawTickOnce();
+    // Slot index := a copy of text (at most 1023 characters; NULL or "" empties
+    // it). Draws nothing.
     virtual void setItem(unsigned long index, char const* text);
+    // setPlay starts stepping every interval ms and returns the timer; setStop
+    // stops the timer (a step already running finishes); setStopAndWait also
+    // waits for it; isStop is 1 when stopped and no step runs. moveNext picks the
+    // next filled slot.
     virtual g_timer_t* setPlay();
     virtual void moveNext();
     virtual void setStop();
     virtual void setStopAndWait();
     virtual int isStop();
 
+    // Slots: setMaxItem stops the ticker and replaces every slot by count empty
+    // ones; getItemCount counts the filled ones; the numbers are the current,
+    // next and first-played slots; setCurrNum jumps there without drawing.
     void setMaxItem(unsigned long count);
     unsigned long getItemCount();
     unsigned long getCurrNum();
     unsigned long getNextNum();
     unsigned long getStartNum();
     void setCurrNum(unsigned long n);
+    // Takes effect at the next setPlay.
     void setInterval(unsigned long ms);
+    // Showing gives the ticker and its off-screen window their buffers; hiding
+    // stops and waits.
     void setVisible(unsigned char v);
+    // 1 gives the ticker and its off-screen window buffers (cleared to 0) without
+    // showing it; other values free both.
     void setEnableTickerWnd(unsigned char on);
+    // Shows the current item and prepares the next; drawSubject shows the current
+    // (0) or next (1) cell on the ticker; blitToTicker stretches rect of source
+    // over the ticker and both cells. 6, or 9 without slots.
     void fillTickerWindow();
     int drawSubject(unsigned char second);
     int blitToTicker(QVWindow* source, QVRectangle rect);
 
+    // Up to three runners of each kind (not owned), run around every step in
+    // slot order: 6, or 9 when full / not found.
     int setIRunnerBeforeTick(QVIRunnerBeforeTick* runner);
     int setIRunnerAfterTick(QVIRunnerAfterTick* runner);
     int removeIRunnerBeforeTick(QVIRunnerBeforeTick* runner);
@@ -71,8 +97,11 @@ public:
     void runIRunnerBeforeTick();
     void runIRunnerAfterTick();
 
+    // The timer callback: drawTick of the ticker.
     static int drawTickWrapper(int interval, void* ticker);
 
+    // The roll (direction 2: five frames 30 ms apart) and the fade (direction 4:
+    // ten frames); 0.
     int drawToTopTick();
     int drawToFadeTick();
 

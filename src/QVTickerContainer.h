@@ -19,6 +19,8 @@ public:
     int drawTick(long interval) override;
     int drawTickOnce() override;
     void setItem(unsigned long index, char const* text) override;
+    // Slot index := ticker (a component of the container's own window, not
+    // owned); NULL empties the slot. The text form means nothing here.
     void setItem(unsigned long index, QVTicker* ticker);
     g_timer_t* setPlay() override;
     void moveNext() override;
