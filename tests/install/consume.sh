@@ -48,6 +48,14 @@ for h in "$prefix"/include/qvgfx/*.h; do
 done
 [ "$bad" = 0 ]
 
+step "every library links through its pkg-config file and loads from the moved prefix"
+for pc in "$prefix"/lib/pkgconfig/*.pc; do
+  name=$(basename "$pc" .pc)
+  echo 'int main() { return 0; }' | "$CXX" -x c++ - -Wl,--no-as-needed \
+    $("$PKG_CONFIG" --cflags --libs "$name") -Wl,-rpath,"$prefix/lib" -o "$work/link-$name"
+  "$work/link-$name"
+done
+
 step "consumer through pkg-config"
 "$CXX" -std=c++17 "$src/tests/install/consumer/consumer.cpp" $cflags \
   $("$PKG_CONFIG" --libs qvgfxsvr) -Wl,-rpath,"$prefix/lib" -o "$work/consumer-pkgconfig"
