@@ -47,11 +47,12 @@ AVX2 inline __m256i over_opaque(__m256i sv, __m256i bv, __m256i sa)
     return _mm256_or_si256(_mm256_or_si256(lo, _mm256_slli_epi16(hi, 8)), _mm256_set1_epi32((int)0xFF000000u));
 }
 
-// The general case: the result's alpha oa = sa + db and each channel
+// The general case (kept out of line, so the opaque-background loop keeps
+// its constants in registers): the result's alpha oa = sa + db and each channel
 // (sc * sa + bc * db + oa / 2) / oa, the quotient taken in single precision:
 // (num + 0.5) / oa lies at least 0.5 / 255 from any integer while its
 // rounding error stays below 1e-4, so truncation gives the exact quotient.
-AVX2 inline __m256i over_general(__m256i sv, __m256i bv, __m256i sa)
+AVX2 __attribute__((noinline)) __m256i over_general(__m256i sv, __m256i bv, __m256i sa)
 {
     const __m256i byte = _mm256_set1_epi32(0xFF);
     __m256i na = _mm256_sub_epi32(_mm256_set1_epi32(255), sa);
@@ -86,7 +87,7 @@ AVX2 inline __m256i over_general(__m256i sv, __m256i bv, __m256i sa)
 AVX2 void over_row32_avx2(const uint32_t *s, uint32_t s_step, const uint32_t *b, uint32_t *d, uint32_t n,
                           uint32_t ga)
 {
-    const __m256i ones = _mm256_set1_epi32(-1), zero = _mm256_setzero_si256();
+    const __m256i ones = _mm256_set1_epi32(-1);
     const __m256i g = _mm256_set1_epi32((int)ga);
     __m256i sv = _mm256_set1_epi32((int)s[0]);
     uint32_t x = 0;
@@ -110,7 +111,6 @@ AVX2 void over_row32_avx2(const uint32_t *s, uint32_t s_step, const uint32_t *b,
                                                                              : over_general(sv, bv, sa);
         _mm256_storeu_si256((__m256i *)(d + x), out);
     }
-    (void)zero;
     for (; x < n; x++)
         d[x] = over_pixel(s[s_step ? x : 0], b[x], ga);
 }

@@ -312,7 +312,7 @@ int main(int argc, char **argv)
             std::function<bool()> ours = ours_op(op, f, false);
             PixmanOp pixman(op, f);
             bool ok = true;
-            qvbench::Paired p = qvbench::pairedRatio([&] { ok &= ours(); }, [&] { pixman.one(); }, 21, 0.01);
+            qvbench::Paired p = qvbench::pairedRatio([&] { ok &= ours(); }, [&] { pixman.one(); }, 31, 0.01);
             ours_done();
             if (!ok) {
                 printf("  %-44s engine refused the record\n", k.c_str());

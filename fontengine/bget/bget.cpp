@@ -147,7 +147,11 @@ void* bget(bufsize requested) {
     for (bfhead* b = S.freelist.ql.flink; b != &S.freelist; b = b->ql.flink) {
       POOL_CHECK(b->bh.bsize > 0);
       POOL_CHECK(b->ql.flink->ql.blink == b);
-      if (b->bh.bsize >= size && (best == nullptr || b->bh.bsize < best->bh.bsize)) best = b;
+      if (b->bh.bsize >= size && (best == nullptr || b->bh.bsize < best->bh.bsize)) {
+        best = b;
+        // Nothing fits better than an exact fit, and among equals the first wins.
+        if (b->bh.bsize == size) break;
+      }
     }
     if (best != nullptr) {
       bfhead* b = best;
