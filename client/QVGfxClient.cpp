@@ -35,6 +35,7 @@ bool fitsWord(unsigned long value)
 QVGfxClient::QVGfxClient() : mSocket(0), mAddrLen(0), mHasWindow(0)
 {
     memset(&mServerAddr, 0, sizeof mServerAddr);
+    memset(&mWindowRect, 0, sizeof mWindowRect);
 }
 
 QVGfxClient::~QVGfxClient()
@@ -125,6 +126,7 @@ int QVGfxClient::createWindow(QVRectangle* rect)
         return 9;
     }
     mHasWindow = 1;
+    mWindowRect = *rect;
     return 6;
 }
 
@@ -258,4 +260,14 @@ int QVGfxClient::RUAFree(unsigned long key)
 unsigned char QVGfxClient::getIsExistWnd()
 {
     return mHasWindow;
+}
+
+QVRectangle QVGfxClient::getWindowRect()
+{
+    return mWindowRect;
+}
+
+unsigned char QVGfxClient::isConnected()
+{
+    return mSocket > 0 ? 1 : 0;
 }

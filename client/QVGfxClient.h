@@ -57,6 +57,11 @@ public:
     int RUAFree(unsigned long key);
 
     unsigned char getIsExistWnd();
+    /* The rectangle the remote window was made with; meaningful while
+     * getIsExistWnd() is 1. */
+    QVRectangle getWindowRect();
+    /* 1 while a connection is open (no request, nothing logged). */
+    unsigned char isConnected();
 
 private:
     bool isOpened();
@@ -68,6 +73,7 @@ private:
     int mSocket;
     socklen_t mAddrLen;
     uint8_t mHasWindow;
+    QVRectangle mWindowRect;
 };
 
 /* Client library: the process's connection, made by QVGfxInit and deleted by

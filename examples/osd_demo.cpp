@@ -10,9 +10,10 @@
 // title in EUC-KR (NanumGothic, the default font) on the teal window's
 // header, a bold Latin line (DejaVu Sans) on the orange one, and on the pale
 // window a sentence cut to the width of the band drawn under it. At the
-// bottom left, a window of a second process (this program run with
-// --client): it asks the display owner for it over the graphics socket and
-// draws a gradient into it through its chip address.
+// bottom left, the remote window of a second process (osd_client, built on
+// the client library): a gradient, text and the badge drawn into the owner's
+// chip memory and composed by the owner; at the top left, the same
+// process's local window, copied straight into the OSD.
 // A picture: a PNG badge with soft, transparent edges and a see-through
 // centre, drawn stretched (three times as wide, twice as high) over the teal
 // window. At the top right, a news bar: Korean headlines in a text
@@ -26,7 +27,6 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,12 +40,10 @@
 #include "QVImageButton.h"
 #include "QVTextField.h"
 #include "QVGfx.h"
-#include "QVGfxClient.h"
 #include "QVImageBliter.h"
 #include "QVImageProvider.h"
 #include "demo_tickers.h"
 #include "QVWindow.h"
-#include "rua.h"
 
 extern char** environ;
 
@@ -85,6 +83,8 @@ QVWindow* window(const char* name, long x, long y, unsigned long w, unsigned lon
 // The font directory holds the faces under lower-case names, as the
 // installed-font table looks them up.
 const char* const kFontDir = "/tmp/osd_demo_fonts";
+// Read by the client process too.
+const char* const kConf = "/tmp/osd_demo.conf";
 const char* const kKeyTable = "/tmp/osd_demo_keys.txt";
 const char* const kButtonPicture = "/tmp/osd_demo_button.bmp";
 enum { kRawDigit0 = 200, kRawFix = 210, kRawDelete = 211, kRawLeft = 212, kRawRight = 213 };
@@ -131,7 +131,7 @@ bool startDisplay() {
     mkdir(kFontDir, 0755);
     symlink("/usr/share/fonts/truetype/nanum/NanumGothic.ttf", "/tmp/osd_demo_fonts/nanumgothic.ttf");
     symlink("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "/tmp/osd_demo_fonts/dejavusans.ttf");
-    const char* conf = "/tmp/osd_demo.conf";
+    const char* conf = kConf;
     FILE* f = fopen(conf, "w");
     if (!f) return false;
     fprintf(f, "[Option]\nSERVER_MEMORY_SIZE=13631488\n[Font]\nDIRECTORY=%s\nDEFAULT=NanumGothic.ttf\n",
@@ -212,53 +212,10 @@ int writeShot(const char* path) {
     return WEXITSTATUS(status);
 }
 
-// The client process: its window stays while its connection does, so it
-// holds the connection until its standard input closes.
-const QVRectangle kClientPlace = {30, 400, 250, 110};
-
-int runClient() {
-    QVGfxClient client;
-    QVRectangle place = kClientPlace;
-    if (client.connectSvr() != 6 || client.createWindow(&place) != 6) return 1;
-    // Drawing into the owner's buffer happens under the graphics semaphore,
-    // between the pin (request 3) and its release.
-    int sem = semget(123, 1, 0);
-    struct sembuf take = {0, -1, SEM_UNDO}, give = {0, 1, SEM_UNDO};
-    semop(sem, &take, 1);
-    uint32_t address = (uint32_t)client.getRua();
-    RUA* rua = nullptr;
-    uint32_t size = place.w * place.h * 4;
-    uint8_t* pixels = nullptr;
-    if (address && RUACreateInstance(&rua, 0) == RM_DONE) pixels = RUAMap(rua, address, size);
-    if (pixels) {
-        for (uint32_t y = 0; y < place.h; y++)
-            for (uint32_t x = 0; x < place.w; x++) {
-                // Violet to green across, with a darker header band.
-                uint32_t r = 0x90 - 0x70 * x / place.w, g = 0x30 + 0x90 * x / place.w, b = 0xC0 - 0x60 * x / place.w;
-                if (y < 24) {
-                    r /= 2;
-                    g /= 2;
-                    b /= 2;
-                }
-                uint32_t argb = 0xFF000000u | r << 16 | g << 8 | b;
-                memcpy(pixels + 4 * (y * place.w + x), &argb, 4);
-            }
-        RUAUnMap(rua, pixels, size);
-    }
-    client.putRua();
-    semop(sem, &give, 1);
-    if (rua) RUADestroyInstance(rua);
-    if (!pixels || client.setVisibleWindow(1) != 6 || client.updateOsd() != 6) return 1;
-    printf("ready\n");
-    fflush(stdout);
-    while (getchar() != EOF) {
-    }
-    return 0;
-}
-
-// Runs this program as the client; its pid, with a pipe to its standard
-// input (closing it ends the client) once its window is on the screen.
-pid_t startClient(const char* self, int* input) {
+// Runs osd_client, a process drawing through the client library, with the
+// owner's configuration and the badge; its pid, with a pipe to its standard
+// input (closing it ends the client) once its windows are on the screen.
+pid_t startClient(const char* conf, const char* picture, int* input) {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return -1;
     pid_t pid = fork();
@@ -267,7 +224,7 @@ pid_t startClient(const char* self, int* input) {
         dup2(out[1], 1);
         close(in[1]);
         close(out[0]);
-        execl(self, self, "--client", (char*)nullptr);
+        execl(QV_OSD_CLIENT, QV_OSD_CLIENT, conf, picture, (char*)nullptr);
         _exit(127);
     }
     close(in[0]);
@@ -278,7 +235,7 @@ pid_t startClient(const char* self, int* input) {
     if (from) fclose(from);
     *input = in[1];
     if (!ready) {
-        fprintf(stderr, "osd_demo: the client process did not show its window\n");
+        fprintf(stderr, "osd_demo: the client process did not show its windows\n");
         close(in[1]);
         waitpid(pid, nullptr, 0);
         return -1;
@@ -289,7 +246,6 @@ pid_t startClient(const char* self, int* input) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && strcmp(argv[1], "--client") == 0) return runClient();
     if (argc != 2) {
         fprintf(stderr, "usage: osd_demo OUTPUT.png\n");
         return 2;
@@ -441,9 +397,10 @@ int main(int argc, char** argv) {
     demo::NewsBar* bar = new demo::NewsBar(news, &headline);
     bar->waitMidRoll();
 
-    // The client's window joins at the bottom of the stacking order.
+    // The client's remote window joins at the bottom of the stacking order;
+    // its local window is copied over the top left corner.
     int clientInput = -1;
-    pid_t client = startClient("/proc/self/exe", &clientInput);
+    pid_t client = startClient(kConf, "/tmp/osd_demo_badge.png", &clientInput);
     if (client < 0) {
         delete bar;
         QVGfxExit();

@@ -437,6 +437,7 @@ void QVString::strToUpper(char* s) {
     }
 }
 
+#ifndef QVGFX_CLIENT
 // ---------------------------------------------------------------- display owner
 //
 // The calls below act on the display owner's own window manager, fonts and
@@ -489,3 +490,4 @@ int QVAPIrenderImage(QVAPIImage* image, QVAPIDrawData* data, int32_t x, int32_t 
 }
 
 int QVAPIreset() { return 6; }
+#endif

@@ -16,7 +16,7 @@
 
 // The font class joins the table's re-pointing as soon as it is part of the
 // library.
-#if __has_include("QVFont.h") && !defined(QVGFX_CLIENT_WITHOUT_FONTS)
+#if __has_include("QVFont.h")
 #include "QVFont.h"
 #define QV_HAVE_FONT_CLASS 1
 #endif

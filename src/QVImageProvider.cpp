@@ -20,10 +20,6 @@
 namespace {
 
 const size_t NAME_CHARS = 1024;
-const size_t HEADER_BYTES = 20;
-
-// Empty: no cache.
-char gCacheDir[NAME_CHARS];
 
 // A name that does not fit is kept as none: cut short it would name another
 // file (or another cache folder).
@@ -52,76 +48,10 @@ bool canOpen(char const* path)
     return true;
 }
 
-// A "..": the cache path would leave the cache directory.
-bool hasParentSegment(char const* name)
-{
-    for (char const* p = name; *p;) {
-        char const* end = strchr(p, '/');
-        size_t n = end ? (size_t)(end - p) : strlen(p);
-        if (n == 2 && p[0] == '.' && p[1] == '.') return true;
-        if (!end) break;
-        p = end + 1;
-    }
-    return false;
-}
-
 // The RGB565 pixel of a decoded B, G, R, A word.
 inline uint16_t to565(uint32_t p)
 {
     return (uint16_t)(((p & 0xF80000) >> 8) | ((p & 0xFC00) >> 5) | ((p & 0xF8) >> 3));
-}
-
-void makeHeader(char header[HEADER_BYTES], long width, long height)
-{
-    char text[HEADER_BYTES + 1];
-    memset(header, 0, HEADER_BYTES);
-    int n = snprintf(text, sizeof text, "%ld, %ld,", width, height);
-    memcpy(header, text, n > 0 ? ((size_t)n < HEADER_BYTES ? (size_t)n : HEADER_BYTES) : 0);
-}
-
-// "%d, %d," and zero padding, nothing else; width and height at least 1.
-bool parseHeader(const char header[HEADER_BYTES], long* width, long* height)
-{
-    char text[HEADER_BYTES + 1];
-    memcpy(text, header, HEADER_BYTES);
-    text[HEADER_BYTES] = '\0';
-    if (text[0] < '1' || text[0] > '9') return false;
-    char* end = nullptr;
-    errno = 0;
-    long w = strtol(text, &end, 10);
-    if (errno || strncmp(end, ", ", 2) != 0 || end[2] < '1' || end[2] > '9') return false;
-    long h = strtol(end + 2, &end, 10);
-    if (errno || *end != ',') return false;
-    char expected[HEADER_BYTES];
-    makeHeader(expected, w, h);
-    if (memcmp(expected, header, HEADER_BYTES) != 0) return false;
-    *width = w;
-    *height = h;
-    return true;
-}
-
-bool readAll(int fd, unsigned char* p, size_t n)
-{
-    while (n > 0) {
-        ssize_t got = read(fd, p, n);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        p += got;
-        n -= (size_t)got;
-    }
-    return true;
-}
-
-bool writeAll(int fd, unsigned char const* p, size_t n)
-{
-    while (n > 0) {
-        ssize_t put = write(fd, p, n);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        p += put;
-        n -= (size_t)put;
-    }
-    return true;
 }
 
 // Takes the render mutex inside the graphics semaphore, the order every
@@ -146,22 +76,6 @@ private:
 }  // namespace
 
 /* ------------------------------------------------------------------------ */
-/* The cache directory                                                      */
-/* ------------------------------------------------------------------------ */
-
-void QVImageProvider::setCacheDir(char const* dir)
-{
-    copyName(gCacheDir, dir);
-}
-
-bool QVImageProvider::cachePathOf(char const* name, char* out, size_t size)
-{
-    if (!gCacheDir[0] || !name || !name[0] || hasParentSegment(name)) return false;
-    int n = snprintf(out, size, "%s/%s", gCacheDir, name);
-    return n > 0 && (size_t)n < size;
-}
-
-/* ------------------------------------------------------------------------ */
 /* Object                                                                   */
 /* ------------------------------------------------------------------------ */
 
@@ -170,8 +84,7 @@ QVImageProvider::QVImageProvider(char const* name)
       mRuaAddr(0),
       mMemKey(0),
       mAlpha(255),
-      mIsBlend(1),
-      mIsUseImgCache(1)
+      mIsBlend(1)
 {
     copyName(mFilename, name);
     memset(&mProfile, 0, sizeof mProfile);
@@ -196,11 +109,6 @@ char* QVImageProvider::getFilename()
     return mFilename;
 }
 
-void QVImageProvider::setIsUseImgCache(long on)
-{
-    mIsUseImgCache = (int32_t)on;
-}
-
 void QVImageProvider::setAlpha(unsigned char alpha)
 {
     mAlpha = alpha;
@@ -218,12 +126,9 @@ void QVImageProvider::setIsBlend(unsigned char blend)
 int QVImageProvider::renderTo(QVWindow* window, QVRectangle const* rect, unsigned char absolute)
 {
     if (!window || !rect) return 9;
-    if (!isNonEmptyFile(mFilename) && mIsUseImgCache == 1) {
-        char cache[2 * NAME_CHARS + 2];
-        if (!cachePathOf(mFilename, cache, sizeof cache) || !isNonEmptyFile(cache)) {
-            QVLOG("image file %s not exist", mFilename);
-            return 9;
-        }
+    if (!isNonEmptyFile(mFilename) && !drawableWithoutFile()) {
+        QVLOG("image file %s not exist", mFilename);
+        return 9;
     }
 
     QVRectangle dest = *rect;
@@ -243,8 +148,7 @@ int QVImageProvider::renderTo(QVWindow* window, QVRectangle const* rect, unsigne
     {
         QVSemHold sem;
         RenderHold render;
-        status = mIsUseImgCache == 1 ? loadCacheImage() : 9;
-        if (status != 6) status = createImage();
+        status = loadPixels();
     }
     if (status != 6 || mRuaAddr == 0) return 9;
 
@@ -388,7 +292,7 @@ int QVImageProvider::createImage()
     int status = decodeInto(&state, pixels);
     // A failed decoding leaves part of a picture: it must not become a cache
     // file that later reads as valid.
-    if (status == 6 && mIsUseImgCache == 1) saveCacheImage(pixels, width, height);
+    if (status == 6) keepDecoded(pixels, width, height);
     QVunlockRua(mMemKey);
     RMCloseBitmapFile(&state);
     if (status != 6) {
@@ -398,24 +302,6 @@ int QVImageProvider::createImage()
     }
     mRuaAddr = address;
     return 6;
-}
-
-int QVImageProvider::reload(char const* name)
-{
-    QVSemHold sem;
-    RenderHold render;
-    copyName(mFilename, name);
-    if (!canOpen(mFilename)) return 9;
-    bitmap_state state;
-    if (openDecoder(&state) != 6) return 9;
-    size_t size = (size_t)BYTES_PER_PIXEL * mProfile.Width * mProfile.Height;
-    unsigned char* pixels = static_cast<unsigned char*>(calloc(size, 1));
-    int status = pixels ? decodeInto(&state, pixels) : 9;
-    if (status == 6) saveCacheImage(pixels, mProfile.Width, mProfile.Height);
-    free(pixels);
-    RMCloseBitmapFile(&state);
-    if (status != 6) QVLOG("RMBitmapToRaw(filename = %s)", mFilename);
-    return status;
 }
 
 QVImageInfo QVImageProvider::getImageInfo()
@@ -438,9 +324,140 @@ QVImageInfo QVImageProvider::getImageInfo()
     return info;
 }
 
+#ifndef QVGFX_CLIENT
 /* ------------------------------------------------------------------------ */
-/* The image cache                                                          */
+/* The image cache of the display owner                                     */
 /* ------------------------------------------------------------------------ */
+
+namespace {
+
+const size_t HEADER_BYTES = 20;
+
+// Empty: no cache.
+char gCacheDir[NAME_CHARS];
+
+// A "..": the cache path would leave the cache directory.
+bool hasParentSegment(char const* name)
+{
+    for (char const* p = name; *p;) {
+        char const* end = strchr(p, '/');
+        size_t n = end ? (size_t)(end - p) : strlen(p);
+        if (n == 2 && p[0] == '.' && p[1] == '.') return true;
+        if (!end) break;
+        p = end + 1;
+    }
+    return false;
+}
+
+void makeHeader(char header[HEADER_BYTES], long width, long height)
+{
+    char text[HEADER_BYTES + 1];
+    memset(header, 0, HEADER_BYTES);
+    int n = snprintf(text, sizeof text, "%ld, %ld,", width, height);
+    memcpy(header, text, n > 0 ? ((size_t)n < HEADER_BYTES ? (size_t)n : HEADER_BYTES) : 0);
+}
+
+// "%d, %d," and zero padding, nothing else; width and height at least 1.
+bool parseHeader(const char header[HEADER_BYTES], long* width, long* height)
+{
+    char text[HEADER_BYTES + 1];
+    memcpy(text, header, HEADER_BYTES);
+    text[HEADER_BYTES] = '\0';
+    if (text[0] < '1' || text[0] > '9') return false;
+    char* end = nullptr;
+    errno = 0;
+    long w = strtol(text, &end, 10);
+    if (errno || strncmp(end, ", ", 2) != 0 || end[2] < '1' || end[2] > '9') return false;
+    long h = strtol(end + 2, &end, 10);
+    if (errno || *end != ',') return false;
+    char expected[HEADER_BYTES];
+    makeHeader(expected, w, h);
+    if (memcmp(expected, header, HEADER_BYTES) != 0) return false;
+    *width = w;
+    *height = h;
+    return true;
+}
+
+bool readAll(int fd, unsigned char* p, size_t n)
+{
+    while (n > 0) {
+        ssize_t got = read(fd, p, n);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        p += got;
+        n -= (size_t)got;
+    }
+    return true;
+}
+
+bool writeAll(int fd, unsigned char const* p, size_t n)
+{
+    while (n > 0) {
+        ssize_t put = write(fd, p, n);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        p += put;
+        n -= (size_t)put;
+    }
+    return true;
+}
+
+}  // namespace
+
+void QVImageProvider::setCacheDir(char const* dir)
+{
+    copyName(gCacheDir, dir);
+}
+
+bool QVImageProvider::cachePathOf(char const* name, char* out, size_t size)
+{
+    if (!gCacheDir[0] || !name || !name[0] || hasParentSegment(name)) return false;
+    int n = snprintf(out, size, "%s/%s", gCacheDir, name);
+    return n > 0 && (size_t)n < size;
+}
+
+void QVImageProvider::setIsUseImgCache(long on)
+{
+    mIsUseImgCache = (int32_t)on;
+}
+
+// With the cache off the drawing goes on and the decoding fails.
+bool QVImageProvider::drawableWithoutFile()
+{
+    if (mIsUseImgCache != 1) return true;
+    char cache[2 * NAME_CHARS + 2];
+    return cachePathOf(mFilename, cache, sizeof cache) && isNonEmptyFile(cache);
+}
+
+int QVImageProvider::loadPixels()
+{
+    int status = mIsUseImgCache == 1 ? loadCacheImage() : 9;
+    return status == 6 ? 6 : createImage();
+}
+
+void QVImageProvider::keepDecoded(unsigned char* pixels, unsigned int width, unsigned int height)
+{
+    if (mIsUseImgCache == 1) saveCacheImage(pixels, width, height);
+}
+
+int QVImageProvider::reload(char const* name)
+{
+    QVSemHold sem;
+    RenderHold render;
+    copyName(mFilename, name);
+    if (!canOpen(mFilename)) return 9;
+    bitmap_state state;
+    if (openDecoder(&state) != 6) return 9;
+    size_t size = (size_t)BYTES_PER_PIXEL * mProfile.Width * mProfile.Height;
+    unsigned char* pixels = static_cast<unsigned char*>(calloc(size, 1));
+    int status = pixels ? decodeInto(&state, pixels) : 9;
+    if (status == 6) saveCacheImage(pixels, mProfile.Width, mProfile.Height);
+    free(pixels);
+    RMCloseBitmapFile(&state);
+    if (status != 6) QVLOG("RMBitmapToRaw(filename = %s)", mFilename);
+    return status;
+}
+
 
 int QVImageProvider::loadCacheImage()
 {
@@ -521,3 +538,4 @@ int QVImageProvider::myMkDir(char const* path)
     }
     return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 6 : 9;
 }
+#endif

@@ -34,14 +34,6 @@ struct QVImageInfo {
 
 class QVImageProvider {
 public:
-    /* The image cache directory (copied); NULL or "" turns the cache off for
-     * every provider. */
-    static void setCacheDir(char const* dir);
-    /* The cache file of a picture name: false when there is no cache
-     * directory, the name is empty or has a ".." segment, or the path does not
-     * fit. */
-    static bool cachePathOf(char const* name, char* out, size_t size);
-
     explicit QVImageProvider(char const* name);
     ~QVImageProvider();
 
@@ -50,7 +42,6 @@ public:
 
     int setFilename(char const* name);
     char* getFilename();
-    void setIsUseImgCache(long on);
     void setAlpha(unsigned char alpha);
     void setIsBlend(unsigned char blend);
 
@@ -60,6 +51,22 @@ public:
     /* Decodes the file into chip memory (pinned), writing the cache file when
      * the cache is on. */
     int createImage();
+    /* The engine steps of a drawing into dest (already clipped). */
+    int renderToBlend(QVWindow* window, QVRectangle const* dest);
+    int renderToNoBlend(QVWindow* window, QVRectangle const* dest);
+    /* Width and height from the file's header; 0, 0 when it cannot be read. */
+    QVImageInfo getImageInfo();
+
+    /* The image cache: the display owner's only, not in the client
+     * library. */
+    /* The image cache directory (copied); NULL or "" turns the cache off for
+     * every provider. */
+    static void setCacheDir(char const* dir);
+    /* The cache file of a picture name: false when there is no cache
+     * directory, the name is empty or has a ".." segment, or the path does not
+     * fit. */
+    static bool cachePathOf(char const* name, char* out, size_t size);
+    void setIsUseImgCache(long on);
     /* Reads the cache file into chip memory (pinned); 9 when there is none
      * or it does not match its header. */
     int loadCacheImage();
@@ -69,15 +76,17 @@ public:
     /* Creates the missing folders of path's directory part with mode 0755;
      * 6 when the directory exists afterwards, else 9. */
     int myMkDir(char const* path);
-    /* The engine steps of a drawing into dest (already clipped). */
-    int renderToBlend(QVWindow* window, QVRectangle const* dest);
-    int renderToNoBlend(QVWindow* window, QVRectangle const* dest);
     /* Sets the name and writes its cache file from a fresh decoding. */
     int reload(char const* name);
-    /* Width and height from the file's header; 0, 0 when it cannot be read. */
-    QVImageInfo getImageInfo();
 
 private:
+    /* Where the cache joins a drawing, in each library's own way: whether a
+     * missing picture file may still be drawn, the decoded pixels of the
+     * picture (pinned, in mRuaAddr), and keeping a fresh decoding. */
+    bool drawableWithoutFile();
+    int loadPixels();
+    void keepDecoded(unsigned char* pixels, unsigned int width, unsigned int height);
+
     int openDecoder(bitmap_state* state);
     int decodeInto(bitmap_state* state, unsigned char* out);
     unsigned int allocPixels(unsigned int size, void** map);
@@ -91,7 +100,7 @@ private:
     uint8_t mAlpha;
     uint8_t mIsBlend;
     osd_profile mProfile;
-    int32_t mIsUseImgCache;
+    int32_t mIsUseImgCache = 1;
 };
 
 #endif /* QVIMAGEPROVIDER_H */

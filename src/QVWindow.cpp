@@ -29,6 +29,14 @@ bool insideBuffer(QVRectangle const& r, uint32_t w, uint32_t h) {
            (int64_t)r.y + r.h <= (int64_t)h;
 }
 
+// The buffer size is a 32-bit count, and the engine's sizes are smaller.
+bool tooBig(unsigned long w, unsigned long h) {
+    if (w < kMaxWindowSize && h < kMaxWindowSize) return false;
+    QVLOG("LIBQVGFX : failed big window w = %d, h = %d, Max Window size (%d, %d)\n", (int)w, (int)h,
+          (int)kMaxWindowSize, (int)kMaxWindowSize);
+    return true;
+}
+
 QVRectangle screenRect() {
     unsigned w = 0, h = 0;
     QVgetScreenSize(&w, &h);
@@ -40,146 +48,12 @@ QVRectangle screenRect() {
 
 // ---------------------------------------------------------------- object
 
-QVWindow::QVWindow(char const* name, long x, long y, unsigned long w, unsigned long h,
-                   unsigned char takeIn, unsigned char sysMem)
-    : mGfxObject(QVgetGfxObject()),
-      mRua(mGfxObject ? mGfxObject->getRUA() : nullptr),
-      mMemKey(0),
-      mAreaAddr(0),
-      mColor(0),
-      mVisible(0),
-      mChanged(0),
-      mFont(nullptr),
-      mWindowManager(nullptr),
-      mCompLMutex(nullptr),
-      mCompList(nullptr),
-      mOverlapFlip(1),
-      mSysMem(sysMem),
-      mWindowMutex(nullptr),
-      mBufferPixelSize((uint8_t)BYTES_PER_PIXEL) {
-    if (name)
-        snprintf(mName, sizeof mName, "%s", name);
-    else
-        snprintf(mName, sizeof mName, "%p", (void*)this);
-    mCurRect.x = (int32_t)x;
-    mCurRect.y = (int32_t)y;
-    mCurRect.w = (uint32_t)w;
-    mCurRect.h = (uint32_t)h;
-    mOldRect = mCurRect;
-    memset(&mInvisibleRect, 0, sizeof mInvisibleRect);
-
-    if (!mGfxObject) {
-        // Nothing to draw with and no manager to show it: a window that can
-        // do nothing, whose every call refuses.
-        QVLOG("LIBQVGFX : window %s made before QVGfxInit", mName);
-        takeIn = 0;
-    } else if (w != 0 && h != 0) {
-        // The buffer size is a 32-bit count: refuse what resize refuses
-        // rather than allocate a truncated buffer and clear past its end.
-        if (w >= kMaxWindowSize || h >= kMaxWindowSize) {
-            QVLOG("LIBQVGFX : failed big window w = %d, h = %d, Max Window size (%d, %d)\n",
-                  (int)w, (int)h, (int)kMaxWindowSize, (int)kMaxWindowSize);
-        } else {
-            QVSemHold sem;
-            mMemKey = QVmalloc(BYTES_PER_PIXEL * w * h,
-                               sysMem == 1 ? QV_MEM_PINNED : QV_MEM_SWAPPABLE, mName);
-            if (mMemKey != 0) clearMem(w, h);
-        }
-    }
-
-    mCompLMutex = g_thread_mutex_new();
-    if (!mCompLMutex) QVLOG("LIBQVGFX : failed create mCompLMutex\n");
-    if (takeIn == 1) QVtakeInWindow(this);
-    mWindowMutex = g_thread_mutex_new();
-    if (!mWindowMutex) QVLOG("LIBQVGFX : failed create mWindowMutex\n");
-}
-
-QVWindow::~QVWindow() {
-    if (mWindowManager) {
-        // Hide first and recompose through the manager that holds the window:
-        // its old and current places are both recomposed without it, also for
-        // a system-memory window, which cannot be resized to nothing.
-        if (mVisible) {
-            setVisible(0);
-            mWindowManager->updateOsd(nullptr, nullptr);
-        }
-        mWindowManager->takeOutWindow(this);
-        mWindowManager = nullptr;
-    }
-    // Components deleted below must not blend into a buffer that is gone.
-    mVisible = 0;
-    if (mMemKey != 0) {
-        QVSemHold sem;
-        QVfree(mMemKey);
-        mMemKey = 0;
-        mAreaAddr = 0;
-    }
-    removeAllComponent();
-    g_thread_mutex_free(mCompLMutex);
-    g_thread_mutex_free(mWindowMutex);
-}
-
 // ---------------------------------------------------------------- geometry
 
 bool QVWindow::unstarted(char const* op) {
     if (mGfxObject) return false;
     QVLOG("LIBQVGFX : %s of window %s, made before QVGfxInit", op, mName);
     return true;
-}
-
-int QVWindow::move(unsigned long dx, unsigned long dy) {
-    if (unstarted(__func__)) return 9;
-    QVSemHold sem;
-    mCurRect.x = (int32_t)((uint32_t)mCurRect.x + (uint32_t)dx);
-    mCurRect.y = (int32_t)((uint32_t)mCurRect.y + (uint32_t)dy);
-    mChanged = 1;
-    return 6;
-}
-
-int QVWindow::moveTo(long x, long y) {
-    if (unstarted(__func__)) return 9;
-    QVSemHold sem;
-    mCurRect.x = (int32_t)x;
-    mCurRect.y = (int32_t)y;
-    mChanged = 1;
-    return 6;
-}
-
-int QVWindow::resize(unsigned long w, unsigned long h) {
-    if (unstarted(__func__)) return 9;
-    // The same size keeps the buffer, unless the pixel size grew under it.
-    if (w == mCurRect.w && h == mCurRect.h && (mSysMem || bufferFits())) return 6;
-    if (mSysMem) {
-        QVLOG_RAW("LIBQVGFX : can't resize system memory window");
-        return 9;
-    }
-    if (w >= kMaxWindowSize || h >= kMaxWindowSize) {
-        QVLOG("LIBQVGFX : failed big window w = %d, h = %d, Max Window size (%d, %d)\n", (int)w,
-              (int)h, (int)kMaxWindowSize, (int)kMaxWindowSize);
-        return 9;
-    }
-    g_thread_mutex_lock(mWindowMutex);
-    QVgfxSendsSemP();
-    if (mMemKey != 0) QVfree(mMemKey);
-    mMemKey = 0;
-    mAreaAddr = 0;
-    // The size changes with the buffer, under the semaphore: a composition or
-    // a fill of another thread must never pair the new buffer with the old
-    // size, or the engine would read or write past the buffer's end.
-    mCurRect.w = (uint32_t)w;
-    mCurRect.h = (uint32_t)h;
-    if (w != 0 && h != 0) {
-        mMemKey = QVmalloc(BYTES_PER_PIXEL * w * h, QV_MEM_SWAPPABLE, mName);
-        mBufferPixelSize = (uint8_t)BYTES_PER_PIXEL;
-        if (mMemKey == 0)
-            QVLOG("LIBQVGFX : failed QVmalloc key = 0\n");
-        else
-            clearMem(w, h);
-    }
-    mChanged = 1;
-    QVgfxSendsSemV();
-    g_thread_mutex_unlock(mWindowMutex);
-    return 6;
 }
 
 unsigned long QVWindow::getWidth() { return mCurRect.w; }
@@ -199,15 +73,6 @@ int QVWindow::updateOldRect() {
     return 6;
 }
 
-void QVWindow::setVisible(unsigned char v) {
-    if (unstarted(__func__)) return;
-    QVSemHold sem;
-    if (v != mVisible) {
-        mChanged = 1;
-        mVisible = v;
-    }
-}
-
 unsigned char QVWindow::getVisible() { return mVisible; }
 
 void QVWindow::setChanged(unsigned char c) {
@@ -216,62 +81,13 @@ void QVWindow::setChanged(unsigned char c) {
     mChanged = c;
 }
 
-void QVWindow::setChangedForWm(unsigned char c) { mChanged = c; }
 unsigned char QVWindow::getChanged() { return mChanged; }
-
-int QVWindow::setInvisibleRect(QVRectangle r) {
-    mInvisibleRect = r;
-    return 6;
-}
-
-int QVWindow::setOverlapFlip(int f) {
-    mOverlapFlip = f;
-    return 6;
-}
-
-int QVWindow::getOverlapFlip() { return mOverlapFlip; }
-
-int QVWindow::setWindowManager(QVWindowManager* wm) {
-    mWindowManager = wm;
-    return 6;
-}
-
-QVWindowManager* QVWindow::getWindowManager() { return mWindowManager; }
-
-int QVWindow::updateOsd() {
-    if (mWindowManager) QVupdateOsd();
-    return 6;
-}
 
 // ---------------------------------------------------------------- memory
 
 bool QVWindow::bufferFits() { return mMemKey == 0 || mBufferPixelSize >= BYTES_PER_PIXEL; }
 
-int QVWindow::loadMemData() {
-    if (unstarted(__func__)) return 9;
-    // A refused load takes no use and leaves the address alone: a use held
-    // from before (a client's pin) is still given back through it.
-    uint32_t addr = bufferFits() ? QVgetRua(mMemKey) : 0;
-    if (addr == 0) {
-        QVLOG("LIBQVGFX : name = %s, w = %u, h = %u, key = %u\n", mName, mCurRect.w, mCurRect.h,
-              mMemKey);
-        return 9;
-    }
-    mAreaAddr = addr;
-    return 6;
-}
-
-int QVWindow::unloadMemData() {
-    if (mAreaAddr != 0 && QVputRua(mMemKey) < 1) mAreaAddr = 0;
-    return 6;
-}
-
 unsigned long QVWindow::getAreaAddr() { return mAreaAddr; }
-
-int QVWindow::setAreaAddr(unsigned long addr) {
-    mAreaAddr = (uint32_t)addr;
-    return 6;
-}
 
 unsigned long QVWindow::getMemKey() { return mMemKey; }
 
@@ -286,14 +102,6 @@ int QVWindow::unlockRUAMemory() {
     QVSemHold sem;
     return unlockRUAMemoryHeld();
 }
-
-void* QVWindow::lockRUAMemoryHeld() {
-    // A buffer made for a smaller pixel size would let the CPU run past it.
-    if (!bufferFits()) return nullptr;
-    return QVlockRua(mMemKey);
-}
-
-int QVWindow::unlockRUAMemoryHeld() { return QVunlockRua(mMemKey); }
 
 // ---------------------------------------------------------------- name
 
@@ -311,96 +119,6 @@ int QVWindow::printInfo() {
            (long)mCurRect.x, (long)mCurRect.y, (long)mCurRect.w, (long)mCurRect.h, (long)mMemKey,
            mVisible);
     return 6;
-}
-
-// ---------------------------------------------------------------- components
-
-// A component is in one list at most, once, and its link names the window
-// whose list it is in: a container deletes what it lists, and a component
-// takes itself out of what its link names, so any other state deletes a
-// component twice or reaches a container that is gone.
-int QVWindow::takeInComponent(QVComponent* c) {
-    if (!c) return 6;
-    QVWindow* old = c->getContainer();
-    if (old && old != this) old->takeOutComponent(c);
-    g_thread_mutex_lock(mCompLMutex);
-    if (!g_list_find(mCompList, c)) mCompList = g_list_append(mCompList, c);
-    c->setContainer(this);
-    g_thread_mutex_unlock(mCompLMutex);
-    if (c->getVisible()) setChanged(1);
-    return 6;
-}
-
-int QVWindow::takeOutComponent(QVComponent* c) {
-    if (!mCompList) {
-        QVLOG("LIBQVGFX : Window don't have window\n");
-        return 6;
-    }
-    if (!c) {
-        QVLOG("LIBQVGFX : Invalid window\n");
-        return 6;
-    }
-    g_thread_mutex_lock(mCompLMutex);
-    mCompList = g_list_remove(mCompList, c);
-    if (c->getContainer() == this) c->setContainer(nullptr);
-    g_thread_mutex_unlock(mCompLMutex);
-    if (c->getVisible()) setChanged(1);
-    return 6;
-}
-
-int QVWindow::takeOutAllComponent() {
-    g_thread_mutex_lock(mCompLMutex);
-    for (g_list_t* n = mCompList; n; n = n->next) {
-        QVComponent* c = (QVComponent*)n->data;
-        if (c->getContainer() == this) c->setContainer(nullptr);
-    }
-    g_list_free(mCompList);
-    mCompList = nullptr;
-    g_thread_mutex_unlock(mCompLMutex);
-    return 6;
-}
-
-int QVWindow::removeComponent(QVComponent* c) {
-    // A component of this window takes itself out as it is deleted, and
-    // leaves its last pixels here while its link still names this window.
-    if (!c || c->getContainer() != this) takeOutComponent(c);
-    delete c;
-    return 6;
-}
-
-int QVWindow::removeAllComponent() {
-    if (!mCompList) return 6;
-    g_thread_mutex_lock(mCompLMutex);
-    g_list_t* node = mCompList;
-    while (node) {
-        // A component's destructor takes itself out of the list under the
-        // same mutex, so the mutex is given back around each deletion.
-        g_list_t* next = node->next;
-        QVComponent* c = (QVComponent*)node->data;
-        g_thread_mutex_unlock(mCompLMutex);
-        delete c;
-        g_thread_mutex_lock(mCompLMutex);
-        node = next;
-    }
-    g_list_free(mCompList);
-    mCompList = nullptr;
-    g_thread_mutex_unlock(mCompLMutex);
-    return 6;
-}
-
-// ---------------------------------------------------------------- stacking
-
-int QVWindow::raise() { return mWindowManager ? mWindowManager->raise(this) : 6; }
-int QVWindow::lower() { return mWindowManager ? mWindowManager->lower(this) : 6; }
-int QVWindow::raiseToTop() { return mWindowManager ? mWindowManager->raiseToTop(this) : 6; }
-int QVWindow::lowerToBottom() { return mWindowManager ? mWindowManager->lowerToBottom(this) : 6; }
-
-int QVWindow::putAtop(QVWindow* other) {
-    return mWindowManager ? mWindowManager->putAtop(this, other) : 6;
-}
-
-int QVWindow::putBelow(QVWindow* other) {
-    return mWindowManager ? mWindowManager->putBelow(this, other) : 6;
 }
 
 // ---------------------------------------------------------------- clipping
@@ -503,7 +221,7 @@ int QVWindow::fill(int property, long x, long y, unsigned long w, unsigned long 
     if (noBuffer) *noBuffer = true;
     if (unstarted(__func__)) return 9;
     QVSemHold sem;
-    if (noBuffer) *noBuffer = mMemKey == 0;
+    if (noBuffer) *noBuffer = !hasBuffer();
     if (abs == 1) {
         x -= mCurRect.x;
         y -= mCurRect.y;
@@ -581,8 +299,7 @@ void QVWindow::changeAlpha(unsigned char alpha, QVRectangle* r) {
     }
     // RGB565 has no alpha to change.
     if (draw && BYTES_PER_PIXEL == 4 && !isEmpty(work)) {
-        uint32_t key = mMemKey;
-        uint8_t* p = bufferFits() ? (uint8_t*)QVlockRua(key) : nullptr;
+        uint8_t* p = (uint8_t*)lockRUAMemoryHeld();
         if (!p) {
             QVLOG("LIBQVGFX : lockRUAMemory\n");
         } else {
@@ -593,7 +310,7 @@ void QVWindow::changeAlpha(unsigned char alpha, QVRectangle* r) {
                 for (uint32_t col = 0; col < work.w; col++, a += 4)
                     *a = *a > d ? (uint8_t)(*a - d) : 0;
             }
-            QVunlockRua(key);
+            unlockRUAMemoryHeld();
         }
     }
     QVgfxSendsSemV();
@@ -683,7 +400,7 @@ int QVWindow::drawString(int x, int y, char* text, QVAlign align, unsigned char 
     if (!mFont || unstarted(__func__)) return 9;
     g_thread_mutex_lock(mWindowMutex);
     // The buffer changes only under the window mutex.
-    if (mMemKey == 0) {
+    if (!hasBuffer()) {
         g_thread_mutex_unlock(mWindowMutex);
         return 9;
     }
@@ -703,7 +420,7 @@ int QVWindow::drawStringEx(int x, int y, char* text, QVAlign align, long size, l
     if (!mFont || unstarted(__func__)) return 9;
     g_thread_mutex_lock(mWindowMutex);
     // The buffer changes only under the window mutex.
-    if (mMemKey == 0) {
+    if (!hasBuffer()) {
         g_thread_mutex_unlock(mWindowMutex);
         return 9;
     }
@@ -728,23 +445,6 @@ int QVWindow::drawStringEx(int, int, char*, QVAlign, long, long, long, long, lon
 #endif
 
 // ---------------------------------------------------------------- flips
-
-int QVWindow::flip(QVRectangle const* r, unsigned char abs) {
-    if (unstarted(__func__)) return 9;
-    QVRectangle s = mCurRect;
-    if (r) {
-        s = *r;
-        if (abs != 1) {
-            s.x += mCurRect.x;
-            s.y += mCurRect.y;
-        }
-    }
-    if (mWindowManager)
-        mWindowManager->updateOsd(this, &s);
-    else
-        flipDirect(&s);
-    return 6;
-}
 
 int QVWindow::copy(int property, unsigned long dstAddr, QVRectangle const* dstBounds,
                    QVRectangle const* winRect, QVRectangle const* r) {
@@ -776,6 +476,346 @@ int QVWindow::copyRectangleOver(unsigned long dstAddr, QVRectangle const* dstBou
     return copy(qvengine::kBlendCopy, dstAddr, dstBounds, winRect, r);
 }
 
+
+// ---------------------------------------------------------------- shared steps
+
+void QVWindow::initPlace(char const* name, long x, long y, unsigned long w, unsigned long h) {
+    if (name)
+        snprintf(mName, sizeof mName, "%s", name);
+    else
+        snprintf(mName, sizeof mName, "%p", (void*)this);
+    mCurRect.x = (int32_t)x;
+    mCurRect.y = (int32_t)y;
+    mCurRect.w = (uint32_t)w;
+    mCurRect.h = (uint32_t)h;
+    mOldRect = mCurRect;
+}
+
+void QVWindow::makeBuffer(unsigned long w, unsigned long h, unsigned char sysMem) {
+    if (w == 0 || h == 0) return;
+    // The buffer size is a 32-bit count: refuse what resize refuses rather
+    // than allocate a truncated buffer and clear past its end.
+    if (tooBig(w, h)) return;
+    QVSemHold sem;
+    mMemKey = QVmalloc(BYTES_PER_PIXEL * w * h, sysMem == 1 ? QV_MEM_PINNED : QV_MEM_SWAPPABLE,
+                       mName);
+    if (mMemKey != 0) clearMem(w, h);
+}
+
+void QVWindow::freeBuffer() {
+    if (mMemKey == 0) return;
+    QVSemHold sem;
+    QVfree(mMemKey);
+    mMemKey = 0;
+    mAreaAddr = 0;
+}
+
+int QVWindow::resizeRefusal(unsigned long w, unsigned long h) {
+    if (unstarted("resize")) return 9;
+    // The same size keeps the buffer, unless the pixel size grew under it.
+    if (w == mCurRect.w && h == mCurRect.h && (mSysMem || bufferFits())) return 6;
+    if (mSysMem) {
+        QVLOG_RAW("LIBQVGFX : can't resize system memory window");
+        return 9;
+    }
+    return tooBig(w, h) ? 9 : 0;
+}
+
+int QVWindow::replaceBuffer(unsigned long w, unsigned long h) {
+    g_thread_mutex_lock(mWindowMutex);
+    QVgfxSendsSemP();
+    if (mMemKey != 0) QVfree(mMemKey);
+    mMemKey = 0;
+    mAreaAddr = 0;
+    // The size changes with the buffer, under the semaphore: a composition or
+    // a fill of another thread must never pair the new buffer with the old
+    // size, or the engine would read or write past the buffer's end.
+    mCurRect.w = (uint32_t)w;
+    mCurRect.h = (uint32_t)h;
+    if (w != 0 && h != 0) {
+        mMemKey = QVmalloc(BYTES_PER_PIXEL * w * h, QV_MEM_SWAPPABLE, mName);
+        mBufferPixelSize = (uint8_t)BYTES_PER_PIXEL;
+        if (mMemKey == 0)
+            QVLOG("LIBQVGFX : failed QVmalloc key = 0\n");
+        else
+            clearMem(w, h);
+    }
+    mChanged = 1;
+    QVgfxSendsSemV();
+    g_thread_mutex_unlock(mWindowMutex);
+    return 6;
+}
+
+int QVWindow::pinBuffer() {
+    // A refused load takes no use and leaves the address alone: a use held
+    // from before (a client's pin) is still given back through it.
+    uint32_t addr = bufferFits() ? QVgetRua(mMemKey) : 0;
+    if (addr == 0) {
+        QVLOG("LIBQVGFX : name = %s, w = %u, h = %u, key = %u\n", mName, mCurRect.w, mCurRect.h,
+              mMemKey);
+        return 9;
+    }
+    mAreaAddr = addr;
+    return 6;
+}
+
+int QVWindow::unpinBuffer() {
+    if (mAreaAddr != 0 && QVputRua(mMemKey) < 1) mAreaAddr = 0;
+    return 6;
+}
+
+QVRectangle QVWindow::flipRect(QVRectangle const* r, unsigned char abs) {
+    QVRectangle s = mCurRect;
+    if (r) {
+        s = *r;
+        if (abs != 1) {
+            s.x += mCurRect.x;
+            s.y += mCurRect.y;
+        }
+    }
+    return s;
+}
+
+int QVWindow::copyToOsd(QVRectangle const* r, unsigned long* osd, QVRectangle* bounds) {
+    // The OSD and its size are read in the hold in which they are copied to:
+    // a resolution change replaces both under the same semaphore.
+    *osd = mGfxObject->getOsdAddr(0);
+    *bounds = screenRect();
+    if (*osd == 0) {
+        // No OSD surface: the copy would go to whatever lies at chip address 0.
+        QVLOG("LIBQVGFX : no OSD address, window %s not shown\n", mName);
+        return 9;
+    }
+    return copyRectangle(*osd, bounds, &mCurRect, r ? r : &mCurRect);
+}
+
+#ifndef QVGFX_CLIENT
+// ---------------------------------------------------------------- display owner
+//
+// The display owner's windows: held by its window manager, with components
+// and stacking. The client library has its own versions of these members.
+
+QVWindow::QVWindow(char const* name, long x, long y, unsigned long w, unsigned long h,
+                   unsigned char takeIn, unsigned char sysMem)
+    : mGfxObject(QVgetGfxObject()),
+      mRua(mGfxObject ? mGfxObject->getRUA() : nullptr),
+      mSysMem(sysMem),
+      mBufferPixelSize((uint8_t)BYTES_PER_PIXEL) {
+    initPlace(name, x, y, w, h);
+
+    if (!mGfxObject) {
+        // Nothing to draw with and no manager to show it: a window that can
+        // do nothing, whose every call refuses.
+        QVLOG("LIBQVGFX : window %s made before QVGfxInit", mName);
+        takeIn = 0;
+    } else {
+        makeBuffer(w, h, sysMem);
+    }
+
+    mCompLMutex = g_thread_mutex_new();
+    if (!mCompLMutex) QVLOG("LIBQVGFX : failed create mCompLMutex\n");
+    if (takeIn == 1) QVtakeInWindow(this);
+    mWindowMutex = g_thread_mutex_new();
+    if (!mWindowMutex) QVLOG("LIBQVGFX : failed create mWindowMutex\n");
+}
+
+QVWindow::~QVWindow() {
+    if (mWindowManager) {
+        // Hide first and recompose through the manager that holds the window:
+        // its old and current places are both recomposed without it, also for
+        // a system-memory window, which cannot be resized to nothing.
+        if (mVisible) {
+            setVisible(0);
+            mWindowManager->updateOsd(nullptr, nullptr);
+        }
+        mWindowManager->takeOutWindow(this);
+        mWindowManager = nullptr;
+    }
+    // Components deleted below must not blend into a buffer that is gone.
+    mVisible = 0;
+    freeBuffer();
+    removeAllComponent();
+    g_thread_mutex_free(mCompLMutex);
+    g_thread_mutex_free(mWindowMutex);
+}
+
+int QVWindow::move(unsigned long dx, unsigned long dy) {
+    if (unstarted(__func__)) return 9;
+    QVSemHold sem;
+    mCurRect.x = (int32_t)((uint32_t)mCurRect.x + (uint32_t)dx);
+    mCurRect.y = (int32_t)((uint32_t)mCurRect.y + (uint32_t)dy);
+    mChanged = 1;
+    return 6;
+}
+
+int QVWindow::moveTo(long x, long y) {
+    if (unstarted(__func__)) return 9;
+    QVSemHold sem;
+    mCurRect.x = (int32_t)x;
+    mCurRect.y = (int32_t)y;
+    mChanged = 1;
+    return 6;
+}
+
+int QVWindow::resize(unsigned long w, unsigned long h) {
+    int refusal = resizeRefusal(w, h);
+    return refusal ? refusal : replaceBuffer(w, h);
+}
+
+int QVWindow::setVisible(unsigned char v) {
+    if (unstarted(__func__)) return 9;
+    QVSemHold sem;
+    if (v != mVisible) {
+        mChanged = 1;
+        mVisible = v;
+    }
+    return 6;
+}
+
+void QVWindow::setChangedForWm(unsigned char c) { mChanged = c; }
+
+int QVWindow::setInvisibleRect(QVRectangle r) {
+    mInvisibleRect = r;
+    return 6;
+}
+
+int QVWindow::setOverlapFlip(int f) {
+    mOverlapFlip = f;
+    return 6;
+}
+
+int QVWindow::getOverlapFlip() { return mOverlapFlip; }
+
+int QVWindow::setWindowManager(QVWindowManager* wm) {
+    mWindowManager = wm;
+    return 6;
+}
+
+QVWindowManager* QVWindow::getWindowManager() { return mWindowManager; }
+
+int QVWindow::updateOsd() {
+    if (mWindowManager) QVupdateOsd();
+    return 6;
+}
+
+bool QVWindow::hasBuffer() { return mMemKey != 0; }
+
+int QVWindow::loadMemData() {
+    if (unstarted(__func__)) return 9;
+    return pinBuffer();
+}
+
+int QVWindow::unloadMemData() { return unpinBuffer(); }
+
+int QVWindow::setAreaAddr(unsigned long addr) {
+    mAreaAddr = (uint32_t)addr;
+    return 6;
+}
+
+void* QVWindow::lockRUAMemoryHeld() {
+    // A buffer made for a smaller pixel size would let the CPU run past it.
+    if (!bufferFits()) return nullptr;
+    return QVlockRua(mMemKey);
+}
+
+int QVWindow::unlockRUAMemoryHeld() { return QVunlockRua(mMemKey); }
+
+int QVWindow::flip(QVRectangle const* r, unsigned char abs) {
+    if (unstarted(__func__)) return 9;
+    QVRectangle s = flipRect(r, abs);
+    if (mWindowManager)
+        mWindowManager->updateOsd(this, &s);
+    else
+        flipDirect(&s);
+    return 6;
+}
+
+// A component is in one list at most, once, and its link names the window
+// whose list it is in: a container deletes what it lists, and a component
+// takes itself out of what its link names, so any other state deletes a
+// component twice or reaches a container that is gone.
+int QVWindow::takeInComponent(QVComponent* c) {
+    if (!c) return 6;
+    QVWindow* old = c->getContainer();
+    if (old && old != this) old->takeOutComponent(c);
+    g_thread_mutex_lock(mCompLMutex);
+    if (!g_list_find(mCompList, c)) mCompList = g_list_append(mCompList, c);
+    c->setContainer(this);
+    g_thread_mutex_unlock(mCompLMutex);
+    if (c->getVisible()) setChanged(1);
+    return 6;
+}
+
+int QVWindow::takeOutComponent(QVComponent* c) {
+    if (!mCompList) {
+        QVLOG("LIBQVGFX : Window don't have window\n");
+        return 6;
+    }
+    if (!c) {
+        QVLOG("LIBQVGFX : Invalid window\n");
+        return 6;
+    }
+    g_thread_mutex_lock(mCompLMutex);
+    mCompList = g_list_remove(mCompList, c);
+    if (c->getContainer() == this) c->setContainer(nullptr);
+    g_thread_mutex_unlock(mCompLMutex);
+    if (c->getVisible()) setChanged(1);
+    return 6;
+}
+
+int QVWindow::takeOutAllComponent() {
+    g_thread_mutex_lock(mCompLMutex);
+    for (g_list_t* n = mCompList; n; n = n->next) {
+        QVComponent* c = (QVComponent*)n->data;
+        if (c->getContainer() == this) c->setContainer(nullptr);
+    }
+    g_list_free(mCompList);
+    mCompList = nullptr;
+    g_thread_mutex_unlock(mCompLMutex);
+    return 6;
+}
+
+int QVWindow::removeComponent(QVComponent* c) {
+    // A component of this window takes itself out as it is deleted, and
+    // leaves its last pixels here while its link still names this window.
+    if (!c || c->getContainer() != this) takeOutComponent(c);
+    delete c;
+    return 6;
+}
+
+int QVWindow::removeAllComponent() {
+    if (!mCompList) return 6;
+    g_thread_mutex_lock(mCompLMutex);
+    g_list_t* node = mCompList;
+    while (node) {
+        // A component's destructor takes itself out of the list under the
+        // same mutex, so the mutex is given back around each deletion.
+        g_list_t* next = node->next;
+        QVComponent* c = (QVComponent*)node->data;
+        g_thread_mutex_unlock(mCompLMutex);
+        delete c;
+        g_thread_mutex_lock(mCompLMutex);
+        node = next;
+    }
+    g_list_free(mCompList);
+    mCompList = nullptr;
+    g_thread_mutex_unlock(mCompLMutex);
+    return 6;
+}
+
+int QVWindow::raise() { return mWindowManager ? mWindowManager->raise(this) : 6; }
+int QVWindow::lower() { return mWindowManager ? mWindowManager->lower(this) : 6; }
+int QVWindow::raiseToTop() { return mWindowManager ? mWindowManager->raiseToTop(this) : 6; }
+int QVWindow::lowerToBottom() { return mWindowManager ? mWindowManager->lowerToBottom(this) : 6; }
+
+int QVWindow::putAtop(QVWindow* other) {
+    return mWindowManager ? mWindowManager->putAtop(this, other) : 6;
+}
+
+int QVWindow::putBelow(QVWindow* other) {
+    return mWindowManager ? mWindowManager->putBelow(this, other) : 6;
+}
+
 // The window manager passes its screen rectangle as the offset: its size is
 // that of the manager's composition buffer.
 int QVWindow::flipForWm(unsigned long dstAddr, QVRectangle const* offset,
@@ -804,13 +844,11 @@ int QVWindow::flipForWm(unsigned long dstAddr, QVRectangle const* offset, QVRect
 
 int QVWindow::flipDirect(QVRectangle const* r) {
     if (unstarted(__func__)) return 9;
-    // The OSD and its size are read in the hold in which they are copied to:
-    // a resolution change replaces both under the same semaphore.
     QVSemHold sem;
     if (!mVisible) return 6;
-    unsigned long osd = mGfxObject->getOsdAddr(0);
-    QVRectangle bounds = screenRect();
-    copyRectangle(osd, &bounds, &mCurRect, r ? r : &mCurRect);
+    unsigned long osd = 0;
+    QVRectangle bounds;
+    if (copyToOsd(r, &osd, &bounds) == 9 && osd == 0) return 9;
     g_thread_mutex_lock(mCompLMutex);
     for (g_list_t* n = mCompList; n; n = n->next) {
         QVComponent* c = (QVComponent*)n->data;
@@ -841,3 +879,4 @@ int QVWindow::clearInvisibleRect(unsigned long dstAddr, QVRectangle const* dstSi
     if (st == 6) st = qvengine::fill(r.x, r.y, r.w, r.h, qvengine::shownColour(0));
     return st;
 }
+#endif

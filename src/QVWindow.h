@@ -12,6 +12,7 @@ class QVGfxObject;
 class QVFont;
 class QVWindowManager;
 class QVComponent;
+class QVGfxClient;
 
 // A window: a rectangle of pixels in chip memory with a place on the screen.
 // The buffer is pinned only for the length of one drawing operation, so that
@@ -53,7 +54,11 @@ class QVWindow {
 public:
     // A window named name (copied; NULL: its address) at x, y of w x h pixels,
     // cleared to 0 (transparent) and hidden. Made before QVGfxInit it has no
-    // buffer and refuses every call.
+    // buffer and refuses every call. In a client process takeIn 1 makes the
+    // window remote instead: the display owner's one window of this process's
+    // connection, drawn in the owner's memory and shown by the owner; a local
+    // window (0) has its pixels in the client's own memory and is copied
+    // straight into the OSD by flip.
     QVWindow(char const* name, long x, long y, unsigned long w, unsigned long h,
              unsigned char takeIn, unsigned char sysMem);
     // Hides and recomposes its place when a manager holds it, leaves the manager,
@@ -81,14 +86,17 @@ public:
     // last full update.
     QVRectangle* getOldRect();
     int updateOldRect();
-    // 1 shown, 0 hidden; a change marks the window changed.
-    void setVisible(unsigned char v);
+    // 1 shown, 0 hidden; a change marks the window changed. 6, or for a
+    // client's remote window the result of its request to the owner.
+    int setVisible(unsigned char v);
     unsigned char getVisible();
     void setChanged(unsigned char c);
     // The same as setChanged without taking the graphics semaphore, for a caller
     // that holds it (the window manager).
     void setChangedForWm(unsigned char c);
     unsigned char getChanged();
+    // Up to putBelow, the display owner's window manager, components and
+    // stacking: the client library has none of them.
     // A screen rectangle kept transparent (0) after this window is composed;
     // all 0 for none.
     int setInvisibleRect(QVRectangle r);
@@ -98,7 +106,9 @@ public:
     // The manager holding the window; set by the manager's takeInWindow.
     int setWindowManager(QVWindowManager* wm);
     QVWindowManager* getWindowManager();
-    // QVupdateOsd() when a manager holds the window, else nothing. 6.
+    // QVupdateOsd() when a manager holds the window, else nothing. 6. In a
+    // client: the owner's full update for a remote window (its result), and 1
+    // for a local one, which flip shows.
     int updateOsd();
 
     // Memory.
@@ -198,11 +208,11 @@ public:
     int flipForWm(unsigned long dstAddr, QVRectangle const* offset, QVRectangle const* clip);
     // Composes into a destination of dstSize's width and height, as the
     // caller (the manager that owns the destination) knows it in its hold of
-    // the graphics semaphore.
+    // the graphics semaphore. Display owner only, as clearInvisibleRect.
     int flipForWm(unsigned long dstAddr, QVRectangle const* offset, QVRectangle const* clip,
                   QVRectangle const* dstSize);
     // Copies r (screen coordinates) of the window and its components straight
-    // into the OSD, without composition. 6.
+    // into the OSD, without composition. 6; 9 when there is no OSD address.
     int flipDirect(QVRectangle const* r);
     // Copy (Over: blend) of r of the window, placed at winRect, into the surface
     // at chip address dstAddr whose size dstBounds gives; the caller holds the
@@ -218,22 +228,29 @@ public:
 protected:
     QVGfxObject* mGfxObject;
     RUA* mRua;
-    uint32_t mMemKey;
-    uint32_t mAreaAddr;
-    uint32_t mColor;
-    uint8_t mVisible;
-    uint8_t mChanged;
+    uint32_t mMemKey = 0;
+    uint32_t mAreaAddr = 0;
+    uint32_t mColor = 0;
+    uint8_t mVisible = 0;
+    uint8_t mChanged = 0;
     QVRectangle mOldRect;
     QVRectangle mCurRect;
-    QVFont* mFont;
+    QVFont* mFont = nullptr;
     char mName[132];
-    QVWindowManager* mWindowManager;
-    g_mutex_t* mCompLMutex;
-    g_list_t* mCompList;
-    int mOverlapFlip;
-    QVRectangle mInvisibleRect;
+    QVWindowManager* mWindowManager = nullptr;
+    g_mutex_t* mCompLMutex = nullptr;
+    g_list_t* mCompList = nullptr;
+    int mOverlapFlip = 1;
+    QVRectangle mInvisibleRect = {0, 0, 0, 0};
+    // A client's remote window: the process's connection, and the CPU
+    // mapping of the owner's buffer while it is locked (nested locks
+    // counted). The same layout in both libraries, whose headers are one.
+    QVGfxClient* mClient = nullptr;
+    void* mMapping = nullptr;
+    uint32_t mMapCount = 0;
+    uint8_t mRemote = 0;
     uint8_t mSysMem;
-    g_mutex_t* mWindowMutex;
+    g_mutex_t* mWindowMutex = nullptr;
 
 private:
     // Bytes per pixel the buffer was allocated for. A resolution change may
@@ -263,6 +280,47 @@ private:
              QVRectangle const* winRect, QVRectangle const* r);
     int blit(int property, QVWindow* src, QVRectangle const* srcRect, QVRectangle const* dstRect,
              unsigned char alpha, unsigned char srcAbs, unsigned char dstAbs);
+
+    // Pixels to draw into: a buffer of its own, or a remote window bound to
+    // the owner's.
+    bool hasBuffer();
+
+    // Shared by both libraries' variants of the members above.
+    // Name (the window's address without one) and both rectangles.
+    void initPlace(char const* name, long x, long y, unsigned long w, unsigned long h);
+    // A cleared buffer for w x h, under the graphics semaphore; key 0 when
+    // the size is too big or memory is short.
+    void makeBuffer(unsigned long w, unsigned long h, unsigned char sysMem);
+    void freeBuffer();
+    // resize's refusals: 6 for the size it has, 9 refused (logged), 0 to go on.
+    int resizeRefusal(unsigned long w, unsigned long h);
+    // A new buffer of the new size; 6.
+    int replaceBuffer(unsigned long w, unsigned long h);
+    int pinBuffer();
+    int unpinBuffer();
+    // The screen rectangle that flip(r, abs) shows.
+    QVRectangle flipRect(QVRectangle const* r, unsigned char abs);
+    // Copies r of the window (all of it for NULL) into the OSD surface; the
+    // caller holds the semaphore and has checked that the window is shown.
+    // 9 when there is no OSD address to copy to.
+    int copyToOsd(QVRectangle const* r, unsigned long* osd, QVRectangle* bounds);
+
+    // Client library only, and not exported: both libraries export the same
+    // names.
+    // A remote window works on the owner's window only while that is the one
+    // it was made for (same rectangle): the owner's buffer has the owner's
+    // size, and another size would draw past it.
+    __attribute__((visibility("hidden"))) bool bound();
+    // Pins the owner's buffer held by this window; nested pins counted, so
+    // that each is released exactly once.
+    uint32_t mPinCount = 0;
+    // The chip address and size of the CPU mapping, apart from the engine's
+    // pin in mAreaAddr: an engine operation while the mapping is held must
+    // not lose it.
+    uint32_t mMapAddr = 0;
+    uint32_t mMapSize = 0;
+    __attribute__((visibility("hidden"))) void* lockRemote();
+    __attribute__((visibility("hidden"))) int unlockRemote();
 
     QVWindow(QVWindow const&) = delete;
     QVWindow& operator=(QVWindow const&) = delete;

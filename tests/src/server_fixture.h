@@ -198,35 +198,43 @@ inline ::testing::AssertionResult osdIs(int x, int y, int w, int h, uint32_t arg
     return result;
 }
 
+// Runs the program args[0] with a pipe to its standard input (*in) and one
+// from its standard output (*out); its pid, or -1.
+inline pid_t spawnPiped(std::vector<std::string> args, int* out, int* in)
+{
+    int o[2], i[2];
+    if (pipe(o) != 0 || pipe(i) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(o[1], 1);
+        dup2(i[0], 0);
+        close(o[0]);
+        close(o[1]);
+        close(i[0]);
+        close(i[1]);
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(o[1]);
+    close(i[0]);
+    *out = o[0];
+    *in = i[1];
+    return pid;
+}
+
 // A client process running client_peer with the given commands; its lines
 // are read one at a time, and "wait" lets the test look before it goes on.
 class Peer {
 public:
     explicit Peer(std::vector<std::string> args)
     {
-        int out[2], in[2];
-        if (pipe(out) != 0 || pipe(in) != 0)
-            return;
         args.insert(args.begin(), QV_CLIENT_PEER);
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            dup2(in[0], 0);
-            close(out[0]);
-            close(out[1]);
-            close(in[0]);
-            close(in[1]);
-            std::vector<char*> argv;
-            for (auto& a : args)
-                argv.push_back(&a[0]);
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        close(in[0]);
-        out_ = out[0];
-        in_ = in[1];
+        pid_ = spawnPiped(args, &out_, &in_);
     }
     ~Peer() { finish(); }
 

@@ -1,0 +1,87 @@
+// The flat drawing interface's calls that differ in a client process. Draw
+// data with flag 1 is the remote window (the display owner's window of this
+// process's connection, shown with QVAPIupdateOsd); with flag 0 a local one
+// (shown with QVAPIdrawOnOsd). There is no window manager to stack in, no
+// image cache and no default font.
+#include <stdlib.h>
+
+#include "QVDrawAPI.h"
+#include "QVGfxClient.h"
+#include "QVGfxObject.h"
+#include "QVImageProvider.h"
+#include "QVLog.h"
+#include "QVSemHold.h"
+#include "QVWindow.h"
+
+int QVAPIcreateDrawData(QVAPIDrawData** out, int32_t x, int32_t y, uint32_t w, uint32_t h,
+                        uint8_t flag) {
+    if (!out) {
+        QVLOG("LIBQVGFX : %s with NULL out\n", __func__);
+        return 9;
+    }
+    *out = nullptr;
+    // The owner keeps one window per connection.
+    QVGfxClient* client = QVgetGfxClient();
+    if (flag == 1 && client && client->getIsExistWnd() == 1) {
+        QVLOG("LIBQVGFX : Already exist remote Window");
+        return 9;
+    }
+    QVAPIDrawData* data = (QVAPIDrawData*)calloc(1, sizeof *data);
+    if (!data) return 9;
+    data->window = new QVWindow("Client's QVAPIDrawData", x, y, w, h, flag, 0);
+    // Pixels asked for and not had (the owner refused the window, or memory
+    // is used up): every drawing would fail, so the handle is refused now.
+    bool drawable = flag == 1 ? client && client->getIsExistWnd() == 1 : data->window->getMemKey() != 0;
+    if (w != 0 && h != 0 && !drawable) {
+        delete data->window;
+        free(data);
+        return 9;
+    }
+    data->flag = flag;
+    *out = data;
+    return 6;
+}
+
+// The display owner stacks its windows; a client has nothing to stack.
+int QVAPIlowerToBottom(QVAPIDrawData*) { return 6; }
+
+int QVAPIraiseToTop(QVAPIDrawData*) { return 6; }
+
+int QVAPIloadCustomFont(char const* name) { return QVloadFont(name); }
+
+int QVAPIunloadCustomFont(char const* name) { return QVunloadFont(name); }
+
+int QVAPIrenderImage(QVAPIImage* image, QVAPIDrawData* data, int32_t x, int32_t y, uint32_t w,
+                     uint32_t h) {
+    if (!image || !image->image || !data || !data->window) {
+        QVLOG("LIBQVGFX : %s with NULL handle\n", __func__);
+        return 9;
+    }
+    QVRectangle r = {x, y, w, h};
+    return image->image->renderTo(data->window, &r, 0);
+}
+
+// Asks the owner for the resolution this process started with and takes the
+// OSD address again. A connection that was open already stays open: ending
+// it would end the remote window with it.
+int QVAPIreset() {
+    QVGfxClient* client = QVgetGfxClient();
+    QVGfxObject* gfx = QVgetGfxObject();
+    if (!client || !gfx) {
+        QVLOG("LIBQVGFX : %s before QVGfxInit\n", __func__);
+        return 9;
+    }
+    bool opened = client->isConnected() == 0;
+    client->connectSvr();
+    unsigned int width = 0, height = 0;
+    QVgetScreenSize(&width, &height);
+    client->changeResolution(width, height, (unsigned long)BYTES_PER_PIXEL * 8);
+    unsigned long osd = client->getOsdAddr();
+    {
+        // Local windows copy to the OSD address in their hold.
+        QVSemHold sem;
+        gfx->setOsdAddr(0, osd);
+    }
+    if (opened) client->disconnect();
+    return 6;
+}

@@ -1,0 +1,254 @@
+// The client library's windows. A remote window is the display owner's one
+// window of this process's connection: its pixels lie in the owner's chip
+// memory, the owner composes it, and its place in memory, its visibility and
+// its updates are requests to the owner. A local window has its pixels in
+// the client's own block and is shown by copying it straight into the OSD
+// surface, past the owner's window manager.
+//
+// The owner takes the graphics semaphore to create, delete, show and compose
+// a window, so those requests go out without it held here, or both
+// processes would wait for each other. Only the pin of the owner's buffer
+// and its release, which the owner answers without the semaphore, are sent
+// inside a hold.
+#include "QVWindow.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "QVGfx.h"
+#include "QVGfxClient.h"
+#include "QVGfxObject.h"
+#include "QVLog.h"
+#include "QVSemHold.h"
+
+QVWindow::QVWindow(char const* name, long x, long y, unsigned long w, unsigned long h,
+                   unsigned char remote, unsigned char sysMem)
+    : mGfxObject(QVgetGfxObject()),
+      mRua(mGfxObject ? mGfxObject->getRUA() : nullptr),
+      mRemote(remote == 1 ? 1 : 0),
+      mSysMem(sysMem),
+      mBufferPixelSize((uint8_t)BYTES_PER_PIXEL) {
+    initPlace(name, x, y, w, h);
+
+    if (!mGfxObject) {
+        QVLOG("LIBQVGFX : window %s made before QVGfxInit", mName);
+    } else if (mRemote) {
+        // The owner keeps one window per connection: with one made already,
+        // createWindow sends nothing and this window shares it.
+        mClient = QVgetGfxClient();
+        if (mClient) {
+            mClient->connectSvr();
+            mClient->createWindow(&mCurRect);
+        }
+        if (!bound())
+            QVLOG("LIBQVGFX : remote window %s { %d, %d, %u, %u } has no window of the owner\n",
+                  mName, mCurRect.x, mCurRect.y, mCurRect.w, mCurRect.h);
+    } else {
+        makeBuffer(w, h, sysMem);
+    }
+    mWindowMutex = g_thread_mutex_new();
+    if (!mWindowMutex) QVLOG("LIBQVGFX : failed create mWindowMutex\n");
+}
+
+QVWindow::~QVWindow() {
+    if (mRemote) {
+        // A mapping left locked goes back with its pin.
+        if (mMapping) {
+            QVSemHold sem;
+            RUAUnMap(mRua, (uint8_t*)mMapping, mMapSize);
+            mMapping = nullptr;
+            mMapCount = 0;
+            if (bound()) mClient->putRua();
+        }
+        // Only the window this one is bound to is this one's to delete; the
+        // connection stays open for the next.
+        if (bound()) mClient->deleteWindow();
+    } else {
+        freeBuffer();
+    }
+    g_thread_mutex_free(mWindowMutex);
+}
+
+bool QVWindow::bound() {
+    // A connection of a start that QVGfxExit ended is gone with it.
+    if (!mClient || mClient != QVgetGfxClient() || mClient->getIsExistWnd() != 1) return false;
+    QVRectangle r = mClient->getWindowRect();
+    return r.x == mCurRect.x && r.y == mCurRect.y && r.w == mCurRect.w && r.h == mCurRect.h;
+}
+
+bool QVWindow::hasBuffer() { return mRemote ? bound() : mMemKey != 0; }
+
+// True, with a log line, for a window that cannot work: made before
+// QVGfxInit, or remote without the owner's window.
+#define QV_REFUSE(result)                                                          \
+    do {                                                                           \
+        if (unstarted(__func__)) return result;                                    \
+        if (mRemote && !bound()) {                                                 \
+            QVLOG("LIBQVGFX : %s of remote window %s, not bound\n", __func__, mName); \
+            return result;                                                         \
+        }                                                                          \
+    } while (0)
+
+// ---------------------------------------------------------------- geometry
+
+// No window manager of this process reads a local window's place or
+// visibility, so they change without the graphics semaphore. The owner's
+// window of a remote one keeps the place it was made with.
+int QVWindow::move(unsigned long dx, unsigned long dy) {
+    QV_REFUSE(9);
+    if (mRemote) return 6;
+    mCurRect.x = (int32_t)((uint32_t)mCurRect.x + (uint32_t)dx);
+    mCurRect.y = (int32_t)((uint32_t)mCurRect.y + (uint32_t)dy);
+    mChanged = 1;
+    return 6;
+}
+
+int QVWindow::moveTo(long x, long y) {
+    QV_REFUSE(9);
+    if (mRemote) return 6;
+    mCurRect.x = (int32_t)x;
+    mCurRect.y = (int32_t)y;
+    mChanged = 1;
+    return 6;
+}
+
+// A remote window's buffer is the owner's, of the owner's size.
+int QVWindow::resize(unsigned long w, unsigned long h) {
+    QV_REFUSE(9);
+    int refusal = resizeRefusal(w, h);
+    if (refusal) return refusal;
+    if (!mRemote) return replaceBuffer(w, h);
+    mChanged = 1;
+    return 6;
+}
+
+int QVWindow::setVisible(unsigned char v) {
+    QV_REFUSE(9);
+    if (mRemote) {
+        int st = mClient->setVisibleWindow(v);
+        mVisible = v;
+        return st;
+    }
+    if (v != mVisible) {
+        mChanged = 1;
+        mVisible = v;
+    }
+    return 6;
+}
+
+// A local window is shown by flip alone.
+int QVWindow::updateOsd() {
+    QV_REFUSE(9);
+    return mRemote ? mClient->updateOsd() : 1;
+}
+
+// ---------------------------------------------------------------- memory
+
+int QVWindow::loadMemData() {
+    if (unstarted(__func__)) return 9;
+    if (!mRemote) return pinBuffer();
+    uint32_t addr = bound() ? (uint32_t)mClient->getRua() : 0;
+    if (addr == 0) {
+        QVLOG("LIBQVGFX : name = %s, w = %u, h = %u, key = %u\n", mName, mCurRect.w, mCurRect.h,
+              mMemKey);
+        return 9;
+    }
+    mAreaAddr = addr;
+    mPinCount++;
+    return 6;
+}
+
+// Each pin is released once, also when one operation pinned the window
+// twice (a blit within one window).
+int QVWindow::unloadMemData() {
+    if (!mRemote) return unpinBuffer();
+    if (mPinCount == 0) return 6;
+    if (mClient) mClient->putRua();
+    if (--mPinCount == 0) mAreaAddr = 0;
+    return 6;
+}
+
+int QVWindow::setAreaAddr(unsigned long addr) {
+    if (!mRemote) mAreaAddr = (uint32_t)addr;
+    return 6;
+}
+
+void* QVWindow::lockRUAMemoryHeld() {
+    if (mRemote) return lockRemote();
+    // A buffer made for a smaller pixel size would let the CPU run past it.
+    if (!bufferFits()) return nullptr;
+    return QVlockRua(mMemKey);
+}
+
+int QVWindow::unlockRUAMemoryHeld() { return mRemote ? unlockRemote() : QVunlockRua(mMemKey); }
+
+// The owner's buffer is pinned once for the mapping's life and released
+// when the last nested lock goes; every failure on the way gives the pin
+// back, so the owner's buffer is never left pinned.
+void* QVWindow::lockRemote() {
+    if (mMapping) {
+        mMapCount++;
+        return mMapping;
+    }
+    if (!bound()) return nullptr;
+    uint32_t addr = (uint32_t)mClient->getRua();
+    if (addr == 0) return nullptr;
+    uint32_t size = mCurRect.w * mCurRect.h * (uint32_t)BYTES_PER_PIXEL;
+    if (QVRUALock(mRua, addr, size) != RM_DONE) {
+        QVLOG("LIBQVGFX : failed QVRUALock");
+        mClient->putRua();
+        return nullptr;
+    }
+    void* map = RUAMap(mRua, addr, size);
+    QVRUAUnLock(mRua, addr, size);
+    if (!map) {
+        QVLOG("LIBQVGFX : failed RUAMap");
+        mClient->putRua();
+        return nullptr;
+    }
+    mMapping = map;
+    mMapAddr = addr;
+    mMapSize = size;
+    mMapCount = 1;
+    return map;
+}
+
+int QVWindow::unlockRemote() {
+    if (!mMapping) return 0;
+    if (mMapCount > 1) {
+        mMapCount--;
+        return 6;
+    }
+    if (QVRUALock(mRua, mMapAddr, mMapSize) != RM_DONE) {
+        QVLOG("LIBQVGFX : failed QVRUALock");
+        return 9;
+    }
+    RUAUnMap(mRua, (uint8_t*)mMapping, mMapSize);
+    mMapping = nullptr;
+    mMapCount = 0;
+    QVRUAUnLock(mRua, mMapAddr, mMapSize);
+    mClient->putRua();
+    mMapAddr = 0;
+    return 6;
+}
+
+// ---------------------------------------------------------------- flips
+
+// A remote window's rectangle is composed by the owner; a local one is
+// copied into the OSD.
+int QVWindow::flip(QVRectangle const* r, unsigned char abs) {
+    QV_REFUSE(9);
+    QVRectangle s = flipRect(r, abs);
+    return mRemote ? mClient->updateOsdRect(s) : flipDirect(&s);
+}
+
+int QVWindow::flipForWm(unsigned long, QVRectangle const*, QVRectangle const*) { return 6; }
+
+int QVWindow::flipDirect(QVRectangle const* r) {
+    QV_REFUSE(9);
+    QVSemHold sem;
+    if (!mVisible) return 6;
+    unsigned long osd = 0;
+    QVRectangle bounds;
+    return copyToOsd(r, &osd, &bounds);
+}

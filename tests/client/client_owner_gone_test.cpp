@@ -1,0 +1,78 @@
+// The display owner killed while a client draws: the call in flight and
+// every later remote call fail with 9, nothing waits for an owner that is
+// gone, and the client still ends cleanly.
+#include <sys/sem.h>
+
+#include "window_fixture.h"
+#include "server_fixture.h"
+
+using wintest::CliPeer;
+using wintest::Relay;
+
+namespace {
+
+void semaphore(int id, short op) {
+    struct sembuf b = {0, op, SEM_UNDO};
+    ASSERT_EQ(semop(id, &b, 1), 0);
+}
+
+TEST(ClientOwnerGone, CallsFailWithNineAndNothingHangs) {
+    wintest::writePresetConfiguration();
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t owner = fork();
+    if (owner == 0) {
+        close(ready[0]);
+        int status = QVGfxInit0();
+        if (write(ready[1], &status, sizeof status) != sizeof status) _exit(1);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    int status = 0;
+    ASSERT_EQ(read(ready[0], &status, sizeof status), (ssize_t)sizeof status);
+    close(ready[0]);
+    ASSERT_EQ(status, 6);
+    ASSERT_TRUE(srvtest::waitForSocket());
+    Relay relay;
+    ASSERT_TRUE(relay.start());
+
+    CliPeer peer;
+    ASSERT_EQ(peer.ask("init"), "6");
+    ASSERT_EQ(peer.ask("create 100 100 40 40 1"), "6 0");
+    ASSERT_EQ(peer.ask("create 200 100 40 40 0"), "6 1");
+    EXPECT_EQ(peer.ask("visible 0 1"), "6");
+    EXPECT_EQ(peer.ask("visible 1 1"), "6");
+    EXPECT_EQ(peer.ask("fill 0 0 0 40 40 ff808080"), "6");
+
+    // The owner is stopped in the middle of a full update (it waits for the
+    // semaphore this test holds) and killed there.
+    int sem = semget(123, 1, 0);
+    ASSERT_GE(sem, 0);
+    semaphore(sem, -1);
+    relay.clear();
+    peer.send("wupdate 0");
+    for (int i = 0; i < 2000 && relay.codes().empty(); i++) srvtest::sleepMs(5);
+    ASSERT_EQ(relay.codes(), (std::vector<uint32_t>{QV_REQ_UPDATE_OSD}));
+    kill(owner, SIGKILL);
+    ASSERT_EQ(waitpid(owner, &status, 0), owner);
+    semaphore(sem, 1);
+    EXPECT_EQ(peer.answer(), "9");
+
+    const char* remote[] = {"fill 0 0 0 40 40 ff808080", "visible 0 0", "wupdate 0", "rect 0 0 0 8 8"};
+    for (const char* op : remote) EXPECT_EQ(peer.ask(op), "9") << op;
+    EXPECT_EQ(peer.ask("lock 0"), "null");
+    // A local window needs no owner: its pixels and the OSD are chip memory.
+    EXPECT_EQ(peer.ask("fill 1 0 0 40 40 ff808080"), "6");
+    EXPECT_EQ(peer.ask("show 1"), "6");
+    // Without an owner the OSD address comes back 0: no engine record is
+    // sent to copy to chip address 0.
+    EXPECT_EQ(peer.ask("reset"), "6");
+    std::string records = peer.ask("calls RUASetProperty");
+    EXPECT_EQ(peer.ask("show 1"), "9");
+    EXPECT_EQ(peer.ask("calls RUASetProperty"), records);
+    EXPECT_EQ(peer.ask("exit"), "done");
+    EXPECT_EQ(peer.finish(), 0);
+    relay.stop();
+}
+
+}  // namespace

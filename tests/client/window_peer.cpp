@@ -1,0 +1,207 @@
+// A client process drawing through libqvgfxcli while the test owns the
+// display. It reads one command a line from standard input and answers each
+// with one line on standard output (flushed at once), so that a test drives
+// it step by step and sees how far it came.
+//
+//   init [N]                   QVGfxInitN (0 by default) -> status
+//   exit                       destroys what is left, QVGfxExit -> "done"
+//   create X Y W H FLAG        QVAPIcreateDrawData -> "status slot"
+//   window X Y W H REMOTE      a QVWindow of the class interface -> "slot"
+//   destroy S                  QVAPIdestroyDrawData -> "done"
+//   visible S V                the window's setVisible -> status
+//   fill S X Y W H ARGB        QVAPIfillRectangle -> status
+//   update S                   QVAPIupdateOsd -> "done"
+//   wupdate S                  the window's updateOsd -> status
+//   rect S X Y W H             QVAPIupdateOsdRect -> status
+//   show S                     QVAPIdrawOnOsd -> status
+//   move S DX DY | moveto S X Y | resize S W H
+//                              -> "status x y w h" (the rectangle afterwards)
+//   font NAME SIZE             QVAPIloadCustomFont, QVAPIcreateFont -> load status
+//   text S X Y WORD            QVAPIdrawString in white -> status
+//   image S FILE X Y W H       QVAPIcreateImage, QVAPIrenderImage -> status
+//   lock S | unlock S          QVAPIlockRUAMemory -> "mapped"/"null"; unlock -> "done"
+//   poke S ARGB                writes the colour into every pixel of the locked window
+//   reset                      QVAPIreset -> status
+//   fault CALL STATUS TIMES    makes a platform call fail in this process -> "done"
+//   calls CALL                 how often this process made a platform call
+//   hold | release             takes / gives the graphics semaphore -> "held"/"released"
+//
+// Exit status 0 at the end of the input, 2 for a command it does not know.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "QVDrawAPI.h"
+#include "QVGfx.h"
+#include "QVWindow.h"
+#include "chipemu_test.h"
+
+namespace {
+
+std::vector<QVAPIDrawData*> gSlots;
+QVAPIFont* gFont = nullptr;
+
+void say(const std::string& s) {
+    printf("%s\n", s.c_str());
+    fflush(stdout);
+}
+
+std::string num(long v) { return std::to_string(v); }
+
+// What is left goes before the library stops (and before the leak check).
+void dropAll() {
+    for (QVAPIDrawData*& d : gSlots)
+        if (d) QVAPIdestroyDrawData(d);
+    gSlots.clear();
+    if (gFont) QVAPIdestroyFont(gFont);
+    gFont = nullptr;
+}
+
+std::string rectOf(int status, QVWindow* w) {
+    QVRectangle r = w->getCurRect(0);
+    return num(status) + " " + num(r.x) + " " + num(r.y) + " " + num(r.w) + " " + num(r.h);
+}
+
+QVAPIDrawData* slot(std::istringstream& in) {
+    size_t i = 0;
+    in >> i;
+    return i < gSlots.size() ? gSlots[i] : nullptr;
+}
+
+}  // namespace
+
+int main() {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::istringstream in(line);
+        std::string cmd;
+        in >> cmd;
+        long x = 0, y = 0, w = 0, h = 0;
+        if (cmd == "init") {
+            // A second client process takes another preset: a preset runs
+            // once at a time.
+            int preset = 0;
+            in >> preset;
+            int (*const presets[])() = {QVGfxInit0, QVGfxInit1, QVGfxInit2, QVGfxInit3};
+            say(num(presets[preset & 3]()));
+        } else if (cmd == "exit") {
+            dropAll();
+            QVGfxExit();
+            say("done");
+        } else if (cmd == "create") {
+            int flag = 0;
+            in >> x >> y >> w >> h >> flag;
+            QVAPIDrawData* d = nullptr;
+            int st = QVAPIcreateDrawData(&d, (int32_t)x, (int32_t)y, (uint32_t)w, (uint32_t)h, (uint8_t)flag);
+            if (d) gSlots.push_back(d);
+            say(num(st) + " " + num(d ? (long)gSlots.size() - 1 : -1));
+        } else if (cmd == "window") {
+            int remote = 0;
+            in >> x >> y >> w >> h >> remote;
+            QVAPIDrawData* d = (QVAPIDrawData*)calloc(1, sizeof *d);
+            d->window = new QVWindow("test window", x, y, w, h, (unsigned char)remote, 0);
+            d->flag = (uint8_t)remote;
+            gSlots.push_back(d);
+            say(num((long)gSlots.size() - 1));
+        } else if (cmd == "destroy") {
+            size_t i = 0;
+            in >> i;
+            QVAPIdestroyDrawData(gSlots.at(i));
+            gSlots[i] = nullptr;
+            say("done");
+        } else if (cmd == "visible") {
+            QVAPIDrawData* d = slot(in);
+            int v = 0;
+            in >> v;
+            say(num(d->window->setVisible((unsigned char)v)));
+        } else if (cmd == "fill") {
+            QVAPIDrawData* d = slot(in);
+            unsigned long argb = 0;
+            in >> x >> y >> w >> h >> std::hex >> argb;
+            say(num(QVAPIfillRectangle(d, (int32_t)x, (int32_t)y, (uint32_t)w, (uint32_t)h, (uint32_t)argb)));
+        } else if (cmd == "update") {
+            QVAPIupdateOsd(slot(in));
+            say("done");
+        } else if (cmd == "wupdate") {
+            say(num(slot(in)->window->updateOsd()));
+        } else if (cmd == "rect") {
+            QVAPIDrawData* d = slot(in);
+            in >> x >> y >> w >> h;
+            say(num(QVAPIupdateOsdRect(d, (int32_t)x, (int32_t)y, (uint32_t)w, (uint32_t)h)));
+        } else if (cmd == "show") {
+            say(num(QVAPIdrawOnOsd(slot(in))));
+        } else if (cmd == "move" || cmd == "moveto" || cmd == "resize") {
+            QVWindow* win = slot(in)->window;
+            in >> x >> y;
+            int st = cmd == "move" ? win->move((unsigned long)x, (unsigned long)y)
+                     : cmd == "moveto" ? win->moveTo(x, y)
+                                       : win->resize((unsigned long)x, (unsigned long)y);
+            say(rectOf(st, win));
+        } else if (cmd == "font") {
+            std::string name;
+            long size = 0;
+            in >> name >> size;
+            int st = QVAPIloadCustomFont(name.c_str());
+            if (!gFont) QVAPIcreateFont(name.c_str(), 0, 0, (unsigned long)size, &gFont);
+            say(num(st));
+        } else if (cmd == "text") {
+            QVAPIDrawData* d = slot(in);
+            std::string word;
+            in >> x >> y >> word;
+            say(num(QVAPIdrawString(gFont, d, (int32_t)x, (int32_t)y, word.c_str(), 0xFFFFFFFF)));
+        } else if (cmd == "image") {
+            QVAPIDrawData* d = slot(in);
+            std::string file;
+            in >> file >> x >> y >> w >> h;
+            QVAPIImage* image = nullptr;
+            QVAPIcreateImage(file.c_str(), &image);
+            say(num(QVAPIrenderImage(image, d, (int32_t)x, (int32_t)y, (uint32_t)w, (uint32_t)h)));
+            QVAPIdestroyImage(image);
+        } else if (cmd == "lock") {
+            say(QVAPIlockRUAMemory(slot(in)) ? "mapped" : "null");
+        } else if (cmd == "unlock") {
+            QVAPIunlockRUAMemory(slot(in));
+            say("done");
+        } else if (cmd == "poke") {
+            QVAPIDrawData* d = slot(in);
+            unsigned long argb = 0;
+            in >> std::hex >> argb;
+            // A nested lock: the mapping the test's "lock" made.
+            uint32_t* p = (uint32_t*)QVAPIlockRUAMemory(d);
+            if (p) {
+                for (unsigned long i = 0; i < d->window->getWidth() * d->window->getHeight(); i++)
+                    p[i] = (uint32_t)argb;
+                QVAPIunlockRUAMemory(d);
+            }
+            say(p ? "done" : "null");
+        } else if (cmd == "reset") {
+            say(num(QVAPIreset()));
+        } else if (cmd == "fault") {
+            std::string call;
+            int status = 0, times = 0;
+            in >> call >> status >> times;
+            chipemu_fault_inject(call.c_str(), 0, (RMstatus)status, times, 0);
+            say("done");
+        } else if (cmd == "calls") {
+            std::string call;
+            in >> call;
+            say(num((long)chipemu_call_count(call.c_str(), 0)));
+        } else if (cmd == "hold") {
+            QVgfxSendsSemP();
+            say("held");
+        } else if (cmd == "release") {
+            QVgfxSendsSemV();
+            say("released");
+        } else {
+            say("unknown " + cmd);
+            return 2;
+        }
+    }
+    dropAll();
+    return 0;
+}
