@@ -21,7 +21,11 @@
 namespace {
 
 constexpr uint32_t kEngine = RUA_GFX_ENGINE_MODULE(0);
-constexpr uint32_t kMemory = 1u << 20;
+// Room for every rectangle the small figures below can reach (128 rows of
+// 300 pixels past an offset of 16 KiB), and small enough to compare whole
+// after every record.
+constexpr uint32_t kMemory = 256u << 10;
+constexpr uint32_t kPage = 4096;
 
 RUA *gRua;
 uint32_t gBlock;      // chip address of the one large block
@@ -78,13 +82,32 @@ bool inside(const Surface &d, uint32_t x, uint32_t y, uint32_t w, uint32_t h, ui
     return row >= y && row < (uint64_t)y + h && col >= x && col < (uint64_t)x + w;
 }
 
-int run(const uint8_t *data, size_t size) {
-    if (gMem == NULL) {
-        return 0;
+// The offsets of the pages of the block where a and b differ.
+void changedPages(const uint8_t *a, const uint8_t *b, std::vector<uint32_t> *pages) {
+    pages->clear();
+    for (uint32_t page = 0; page < gBlockSize; page += kPage) {
+        uint32_t n = gBlockSize - page < kPage ? gBlockSize - page : kPage;
+        if (memcmp(a + page, b + page, n) != 0) {
+            pages->push_back(page);
+        }
     }
-    fuzz::Input in(data, size);
-    // A pattern of the input's bytes as the starting memory.
-    std::string pattern = in.piece(32);
+}
+
+uint32_t pageBytes(uint32_t page) { return gBlockSize - page < kPage ? gBlockSize - page : kPage; }
+
+// The first byte of the page that changed outside the rectangle, or -1.
+long changedOutside(uint32_t page, const uint8_t *before, const Surface &d, uint32_t x, uint32_t y,
+                    uint32_t w, uint32_t h) {
+    for (uint32_t i = page; i < page + pageBytes(page); i++) {
+        if (gMem[i] != before[i] && !inside(d, x, y, w, h, (uint64_t)gBlock + i)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// The block filled with a pattern of the input's bytes.
+void fillMemory(const std::string &pattern) {
     uint8_t row[4096];
     for (uint32_t i = 0; i < sizeof row; i++) {
         row[i] = pattern.empty() ? (uint8_t)(i * 13) : (uint8_t)(pattern[i % pattern.size()] ^ (i >> 6));
@@ -92,6 +115,21 @@ int run(const uint8_t *data, size_t size) {
     for (uint32_t i = 0; i < gBlockSize; i += sizeof row) {
         memcpy(gMem + i, row, gBlockSize - i < sizeof row ? gBlockSize - i : sizeof row);
     }
+}
+
+int run(const uint8_t *data, size_t size) {
+    if (gMem == NULL) {
+        return 0;
+    }
+    fuzz::Input in(data, size);
+    // A pattern of the input's bytes as the starting memory.
+    fillMemory(in.piece(32));
+    // A copy of the memory as it was before the current record: kept equal to
+    // it by the checks after each record, so a record costs two passes over
+    // the memory instead of copies of it.
+    static std::vector<uint8_t> before(gBlockSize), refBytes(gBlockSize);
+    static std::vector<uint32_t> refPages, fastPages;
+    memcpy(before.data(), gMem, gBlockSize);
     // The engine keeps its settings from one input to the next: start each
     // from the same ones.
     Surface surfaces[4];
@@ -108,15 +146,12 @@ int run(const uint8_t *data, size_t size) {
     }
     uint8_t off = 0;
     FUZZ_CHECK(RUASetProperty(gRua, kEngine, GFX_PROP_GLOBAL_ALPHA_SWITCH, &off, 1, 0) == RM_DONE);
-    // Kept from input to input: a megabyte each.
-    static std::vector<uint8_t> before(gBlockSize), refBytes(gBlockSize);
     for (int step = 0; step < 24 && in.remaining() > 0; step++) {
         int kind = in.range(0, 15);
         if (kind < 4) {
             uint32_t s = (uint32_t)in.range(0, 4);
             GfxSurfaceFormatRecord r = {s, in.range(0, 7) ? (in.flag() ? 5u : 6u) : in.u32(), 4, 1, 3};
             uint32_t length = in.range(0, 7) ? sizeof r : (uint32_t)in.range(0, 40);
-            memcpy(before.data(), gMem, gBlockSize);
             if (RUASetProperty(gRua, kEngine, GFX_PROP_SURFACE_FORMAT, &r, length, 0) == RM_DONE && s < 4) {
                 surfaces[s].format = r.color_format;
             }
@@ -133,6 +168,8 @@ int run(const uint8_t *data, size_t size) {
                 surfaces[r.surface].line = r.line_length;
                 surfaces[r.surface].address = r.address;
             }
+            // A binding writes no pixels.
+            FUZZ_CHECK(memcmp(before.data(), gMem, gBlockSize) == 0);
             continue;
         }
         if (kind == 8) {
@@ -140,6 +177,7 @@ int run(const uint8_t *data, size_t size) {
             RUASetProperty(gRua, kEngine, GFX_PROP_GLOBAL_ALPHA, &g, sizeof g, 0);
             uint8_t on = in.u8() & 3;
             RUASetProperty(gRua, kEngine, GFX_PROP_GLOBAL_ALPHA_SWITCH, &on, 1, 0);
+            FUZZ_CHECK(memcmp(before.data(), gMem, gBlockSize) == 0);
             continue;
         }
         // A drawing record.
@@ -168,41 +206,44 @@ int run(const uint8_t *data, size_t size) {
             x = words[4], y = words[5], w = words[8], h = words[9];
             break;
         }
-        memcpy(before.data(), gMem, gBlockSize);
+        // The reference path first; the pages it changed are kept and put
+        // back as they were for the fast paths.
         RMstatus status[2];
-        for (int reference = 1; reference >= 0; reference--) {
-            memcpy(gMem, before.data(), gBlockSize);
-            chipemu_use_reference(reference);
-            status[reference] = RUASetProperty(gRua, kEngine, kDrawing[op], words, length, 0);
-            if (reference) {
-                memcpy(refBytes.data(), gMem, gBlockSize);
-            }
+        chipemu_use_reference(1);
+        status[1] = RUASetProperty(gRua, kEngine, kDrawing[op], words, length, 0);
+        changedPages(gMem, before.data(), &refPages);
+        for (uint32_t page : refPages) {
+            memcpy(refBytes.data() + page, gMem + page, pageBytes(page));
+            memcpy(gMem + page, before.data() + page, pageBytes(page));
         }
+        chipemu_use_reference(0);
+        status[0] = RUASetProperty(gRua, kEngine, kDrawing[op], words, length, 0);
+        changedPages(gMem, before.data(), &fastPages);
         FUZZ_CHECK(status[0] == status[1]);
-        if (memcmp(refBytes.data(), gMem, gBlockSize) != 0) {
+        // Equal bytes: the same pages changed, and to the same bytes.
+        bool same = fastPages == refPages;
+        for (size_t i = 0; same && i < fastPages.size(); i++) {
+            same = memcmp(refBytes.data() + fastPages[i], gMem + fastPages[i], pageBytes(fastPages[i])) == 0;
+        }
+        if (!same) {
             fprintf(stderr, "fast path differs from the reference (record %u)\n", kDrawing[op]);
             FUZZ_CHECK(false);
         }
         if (status[0] != RM_DONE) {
-            FUZZ_CHECK(memcmp(before.data(), gMem, gBlockSize) == 0);
+            FUZZ_CHECK(fastPages.empty());
             continue;
         }
-        // Compared a page at a time: most of the memory never changes.
-        for (uint32_t page = 0; page < gBlockSize; page += 4096) {
-            uint32_t n = gBlockSize - page < 4096 ? gBlockSize - page : 4096;
-            if (memcmp(gMem + page, before.data() + page, n) == 0) {
-                continue;
+        for (uint32_t page : fastPages) {
+            long i = changedOutside(page, before.data(), surfaces[3], x, y, w, h);
+            if (i >= 0) {
+                fprintf(stderr,
+                        "record %u (%u,%u %ux%u) changed byte %ld outside its rectangle; "
+                        "destination at +%d, line %u, format %u\n",
+                        kDrawing[op], x, y, w, h, i, (int)(surfaces[3].address - gBlock),
+                        surfaces[3].line, surfaces[3].format);
+                FUZZ_CHECK(false);
             }
-            for (uint32_t i = page; i < page + n; i++) {
-                if (gMem[i] != before[i] && !inside(surfaces[3], x, y, w, h, (uint64_t)gBlock + i)) {
-                    fprintf(stderr,
-                            "record %u (%u,%u %ux%u) changed byte %u outside its rectangle; "
-                            "destination at +%d, line %u, format %u\n",
-                            kDrawing[op], x, y, w, h, i, (int)(surfaces[3].address - gBlock),
-                            surfaces[3].line, surfaces[3].format);
-                    FUZZ_CHECK(false);
-                }
-            }
+            memcpy(before.data() + page, gMem + page, pageBytes(page));
         }
     }
     chipemu_use_reference(0);

@@ -26,15 +26,30 @@ const unsigned kWidth = 256, kHeight = 256, kBits = 32;
 const size_t kMaxRecords = 64;
 unsigned gUsedAtStart;
 
-void pause5ms()
-{
-    struct timespec t = {0, 5000000L};
-    nanosleep(&t, nullptr);
-}
+// The owner ends a connection on its own thread, a few microseconds after the
+// close: waits start short and grow to 5 ms, so an input does not pay a whole
+// pause for a wait that is nearly always over at once.
+struct Backoff {
+    long ns = 20000;
+    long waited = 0;
+    // false once the waits added up to the limit.
+    bool pause(long limitNs)
+    {
+        if (waited >= limitNs)
+            return false;
+        struct timespec t = {0, ns};
+        nanosleep(&t, nullptr);
+        waited += ns;
+        if (ns < 5000000L)
+            ns *= 2;
+        return true;
+    }
+};
 
 int connectOwner()
 {
-    for (int i = 0; i < 2000; i++) {
+    Backoff wait;
+    for (;;) {
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         struct sockaddr_un a = {};
         a.sun_family = AF_UNIX;
@@ -42,9 +57,9 @@ int connectOwner()
         if (connect(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) == 0)
             return fd;
         close(fd);
-        pause5ms();
+        if (!wait.pause(10000000000L))
+            abort();
     }
-    abort();
 }
 
 // The reply to a request; false when the owner closed the connection.
@@ -65,12 +80,10 @@ bool readReply(int fd, QVGfxMessage* reply)
 
 void waitIdle()
 {
-    for (int i = 0; i < 4000; i++) {
-        if (QVgetGfxServer()->getConnectionCount() == 0)
-            return;
-        pause5ms();
-    }
-    abort();
+    Backoff wait;
+    while (QVgetGfxServer()->getConnectionCount() != 0)
+        if (!wait.pause(20000000000L))
+            abort();
 }
 
 }  // namespace
@@ -134,6 +147,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             m.word[0] != QV_REPLY_DONE)
             abort();
     }
+    // A connect is done once the connection is queued, before the owner took
+    // it: one answered request on this, the last connection, shows that the
+    // owner has taken every earlier one, so the wait below cannot end early.
+    QVGfxMessage m;
+    memset(&m, 0, sizeof m);
+    m.word[0] = QV_REQ_OSD_ADDRESS;
+    if (send(fd, &m, sizeof m, MSG_NOSIGNAL) != (ssize_t)sizeof m || !readReply(fd, &m))
+        abort();
     close(fd);
     waitIdle();
     unsigned w = 0, h = 0;
