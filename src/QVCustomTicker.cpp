@@ -30,7 +30,7 @@ void QVCustomTicker::setItem(unsigned long index, DrawFunction draw) {
 }
 
 void QVCustomTicker::setItemReal(unsigned long index, void* pointer, QVCustomTickerItemType type) {
-    std::lock_guard<std::mutex> lock(mItemMutex);
+    ItemLock lock(mItemMutex);
     if (!mItems || index >= mMaxItem) return;
     free(mItems[index]);
     mItems[index] = nullptr;
@@ -49,7 +49,7 @@ int QVCustomTicker::drawTickerWnd() {
     CustomItem item;
     uint32_t next;
     {
-        std::lock_guard<std::mutex> lock(mItemMutex);
+        ItemLock lock(mItemMutex);
         next = mNextNum;
         if (!mItems || next >= mMaxItem || !mItems[next]) return 6;
         item = *(CustomItem*)mItems[next];

@@ -7,6 +7,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "QVTakeHook.h"
+
 extern "C" const int32_t TICKER_WND_RULE[5][2] = {{2, 1}, {2, 1}, {1, 2}, {1, 2}, {1, 2}};
 
 namespace {
@@ -32,7 +34,19 @@ std::unordered_set<QVTicker*>& liveTickers() {
     return *s;
 }
 
+// Where a test replays an interleaving (setLockTakeHook).
+QVTakeHook gTakeHook;
+
 }  // namespace
+
+void QVTicker::ItemMutex::lock() {
+    gTakeHook.beforeTake();
+    mMutex.lock();
+}
+
+void QVTicker::setLockTakeHook(LockTakeHook hook, void* user, unsigned int n) {
+    gTakeHook.set(hook, user, n);
+}
 
 QVTicker::StepScope::StepScope(QVTicker const* t) { tStepping.push_back(t); }
 
@@ -75,7 +89,7 @@ QVTicker::QVTicker(QVWindow* container, QVRectangle const* rect, QVDirection dir
 
 QVTicker::~QVTicker() {
     retire();
-    std::lock_guard<std::mutex> lock(mItemMutex);
+    ItemLock lock(mItemMutex);
     freeItems();
     free(mItems);
     mItems = nullptr;
@@ -108,7 +122,7 @@ void QVTicker::freeItems() {
 }
 
 bool QVTicker::hasSlots() {
-    std::lock_guard<std::mutex> lock(mItemMutex);
+    ItemLock lock(mItemMutex);
     return mItems != nullptr;
 }
 
@@ -134,7 +148,7 @@ void QVTicker::markContainerChanged() {
 }
 
 void QVTicker::setItem(unsigned long index, char const* text) {
-    std::lock_guard<std::mutex> lock(mItemMutex);
+    ItemLock lock(mItemMutex);
     if (!mItems || index >= mMaxItem) return;
     free(mItems[index]);
     mItems[index] = nullptr;
@@ -152,7 +166,7 @@ void QVTicker::setMaxItem(unsigned long count) {
     if (mStop == 0) setStop();
     std::vector<QVTicker*> dropped;
     {
-        std::lock_guard<std::mutex> lock(mItemMutex);
+        ItemLock lock(mItemMutex);
         for (uint32_t i = 0; mItemRunner && mItems && i < mMaxItem; i++)
             if (mItems[i] && std::find(dropped.begin(), dropped.end(), mItems[i]) == dropped.end())
                 dropped.push_back((QVTicker*)mItems[i]);
@@ -175,7 +189,7 @@ void QVTicker::setMaxItem(unsigned long count) {
 }
 
 unsigned long QVTicker::getItemCount() {
-    std::lock_guard<std::mutex> lock(mItemMutex);
+    ItemLock lock(mItemMutex);
     unsigned long n = 0;
     if (mItems)
         for (uint32_t i = 0; i < mMaxItem; i++)
@@ -189,7 +203,7 @@ unsigned long QVTicker::getStartNum() { return mStartNum; }
 
 void QVTicker::setCurrNum(unsigned long n) {
     {
-        std::lock_guard<std::mutex> lock(mItemMutex);
+        ItemLock lock(mItemMutex);
         if (n >= mMaxItem) return;
         mCurrNum = (uint32_t)n;
         mNextNum = (uint32_t)n;
@@ -230,7 +244,7 @@ bool QVTicker::slotFilled(unsigned long index) { return mItems[index] != nullptr
 
 void QVTicker::moveNext() {
     {
-        std::lock_guard<std::mutex> lock(mItemMutex);
+        ItemLock lock(mItemMutex);
         uint32_t n = mMaxItem;
         if (!mItems || n == 0) return;
         uint32_t cur = mCurrNum, next = mNextNum;
@@ -307,7 +321,7 @@ int QVTicker::blitToTicker(QVWindow* source, QVRectangle rect) {
 
 bool QVTicker::copyNextText(char* out) {
     // A copy, so that the slot may change while the item is drawn.
-    std::lock_guard<std::mutex> lock(mItemMutex);
+    ItemLock lock(mItemMutex);
     uint32_t next = mNextNum;
     if (!mItems || next >= mMaxItem || !mItems[next]) return false;
     memcpy(out, mItems[next], kItemBytes);
@@ -315,19 +329,29 @@ bool QVTicker::copyNextText(char* out) {
 }
 
 bool QVTicker::removeTimer() {
-    std::lock_guard<std::mutex> lock(mItemMutex);
+    ItemLock lock(mItemMutex);
     if (!mTimer) return false;
     g_remove_timer(mTimer);
     mTimer = nullptr;
     return true;
 }
 
+bool QVTicker::endTimer() {
+    ItemLock lock(mItemMutex);
+    if (mStop == 0 && mItems && getVisible()) return false;
+    if (mTimer) g_remove_timer(mTimer);
+    mTimer = nullptr;
+    return true;
+}
+
 g_timer_t* QVTicker::setPlay() {
     if (!getVisible()) setStopAndWait();
-    mStop = 0;
     g_timer_t* timer;
     {
-        std::lock_guard<std::mutex> lock(mItemMutex);
+        ItemLock lock(mItemMutex);
+        // Under the lock with the new timer, so that a step that found the
+        // ticker stopped ends the old timer, not this one (endTimer).
+        mStop = 0;
         if (mTimer) g_remove_timer(mTimer);
         mTimer = g_add_timer_ex((int)mInterval.load(), drawTickWrapper, this, "drawTickWrapper");
         timer = mTimer;
@@ -351,7 +375,7 @@ void QVTicker::setStopAndWait() {
 int QVTicker::isStop() { return mStop == 1 && mIdle == 1 ? 1 : 0; }
 
 int QVTicker::setIRunnerBeforeTick(QVIRunnerBeforeTick* runner) {
-    std::lock_guard<std::mutex> lock(mItemMutex);
+    ItemLock lock(mItemMutex);
     if (!runner) return 9;
     for (auto& slot : mBeforeRunners)
         if (!slot) {
@@ -363,7 +387,7 @@ int QVTicker::setIRunnerBeforeTick(QVIRunnerBeforeTick* runner) {
 }
 
 int QVTicker::setIRunnerAfterTick(QVIRunnerAfterTick* runner) {
-    std::lock_guard<std::mutex> lock(mItemMutex);
+    ItemLock lock(mItemMutex);
     if (!runner) return 9;
     for (auto& slot : mAfterRunners)
         if (!slot) {
@@ -375,7 +399,7 @@ int QVTicker::setIRunnerAfterTick(QVIRunnerAfterTick* runner) {
 }
 
 int QVTicker::removeIRunnerBeforeTick(QVIRunnerBeforeTick* runner) {
-    std::lock_guard<std::mutex> lock(mItemMutex);
+    ItemLock lock(mItemMutex);
     if (!runner) return 9;
     for (auto& slot : mBeforeRunners)
         if (slot == runner) {
@@ -387,7 +411,7 @@ int QVTicker::removeIRunnerBeforeTick(QVIRunnerBeforeTick* runner) {
 }
 
 int QVTicker::removeIRunnerAfterTick(QVIRunnerAfterTick* runner) {
-    std::lock_guard<std::mutex> lock(mItemMutex);
+    ItemLock lock(mItemMutex);
     if (!runner) return 9;
     for (auto& slot : mAfterRunners)
         if (slot == runner) {
@@ -401,7 +425,7 @@ int QVTicker::removeIRunnerAfterTick(QVIRunnerAfterTick* runner) {
 void QVTicker::runIRunnerBeforeTick() {
     QVIRunnerBeforeTick* runners[3];
     {
-        std::lock_guard<std::mutex> lock(mItemMutex);
+        ItemLock lock(mItemMutex);
         memcpy(runners, mBeforeRunners, sizeof runners);
     }
     for (auto* r : runners)
@@ -411,7 +435,7 @@ void QVTicker::runIRunnerBeforeTick() {
 void QVTicker::runIRunnerAfterTick() {
     QVIRunnerAfterTick* runners[3];
     {
-        std::lock_guard<std::mutex> lock(mItemMutex);
+        ItemLock lock(mItemMutex);
         memcpy(runners, mAfterRunners, sizeof runners);
     }
     for (auto* r : runners)
@@ -433,7 +457,7 @@ int QVTicker::drawTickWrapper(int interval, void* ticker) {
 void QVTicker::stepBody() {
     int before, after;
     {
-        std::lock_guard<std::mutex> lock(mItemMutex);
+        ItemLock lock(mItemMutex);
         before = mBeforeCount;
         after = mAfterCount;
     }
@@ -456,14 +480,12 @@ int QVTicker::drawTick(long interval) {
     mIdle = 0;
     if (mStop == 1 || !hasSlots() || !getVisible()) {
         mIdle = 1;
-        removeTimer();
-        return 0;
+        return endTimer() ? 0 : (int)interval;
     }
     stepBody();
     if (mStop == 1) {
         mIdle = 1;
-        removeTimer();
-        return 0;
+        return endTimer() ? 0 : (int)interval;
     }
     drawTickerWnd();
     flip(nullptr, 0);

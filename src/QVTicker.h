@@ -100,12 +100,29 @@ public:
     // The timer callback: drawTick of the ticker.
     static int drawTickWrapper(int interval, void* ticker);
 
+    // For tests, to replay an interleaving: hook(user) runs once, in the
+    // taking thread just before it takes a ticker's item lock, at the n-th
+    // take of this process from now (n >= 1). A NULL hook or n 0 disarms it.
+    typedef void (*LockTakeHook)(void* user);
+    static void setLockTakeHook(LockTakeHook hook, void* user, unsigned int n);
+
     // The roll (direction 2: five frames 30 ms apart) and the fade (direction 4:
     // ten frames); 0.
     int drawToTopTick();
     int drawToFadeTick();
 
 protected:
+    // The item lock: a mutex whose takes a test hook may precede.
+    class ItemMutex {
+    public:
+        void lock();
+        void unlock() { mMutex.unlock(); }
+
+    private:
+        std::mutex mMutex;
+    };
+    typedef std::lock_guard<ItemMutex> ItemLock;
+
     // The rectangle of the current (0) or next (1) cell in mTickerWnd.
     QVRectangle cellRect(int which);
     // Whether a slot counts for the order's scans; the caller holds mItemMutex.
@@ -131,6 +148,10 @@ protected:
     bool copyNextText(char* out);
     // Removes the timer when one runs; whether there was one.
     bool removeTimer();
+    // Ends the timer of a step that found the ticker stopped, hidden or
+    // without slots, if it still is: a play since then started a timer of
+    // its own, which must go on. Whether the timer ended.
+    bool endTimer();
     void markContainerChanged();
 
     QVIRunnerBeforeTick* mBeforeRunners[3];
@@ -151,7 +172,7 @@ protected:
     uint32_t mMaxItem;
     // Guards the item slots, the runner slots and the timer id: a step reads
     // them on the timer thread while the application changes them.
-    std::mutex mItemMutex;
+    ItemMutex mItemMutex;
     // Items are heap blocks the ticker frees; a container's are children.
     bool mOwnsItems;
     // The runner a container registers with each ticker its slots hold, so

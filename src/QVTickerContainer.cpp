@@ -7,7 +7,8 @@
 
 QVTickerContainer::QVTickerContainer(QVWindow* container, QVRectangle const* rect,
                                      QVDirection direction, unsigned long interval)
-    : QVTicker(container, rect, direction, interval, 0), mContainerMutex(nullptr), mStopRequested(0) {
+    : QVTicker(container, rect, direction, interval, 0), mContainerMutex(nullptr), mStopRequested(0),
+      mStep(kNoStep) {
     mOwnsItems = false;
     mItemRunner = this;
     QVComponent::setName("QVTickerContainer");
@@ -28,7 +29,7 @@ QVTickerContainer::~QVTickerContainer() {
     }
     for (QVTicker* c : all) c->waitUntilIdle();
     {
-        std::lock_guard<std::mutex> guard(mItemMutex);
+        ItemLock guard(mItemMutex);
         freeItems();
     }
     if (mContainerMutex) g_thread_mutex_free(mContainerMutex);
@@ -44,7 +45,7 @@ void QVTickerContainer::unlock() {
 
 std::vector<QVTicker*> QVTickerContainer::children() {
     std::vector<QVTicker*> all;
-    std::lock_guard<std::mutex> guard(mItemMutex);
+    ItemLock guard(mItemMutex);
     for (uint32_t i = 0; mItems && i < mMaxItem; i++)
         if (mItems[i] && std::find(all.begin(), all.end(), mItems[i]) == all.end())
             all.push_back((QVTicker*)mItems[i]);
@@ -52,7 +53,7 @@ std::vector<QVTicker*> QVTickerContainer::children() {
 }
 
 QVTicker* QVTickerContainer::child(unsigned long index) {
-    std::lock_guard<std::mutex> guard(mItemMutex);
+    ItemLock guard(mItemMutex);
     if (!mItems || index >= mMaxItem) return nullptr;
     return (QVTicker*)mItems[index];
 }
@@ -67,14 +68,14 @@ void QVTickerContainer::setItem(unsigned long, char const*) {}
 
 void QVTickerContainer::setItem(unsigned long index, QVTicker* ticker) {
     {
-        std::lock_guard<std::mutex> guard(mItemMutex);
+        ItemLock guard(mItemMutex);
         if (!mItems || index >= mMaxItem || !ticker) return;
     }
     ticker->setCurrNum(0);
     ticker->setVisible(0);
     ticker->setEnableTickerWnd(0);
     ticker->QVComponent::setRectangle(nullptr, 0);
-    std::lock_guard<std::mutex> guard(mItemMutex);
+    ItemLock guard(mItemMutex);
     if (!mItems || index >= mMaxItem) return;
     // The container is registered once with each ticker its slots hold: a
     // second registration would run the switch twice per step, and one left
@@ -98,8 +99,15 @@ g_timer_t* QVTickerContainer::setPlay() {
     lock();
     mStop = 0;
     mStopRequested = 0;
+    if (mStep == kStepRunning) {
+        // The running step moves on to the next child and, no stop being
+        // requested now, plays it: the current one would play beside it.
+        unlock();
+        return nullptr;
+    }
     // Playing starts again from the current child: a step still waiting
     // after a switch would start the next child beside it.
+    mStep = kNoStep;
     removeTimer();
     if (mCurrNum == mNextNum) {
         moveNext();
@@ -137,8 +145,13 @@ void QVTickerContainer::setStopAndWait() {
     mStop = 1;
     mStopRequested = 1;
     if (removeTimer()) g_delay(10);
+    unlock();
+    // Outside the lock, which the step takes for its hand-over.
     for (int i = 0; i < 100 && mIdle == 0; i++) g_delay(10);
-    for (QVTicker* c : children()) c->setStopAndWait();
+    lock();
+    // A play that came meanwhile stands.
+    if (mStopRequested != 0)
+        for (QVTicker* c : children()) c->setStopAndWait();
     unlock();
 }
 
@@ -175,19 +188,47 @@ void QVTickerContainer::runAfterTick(QVTicker* c) {
     }
     if (c->getCurrNum() == c->getNextNum()) {
         mStop = 0;
-        // Outside the lock, as on the container's timer: the step runs the
-        // container's runners, which may stop or start it and so take the
-        // lock again.
+        // Begun under the lock, so that a play before it runs leaves the
+        // hand-over to it; run outside, as on the container's timer: the
+        // step runs the container's runners, which may stop or start it and
+        // so take the lock again.
+        mStep = kStepRunning;
+        mIdle = 0;
         unlock();
-        drawTickOnce();
+        runStep();
         return;
     }
     QVTicker::setPlay();
+    mStep = kStepPending;
     unlock();
+}
+
+bool QVTickerContainer::beginStep(bool onTimer) {
+    lock();
+    bool go = mStop != 1 && mStep != kStepRunning && (!onTimer || mStep == kStepPending);
+    if (go) {
+        mStep = kStepRunning;
+        // Busy under the lock, so that a stop and wait either sees this
+        // step or this step sees its stop.
+        mIdle = 0;
+    } else if (onTimer && mStep == kStepPending) {
+        mStep = kNoStep;
+    }
+    unlock();
+    return go;
+}
+
+void QVTickerContainer::runStep() {
+    StepScope scope(this);
+    step();
+    mIdle = 1;
 }
 
 void QVTickerContainer::step() {
     stepBody();
+    // The hand-over under the lock: a play or a stop either came before it
+    // and is seen here, or waits until the next child is in place.
+    lock();
     mStop = 1;
     QVTicker* c = child(mCurrNum);
     if (c) {
@@ -199,27 +240,17 @@ void QVTickerContainer::step() {
         c->moveNext();
         c->drawSubject(0);
     }
+    mStep = kNoStep;
+    unlock();
     flip(nullptr, 0);
 }
 
-int QVTickerContainer::drawTick(long) {
-    StepScope scope(this);
-    mIdle = 0;
-    if (mStop == 1) {
-        mIdle = 1;
-        removeTimer();
-        return 0;
-    }
-    step();
-    mIdle = 1;
-    removeTimer();
-    return 0;
+int QVTickerContainer::drawTick(long interval) {
+    if (beginStep(true)) runStep();
+    return endTimer() ? 0 : (int)interval;
 }
 
 int QVTickerContainer::drawTickOnce() {
-    StepScope scope(this);
-    mIdle = 0;
-    if (mStop != 1) step();
-    mIdle = 1;
+    if (beginStep(false)) runStep();
     return 0;
 }

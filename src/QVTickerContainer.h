@@ -20,7 +20,8 @@ public:
     int drawTickOnce() override;
     void setItem(unsigned long index, char const* text) override;
     // Slot index := ticker (a component of the container's own window, not
-    // owned); NULL empties the slot. The text form means nothing here.
+    // owned); a NULL ticker or an index beyond the slots changes nothing.
+    // The text form means nothing here.
     void setItem(unsigned long index, QVTicker* ticker);
     g_timer_t* setPlay() override;
     void moveNext() override;
@@ -38,13 +39,23 @@ private:
     std::vector<QVTicker*> children();
     // Whether a slot holds the ticker; the caller holds mItemMutex.
     bool holds(QVTicker* ticker);
-    // The hand-over to the next child after the container's transition.
+    // Begins a container step (marks it running) unless the container is
+    // stopped, a step runs, or, for a step of the timer, a play dropped the
+    // step the switch had started.
+    bool beginStep(bool onTimer);
+    // Runs a begun step: the container's transition, then the hand-over to
+    // the next child.
+    void runStep();
     void step();
     void lock();
     void unlock();
 
     g_mutex_t* mContainerMutex;
     std::atomic<int32_t> mStopRequested;
+    // The container's own step, under the container mutex: a play drops a
+    // pending one and leaves the hand-over to a running one.
+    enum StepState { kNoStep, kStepPending, kStepRunning };
+    StepState mStep;
 };
 
 #endif

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "QVTickerContainer.h"
+#include "race_replay.h"
 #include "ticker_fixture.h"
 
 using namespace tickertest;
@@ -21,7 +22,7 @@ struct Container : QVTickerContainer {
     QVWindow* window() { return this; }
     // The container's own timer: its step after a switch.
     bool stepPending() {
-        std::lock_guard<std::mutex> l(mItemMutex);
+        ItemLock l(mItemMutex);
         return mTimer != nullptr;
     }
     uint32_t shown(unsigned x = 0, unsigned y = 0) { return windowPixel(this, x, y); }
@@ -194,6 +195,45 @@ TEST_F(ContainerTest, PlayingAgainDropsAStepThatWaits) {
     EXPECT_EQ(kids[1]->getVisible(), 0);
     delete c;
     g_timer_cleanup();
+}
+
+// The container's step after a switch moves on to the next child and plays
+// it. A play that comes while that step runs (here at its first take of the
+// item lock, before it moves on), or after the timer thread fired the step
+// but before the step began, must not start the child then current beside
+// the one the step plays.
+TEST_F(ContainerTest, APlayMeetingTheContainersStepLeavesOneChildPlaying) {
+    struct Case {
+        const char* name;
+        std::function<void(Container*)> run;
+    };
+    std::vector<Case> cases = {
+        {"a play while the step runs",
+         [](Container* c) {
+             ASSERT_TRUE(racetest::replay(QVTicker::setLockTakeHook, 1, [&] { c->drawTickOnce(); },
+                                          [&] { c->setPlay(); }));
+         }},
+        {"a step its timer fired just before a play",
+         [](Container* c) {
+             c->setPlay();
+             c->drawTick(40);
+         }},
+    };
+    for (Case const& one : cases) {
+        SCOPED_TRACE(one.name);
+        kids.clear();
+        build({{0, 1}, {2, 3}});
+        c->setPlay();
+        kids[0]->drawTickOnce();
+        kids[0]->drawTickOnce();  // back at its start number: the switch
+        ASSERT_EQ(kids[0]->getVisible(), 0);
+        one.run(c);
+        int playing = 0;
+        for (Probe* k : kids) playing += k->getVisible() == 1 && k->isStop() == 0;
+        EXPECT_EQ(playing, 1) << "children play over each other";
+        EXPECT_EQ(kids[c->getCurrNum()]->isStop(), 0) << "the current child plays";
+        delete c;
+    }
 }
 
 // The application's threads may stop the container and ask after it while

@@ -89,6 +89,10 @@ public:
     uint32_t shown(unsigned x = 0, unsigned y = 0) { return windowPixel(this, x, y); }
     uint32_t tickerWndPixel(QVRectangle cell) { return windowPixel(&mTickerWnd, cell.x, cell.y); }
     QVRectangle cell(int which) { return cellRect(which); }
+    bool timerRuns() {
+        ItemLock l(mItemMutex);
+        return mTimer != nullptr;
+    }
     void clearFrames() {
         top.clear();
         bottom.clear();

@@ -10,6 +10,7 @@
 #include "QVImageTicker.h"
 #include "QVTextTicker.h"
 #include "picture_files.h"
+#include "race_replay.h"
 #include "ticker_fixture.h"
 
 using namespace tickertest;
@@ -105,6 +106,17 @@ TEST_F(TickerTest, FadeBlendsOutThenIn) {
     delete p;
 }
 
+// The table of shapes has five rows; another direction reads as the first
+// (read from the table, it lies past its end).
+TEST_F(TickerTest, ADirectionOutsideTheTableIsTheFirst) {
+    Probe* p = new Probe(box, 10, (QVDirection)7);
+    p->setVisible(1);
+    QVRectangle next = p->cell(1);
+    EXPECT_EQ(next.x, 16);
+    EXPECT_EQ(next.y, 0);
+    delete p;
+}
+
 TEST_F(TickerTest, AnItemAloneIsShownAgainWithoutTransition) {
     for (QVDirection dir : {QV_DIRECTION_UP, QV_DIRECTION_FADE}) {
         Probe* p = probe(20, dir, {6});
@@ -128,6 +140,50 @@ TEST_F(TickerTest, AHiddenTickerEndsItsFirstStep) {
     EXPECT_EQ(p->drawTick(40), 0) << "the timer ends";
     EXPECT_EQ(p->getCurrNum(), 0u);
     delete p;
+}
+
+// A step that found the ticker stopped or hidden ends its timer. A play that
+// comes before it does, at the step's take of the item lock where it ends the
+// timer, has started a timer of its own: that one goes on, or the ticker
+// reads as playing and never steps again. On the timer thread, with an
+// interval no step here reaches.
+TEST_F(TickerTest, APlayJustAfterTheStepFoundItStoppedIsKept) {
+    ASSERT_EQ(g_timer_init(), 0);
+    struct Case {
+        const char* name;
+        unsigned take;  // the step's take that ends the timer
+        std::function<void(Probe*)> before, play;
+    };
+    std::vector<Case> cases = {
+        {"stopped, then stopped and played again", 1, [](Probe* p) { p->setStop(); },
+         [](Probe* p) {
+             p->setStop();
+             p->setPlay();
+         }},
+        // (the step's first take looks for the slots)
+        {"played while hidden, then shown and played", 2, [](Probe* p) { p->setVisible(0); },
+         [](Probe* p) {
+             p->setVisible(1);
+             p->setPlay();
+         }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Probe* p = probe(10, QV_DIRECTION_LEFT, {1, 2});
+        p->setInterval(600000);
+        p->fillTickerWindow();
+        ASSERT_NE(p->setPlay(), nullptr);
+        c.before(p);
+        if (!p->getVisible()) p->setPlay();
+        ASSERT_TRUE(racetest::replay(QVTicker::setLockTakeHook, c.take, [&] { p->drawTick(600000); },
+                                     [&] { c.play(p); }));
+        EXPECT_EQ(p->isStop(), 0);
+        EXPECT_TRUE(p->timerRuns()) << "playing, but no timer steps it";
+        p->setStop();
+        EXPECT_FALSE(p->timerRuns());
+        delete p;
+    }
+    g_timer_cleanup();
 }
 
 TEST_F(TickerTest, StopDuringARollEndsItOnTheCurrentItem) {
