@@ -377,9 +377,12 @@ int QVFont::draw(DrawCall const& call)
     target.clipY1 = static_cast<int32_t>(clipY1);
 
     // 9. Colour: the plain window call always inverts the alpha byte; the
-    // others keep an RGB565 colour as it is. Sizes 12 and 14 never invert.
+    // others keep an RGB565 colour as it is. Sizes 12 and 14 invert too: the
+    // engine writes one-bit (embedded) glyphs with alpha 255 - TT like all
+    // others, so an ARGB colour passed as it is would draw opaque text with
+    // alpha 0, invisible once composed.
     unsigned long colour = call.colour & 0xFFFFFFFFUL;
-    bool invert = !embeddedBitmapSize(size) && (intoWindow && !call.ex ? true : BYTES_PER_PIXEL != 2);
+    bool invert = intoWindow && !call.ex ? true : BYTES_PER_PIXEL != 2;
     if (invert)
         colour = invertAlpha(colour);
 

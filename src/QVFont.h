@@ -9,10 +9,10 @@
  * is unloaded or replaced as the default is re-pointed at once.
  *
  * Colours are ARGB (alpha in the top byte, 0xFF opaque): the font turns them
- * into the engine's 0xTTRRGGBB (ztEngine.h) by inverting the top byte, with
- * two exceptions where the word goes to the engine as it is: fonts of size
- * 12 and 14 (drawn from the face's embedded bitmaps), and drawStringEx and
- * the buffer calls at 16 bits per pixel. Sizes are pixels. Text is a byte
+ * into the engine's 0xTTRRGGBB (ztEngine.h) by inverting the top byte,
+ * except for drawStringEx and the buffer calls at 16 bits per pixel, where
+ * the word goes to the engine as it is. Sizes 12 and 14 are drawn from the
+ * face's embedded bitmaps at 32 bits per pixel. Sizes are pixels. Text is a byte
  * string in the font's encoding, or, for encoding 0, 16-bit units ended by a
  * 0 unit. Status values: 6 done, 9 failed.
  */

@@ -156,8 +156,9 @@ TEST_P(FontDrawTest, BufferTextKeepsInsideTheBuffer)
     EXPECT_EQ(font.getAttribute(), (unsigned long)ZT_ATTR_ITALIC);
 }
 
-// The colour reaches the engine with alpha turned into transparency, except
-// at sizes 12 and 14 and, for all but the plain window call, at 16 bits.
+// The colour reaches the engine with alpha turned into transparency, except,
+// for all but the plain window call, at 16 bits; sizes 12 and 14 (embedded
+// bitmaps at 32 bits) are no exception.
 TEST_P(FontDrawTest, ColoursReachTheEngineAsTheOperationConvertsThem)
 {
     enum Op { WindowPlain, WindowEx, MemoryPlain, MemoryEx };
@@ -168,10 +169,10 @@ TEST_P(FontDrawTest, ColoursReachTheEngineAsTheOperationConvertsThem)
         long size;
         bool inverted;
     } const cases[] = {
-        {"window, 20", WindowPlain, 20, true},       {"window, 12", WindowPlain, 12, false},
-        {"window ex, 20", WindowEx, 20, !at16},      {"window ex, 14", WindowEx, 14, false},
-        {"memory, 20", MemoryPlain, 20, !at16},      {"memory, 14", MemoryPlain, 14, false},
-        {"memory ex, 20", MemoryEx, 20, !at16},      {"memory ex, 12", MemoryEx, 12, false},
+        {"window, 20", WindowPlain, 20, true},       {"window, 12", WindowPlain, 12, true},
+        {"window ex, 20", WindowEx, 20, !at16},      {"window ex, 14", WindowEx, 14, !at16},
+        {"memory, 20", MemoryPlain, 20, !at16},      {"memory, 14", MemoryPlain, 14, !at16},
+        {"memory ex, 20", MemoryEx, 20, !at16},      {"memory ex, 12", MemoryEx, 12, !at16},
     };
     const unsigned long colour = 0xC0A0B0C0;
     const char* text = "Ag";
@@ -207,6 +208,25 @@ TEST_P(FontDrawTest, ColoursReachTheEngineAsTheOperationConvertsThem)
         zt_SetEmbeddedBitmap(0);
         EXPECT_EQ(firstDifference(px, ref.pixels(), W), "") << c.what;
         EXPECT_EQ(zt_GetEmbeddedBitmap(), 0u) << c.what << ": embedded bitmaps are switched off again";
+    }
+}
+
+// Opaque text shows at every size: at 32 bits the glyphs' cores carry a high
+// alpha, at 16 bits they are drawn near white (transparent text: nothing).
+TEST_P(FontDrawTest, OpaqueWindowTextIsOpaqueAtEverySize)
+{
+    const bool at16 = BYTES_PER_PIXEL == 2;
+    for (long size : {12L, 14L, 20L}) {
+        QVFont font(size, nullptr);
+        QVWindow win("opaque", 0, 0, W, H, 0, 0);
+        win.setFont(&font);
+        win.setColor(0xFFFFFFFF);
+        ASSERT_EQ(win.drawString(3, 3, (char*)"HIL", QV_ALIGN_TOP, 0), 6) << size;
+        std::vector<uint32_t> px = windowPixels(&win);
+        uint32_t most = 0;
+        for (uint32_t p : px)
+            most = std::max(most, at16 ? p & 0xFFFF : p >> 24);
+        EXPECT_GT(most, at16 ? 0xC000u : 0xC0u) << "size " << size;
     }
 }
 
