@@ -40,12 +40,12 @@ struct QVAPIImage {
 };
 
 /* Draw data. A new hidden window at x, y (screen) of w x h pixels, cleared
- * to 0, in *out; flag 1 registers it with the window manager, at the bottom
- * of the stacking order (below the windows made before it: raise it with
- * QVAPIraiseToTop to show it above them). 9, and no handle, when the window
- * could get no pixels. Destroy deletes the window and frees the handle.
- * Stacking forwards to QVWindow's; nothing is redrawn until the next
- * update. */
+ * to 0, in *out; flag 1 registers it with the window manager. In the display
+ * owner it goes to the bottom of the stacking order, below the windows made
+ * before it (QVAPIraiseToTop shows it above them). 9, and no handle, when
+ * the window could get no pixels. Destroy deletes the window and frees the
+ * handle. Stacking forwards to QVWindow's; nothing is redrawn until the
+ * next update. */
 int QVAPIcreateDrawData(QVAPIDrawData** out, int32_t x, int32_t y, uint32_t w, uint32_t h,
                         uint8_t flag);
 void QVAPIdestroyDrawData(QVAPIDrawData* data);
