@@ -54,31 +54,26 @@ AVX2 inline __m256i over_opaque(__m256i sv, __m256i bv, __m256i sa)
 // rounding error stays below 1e-4, so truncation gives the exact quotient.
 AVX2 __attribute__((noinline)) __m256i over_general(__m256i sv, __m256i bv, __m256i sa)
 {
-    const __m256i byte = _mm256_set1_epi32(0xFF);
+    const __m256i low = _mm256_set1_epi32(0x00FF00FF);
     __m256i na = _mm256_sub_epi32(_mm256_set1_epi32(255), sa);
     __m256i db = div255_16(_mm256_mullo_epi16(_mm256_srli_epi32(bv, 24), na));
     __m256i oa = _mm256_add_epi32(sa, db);
     __m256 inv = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_cvtepi32_ps(oa));
-    __m256i add = _mm256_srli_epi32(oa, 1);
-    // Source and background channel pairs interleaved as 16-bit (sc, bc)
-    // against (sa, db), so one multiply-add gives sc * sa + bc * db.
+    // oa / 2 + 0.5, exact in single precision like every sum below.
+    __m256 bias = _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(oa, 1)), _mm256_set1_ps(0.5f));
+    // Each channel as a 16-bit pair (sc, bc) against (sa, db), so one
+    // multiply-add gives sc * sa + bc * db: the low half of each pixel's lane
+    // from the source, the high half from the background.
     __m256i weights = _mm256_or_si256(sa, _mm256_slli_epi32(db, 16));
-    __m256i out = _mm256_slli_epi32(oa, 24);
-    const __m256 half = _mm256_set1_ps(0.5f);
-#define CHANNEL(shift)                                                                                  \
-    do {                                                                                                \
-        __m256i sc = _mm256_and_si256(_mm256_srli_epi32(sv, shift), byte);                              \
-        __m256i bc = _mm256_and_si256(_mm256_srli_epi32(bv, shift), byte);                              \
-        __m256i num = _mm256_add_epi32(_mm256_madd_epi16(_mm256_or_si256(sc, _mm256_slli_epi32(bc, 16)), \
-                                                         weights),                                      \
-                                       add);                                                            \
-        __m256 q = _mm256_mul_ps(_mm256_add_ps(_mm256_cvtepi32_ps(num), half), inv);                   \
-        out = _mm256_or_si256(out, _mm256_slli_epi32(_mm256_cvttps_epi32(q), shift));                  \
-    } while (0)
-    CHANNEL(0);
-    CHANNEL(8);
-    CHANNEL(16);
-#undef CHANNEL
+    __m256i bg = _mm256_blend_epi16(sv, _mm256_slli_epi32(bv, 16), 0xAA);      // sB sG | bB bG
+    __m256i ra = _mm256_blend_epi16(_mm256_srli_epi32(sv, 16), bv, 0xAA);      // sR sA | bR bA
+    __m256i pb = _mm256_and_si256(bg, low), pg = _mm256_srli_epi16(bg, 8), pr = _mm256_and_si256(ra, low);
+#define QUOTIENT(pair) \
+    _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_add_ps(_mm256_cvtepi32_ps(_mm256_madd_epi16(pair, weights)), bias), inv))
+    __m256i out = _mm256_or_si256(_mm256_slli_epi32(oa, 24), QUOTIENT(pb));
+    out = _mm256_or_si256(out, _mm256_slli_epi32(QUOTIENT(pg), 8));
+    out = _mm256_or_si256(out, _mm256_slli_epi32(QUOTIENT(pr), 16));
+#undef QUOTIENT
     // A source that ends up transparent leaves the background as it is.
     __m256i keep = _mm256_cmpeq_epi32(sa, _mm256_setzero_si256());
     return _mm256_blendv_epi8(out, bv, keep);

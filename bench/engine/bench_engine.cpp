@@ -9,6 +9,11 @@
 // 128 sends on our side (a 1:1 blended stretch under a global alpha of 128;
 // the engine's global alpha acts on stretches only) and a solid 50% mask on
 // pixman's.
+//
+// blend_half_on_half: the same source over a background that is itself
+// half-transparent, the case where the engine divides by the result's alpha
+// (kept apart from the destination, so it stays half-transparent); pixman
+// composites in place, which reads and writes as many bytes.
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 #include <stdio.h>
@@ -39,7 +44,7 @@ struct Buffers {
 struct Setup {
     RUA *rua = nullptr;
     std::string shm;
-    Buffers src, dst, psrc, pdst;   // ours and pixman's, all in chip memory
+    Buffers src, dst, bg, psrc, pdst;   // ours and pixman's, all in chip memory
     bool ok = false;
 
     Buffers alloc(uint32_t bytes)
@@ -61,9 +66,10 @@ struct Setup {
             return;
         src = alloc(W * H * 4);
         dst = alloc(W * H * 4);
+        bg = alloc(W * H * 4);
         psrc = alloc(W * H * 4);
         pdst = alloc(W * H * 4);
-        ok = src.p && dst.p && psrc.p && pdst.p;
+        ok = src.p && dst.p && bg.p && psrc.p && pdst.p;
     }
 
     ~Setup()
@@ -80,10 +86,10 @@ Setup &setup()
     return s;
 }
 
-enum Op { kFill, kCopy, kBlendOpaque, kBlendHalf, kStretch };
+enum Op { kFill, kCopy, kBlendOpaque, kBlendHalf, kBlendHalfOnHalf, kStretch };
 enum Impl { kOurs, kReference, kPixman };
 
-const char *op_names[] = {"fill", "copy", "blend_opaque", "blend_half", "stretch"};
+const char *op_names[] = {"fill", "copy", "blend_opaque", "blend_half", "blend_half_on_half", "stretch"};
 const char *impl_names[] = {"ours", "reference", "pixman"};
 
 uint32_t premultiply(uint32_t p)
@@ -102,14 +108,17 @@ void prepare(Op op, uint32_t format, Setup &s)
         uint32_t v = x;
         uint32_t bg = x ^ 0x5A5A5A5A;
         if (format == GFX_COLOR_FORMAT_ARGB8888) {
-            v = (v & 0xFFFFFF) | (op == kBlendHalf ? 0x80000000u : 0xFF000000u);
-            bg |= 0xFF000000u;
+            bool half = op == kBlendHalf || op == kBlendHalfOnHalf;
+            v = (v & 0xFFFFFF) | (half ? 0x80000000u : 0xFF000000u);
+            bg = op == kBlendHalfOnHalf ? (bg & 0xFFFFFF) | 0x80000000u : bg | 0xFF000000u;
         }
         memcpy(s.src.p + 4 * i, &v, 4);
         memcpy(s.dst.p + 4 * i, &bg, 4);
         uint32_t pv = format == GFX_COLOR_FORMAT_ARGB8888 ? premultiply(v) : v;
         memcpy(s.psrc.p + 4 * i, &pv, 4);
-        memcpy(s.pdst.p + 4 * i, &bg, 4);
+        memcpy(s.bg.p + 4 * i, &bg, 4);
+        uint32_t pbg = op == kBlendHalfOnHalf ? premultiply(bg) : bg;
+        memcpy(s.pdst.p + 4 * i, &pbg, 4);
     }
 }
 
@@ -131,7 +140,7 @@ std::function<bool()> ours_op(Op op, uint32_t format, bool reference)
         RUASetProperty(s.rua, kEngine, GFX_PROP_BIND_SURFACE, &r, sizeof r, 0);
     };
     bind(3, W, s.dst.address);
-    bind(0, W, s.dst.address);
+    bind(0, W, op == kBlendHalfOnHalf ? s.bg.address : s.dst.address);
     bind(1, W, s.src.address);
     bool half16 = op == kBlendHalf && format == GFX_COLOR_FORMAT_RGB565;
     bind(2, half16 ? W : SW, s.src.address);
@@ -148,6 +157,7 @@ std::function<bool()> ours_op(Op op, uint32_t format, bool reference)
     case kFill: return [rua] { return RUASetProperty(rua, kEngine, GFX_PROP_FILL, &fill, sizeof fill, 0) == RM_DONE; };
     case kCopy: return [rua] { return RUASetProperty(rua, kEngine, GFX_PROP_COPY, &copy, sizeof copy, 0) == RM_DONE; };
     case kBlendOpaque:
+    case kBlendHalfOnHalf:
         return [rua] { return RUASetProperty(rua, kEngine, GFX_PROP_BLEND_COPY, &copy, sizeof copy, 0) == RM_DONE; };
     case kBlendHalf:
         if (half16)
@@ -228,6 +238,7 @@ struct PixmanOp {
             break;
         case kBlendOpaque:
         case kBlendHalf:
+        case kBlendHalfOnHalf:
             pixman_image_composite32(PIXMAN_OP_OVER, src, mask, dst, 0, 0, 0, 0, 0, 0, W, H);
             break;
         case kStretch:
@@ -268,6 +279,8 @@ qvbench::Target target_of(Op op, uint32_t format)
         return qvbench::atMost(1.0);
     if (op == kBlendHalf && format == GFX_COLOR_FORMAT_ARGB8888)
         return qvbench::atMost(0.75);
+    if (op == kBlendHalfOnHalf)
+        return qvbench::noTarget();  // shown, not yet held to a target
     return qvbench::atMost(1.5);
 }
 
@@ -277,14 +290,15 @@ std::string key(Op op, uint32_t format) { return std::string(op_names[op]) + (fo
 
 int main(int argc, char **argv)
 {
-    const Op ops[] = {kFill, kCopy, kBlendOpaque, kBlendHalf, kStretch};
+    const Op ops[] = {kFill, kCopy, kBlendOpaque, kBlendHalf, kBlendHalfOnHalf, kStretch};
     const uint32_t formats[] = {GFX_COLOR_FORMAT_ARGB8888, GFX_COLOR_FORMAT_RGB565};
     for (Op op : ops)
         for (uint32_t f : formats)
             for (Impl impl : {kOurs, kPixman, kReference})
-                benchmark::RegisterBenchmark((key(op, f) + "/" + impl_names[impl]).c_str(),
-                                             [op, f, impl](benchmark::State &st) { bench(st, op, f, impl); })
-                    ->Unit(benchmark::kMicrosecond);
+                if (op != kBlendHalfOnHalf || f == GFX_COLOR_FORMAT_ARGB8888)
+                    benchmark::RegisterBenchmark((key(op, f) + "/" + impl_names[impl]).c_str(),
+                                                 [op, f, impl](benchmark::State &st) { bench(st, op, f, impl); })
+                        ->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
     qvbench::Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -295,6 +309,8 @@ int main(int argc, char **argv)
     for (Op op : ops)
         for (uint32_t f : formats) {
             std::string k = key(op, f);
+            if (op == kBlendHalfOnHalf && f != GFX_COLOR_FORMAT_ARGB8888)
+                continue;  // RGB565 has no alpha
             double pix = reporter.time(k + "/pixman");
             qvbench::printRatio((k + " ours/pixman").c_str(), qvbench::ratioOf(reporter.time(k + "/ours"), pix),
                                 qvbench::noTarget());
