@@ -30,9 +30,19 @@ function(qv_install_library target)
   install(TARGETS ${target} EXPORT qvgfxTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(FILES ${A_HEADERS} DESTINATION ${QV_INSTALL_INCLUDEDIR})
 
+  # Libraries built with sanitizers load only into a program that links
+  # their runtime first: such a program gets the sanitizers' link flag.
+  if(QV_SANITIZER_LINK)
+    target_link_options(${target} INTERFACE ${QV_SANITIZER_LINK})
+  endif()
+
   set(PC_NAME ${target})
   set(PC_DESCRIPTION "${A_DESCRIPTION}")
   string(JOIN " " PC_REQUIRES ${A_REQUIRES})
+  set(PC_LINK_FLAGS "")
+  foreach(flag IN LISTS QV_SANITIZER_LINK)
+    string(APPEND PC_LINK_FLAGS " ${flag}")
+  endforeach()
   configure_file(${PROJECT_SOURCE_DIR}/cmake/library.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/${target}.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${target}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
   set_property(GLOBAL APPEND PROPERTY QV_INSTALLED_LIBRARIES ${target})

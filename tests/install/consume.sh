@@ -1,34 +1,39 @@
 #!/usr/bin/env bash
-# consume.sh SOURCE WORK
-#   Builds the project plainly (no sanitizers: a program cannot load libraries
-#   built for AddressSanitizer without its runtime) in WORK/build, as a
-#   subproject of host/ (which links the consumer program to it), installs it
-#   into a staging prefix that is then moved, so nothing may depend on the
-#   path it was installed to, and uses the moved prefix as an application
-#   would: every public header compiles on its own with the one -I of
-#   pkg-config, and the consumer program is built once through pkg-config and
-#   once through find_package(qvgfx); the three consumers run under
-#   scripts/isolate.
+# consume.sh SOURCE WORK [BUILD]
+#   Builds the project plainly in WORK/build, as a subproject of host/ (which
+#   links the consumer program to it), or takes the finished build BUILD
+#   (whatever its sanitizers), installs it into a staging prefix that is then
+#   moved, so nothing may depend on the path it was installed to, and uses
+#   the moved prefix as an application would: every public header compiles
+#   on its own with the one -I of pkg-config, and the consumer program is
+#   built once through pkg-config and once through find_package(qvgfx); the
+#   consumers run under scripts/isolate.
 #   CMAKE, GENERATOR, CXX, PKG_CONFIG and LAUNCHER (a compiler launcher such as ccache,
 #   may be empty) come from the environment.
 set -euo pipefail
 src=$(readlink -f "$1")
 work=$(mkdir -p "$2" && readlink -f "$2")
+build=${3:-}
 : "${CMAKE:=cmake}" "${CXX:=c++}" "${PKG_CONFIG:=pkg-config}" "${LAUNCHER:=}" "${GENERATOR:=Ninja}"
 jobs=${QV_CONSUME_JOBS:-4}
 step() { echo "== $*"; }
 
-# The build folder stays between runs, so a later run only rebuilds what changed.
-step "plain build of the libraries and programs inside a host project"
-# The host switches its own tests on; ours stay off by default all the same.
-"$CMAKE" -S "$src/tests/install/host" -B "$work/build" -G "$GENERATOR" -DQV_TREE="$src" \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER="$CXX" \
-  ${LAUNCHER:+-DCMAKE_C_COMPILER_LAUNCHER="$LAUNCHER" -DCMAKE_CXX_COMPILER_LAUNCHER="$LAUNCHER"} >/dev/null
-"$CMAKE" --build "$work/build" -j "$jobs" >/dev/null
+programs=()
+if [ -z "$build" ]; then
+  # The build folder stays between runs, so a later run only rebuilds what changed.
+  step "plain build of the libraries and programs inside a host project"
+  # The host switches its own tests on; ours stay off by default all the same.
+  "$CMAKE" -S "$src/tests/install/host" -B "$work/build" -G "$GENERATOR" -DQV_TREE="$src" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER="$CXX" \
+    ${LAUNCHER:+-DCMAKE_C_COMPILER_LAUNCHER="$LAUNCHER" -DCMAKE_CXX_COMPILER_LAUNCHER="$LAUNCHER"} >/dev/null
+  "$CMAKE" --build "$work/build" -j "$jobs" >/dev/null
+  build=$work/build
+  programs+=("$work/build/consumer")
+fi
 
 step "install into a staging prefix, then move it"
 rm -rf "$work/stage" "$work/prefix" "$work/consumer-cmake"
-"$CMAKE" --install "$work/build" --prefix "$work/stage" >/dev/null
+"$CMAKE" --install "$build" --prefix "$work/stage" >/dev/null
 mv "$work/stage" "$work/prefix"
 prefix=$work/prefix
 if grep -rl "$work/stage" "$prefix"; then
@@ -65,7 +70,8 @@ step "consumer through find_package"
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 "$CMAKE" --build "$work/consumer-cmake" >/dev/null
 
-for program in "$work/build/consumer" "$work/consumer-pkgconfig" "$work/consumer-cmake/consumer"; do
+programs+=("$work/consumer-pkgconfig" "$work/consumer-cmake/consumer")
+for program in "${programs[@]}"; do
   step "run $program"
   "$src/scripts/isolate" "$program"
 done
