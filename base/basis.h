@@ -11,9 +11,13 @@
  *
  * Status values: 0 for success and -1 (or NULL) for failure unless a function
  * says otherwise (the graphics library answers 6 and 9 instead, QVGfx.h).
- * Heap blocks a function returns belong to the caller, who frees them with
- * free(). A misused argument (NULL pointer, zero size) is reported with
- * a level-4 line "'<condition>' FAILED." and the failure value; nothing aborts.
+ * Plain heap blocks a function returns (strings, g_malloc) belong to the
+ * caller, who frees them with free(); an object made by a _new, _open or
+ * _map function (list, hash table, mutex, file, configuration, URL stream,
+ * file map, ...) or a g_dir_list array goes back through its own _free,
+ * _close, _unmap or g_dir_list_free, never free(). A misused argument (NULL
+ * pointer, zero size) is reported with a level-4 line "'<condition>'
+ * FAILED." and the failure value; nothing aborts.
  *
  * The lists, hash tables and callback lists do not lock: a caller sharing one
  * between threads holds its own mutex around every call. The queue and the
