@@ -15,8 +15,10 @@ public:
     ~QVFontLock() { unlock(); }
     void lock()
     {
-        if (mMutex && !mHeld)
+        if (mMutex && !mHeld) {
+            QVbeforeFontTake();
             g_thread_mutex_lock(mMutex);
+        }
         mHeld = true;
     }
     void unlock()

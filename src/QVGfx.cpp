@@ -13,6 +13,7 @@
 #include "QVGfxState.h"
 #include "QVLog.h"
 #include "QVMemManager.h"
+#include "QVTakeHook.h"
 #ifndef QVGFX_CLIENT
 #include "QVGfxServer.h"
 #include "QVImageProvider.h"
@@ -400,6 +401,21 @@ g_mutex_t* QVgetFontMutex()
     return gFontMutex;
 }
 
+namespace {
+// Where a test replays an interleaving (QVsetFontTakeHook).
+QVTakeHook gFontTakeHook;
+} // namespace
+
+void QVsetFontTakeHook(QVfontTakeHook hook, void* user, unsigned int n)
+{
+    gFontTakeHook.set(hook, user, n);
+}
+
+void QVbeforeFontTake()
+{
+    gFontTakeHook.beforeTake();
+}
+
 g_mutex_t* QVgetRenderMutex()
 {
     return gRenderMutex;
@@ -642,10 +658,15 @@ static bool isNonEmptyFile(const char* path)
     return stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
-static void copyOut(char* out, const char* path, int length)
+// A path that does not fit the caller's buffer counts as not found: cut
+// short, it could name another file.
+static bool copyOut(char* out, const char* path, int length)
 {
-    strncpy(out, path, static_cast<size_t>(length) - 1);
-    out[length - 1] = '\0';
+    size_t n = strlen(path);
+    if (n >= static_cast<size_t>(length))
+        return false;
+    memcpy(out, path, n + 1);
+    return true;
 }
 
 int QVgetValidFilename(char const* name, char* out, int length)
@@ -656,13 +677,13 @@ int QVgetValidFilename(char const* name, char* out, int length)
     if (!name || !name[0])
         return -1;
 
-    if (isNonEmptyFile(name)) {
-        copyOut(out, name, length);
+    if (isNonEmptyFile(name) && copyOut(out, name, length))
         return 0;
-    }
     for (int i = 0; i < 3; i++) {
         char candidate[2 * PATH_CHARS + 2];
-        snprintf(candidate, sizeof candidate, "%s/%s", gImageDirectory[i], name);
+        int n = snprintf(candidate, sizeof candidate, "%s/%s", gImageDirectory[i], name);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof candidate)
+            continue;
         bool found = isNonEmptyFile(candidate);
 #ifndef QVGFX_CLIENT
         // A decoded copy in the image cache counts as the picture itself (the
@@ -670,10 +691,8 @@ int QVgetValidFilename(char const* name, char* out, int length)
         char cached[sizeof candidate + PATH_CHARS + 1];
         found = found || (QVImageProvider::cachePathOf(candidate, cached, sizeof cached) && isNonEmptyFile(cached));
 #endif
-        if (found) {
-            copyOut(out, candidate, length);
+        if (found && copyOut(out, candidate, length))
             return 0;
-        }
     }
     return -1;
 }

@@ -74,6 +74,13 @@ void QVGfxExit();
 QVGfxObject* QVgetGfxObject();
 g_mutex_t* QVgetFontMutex();
 g_mutex_t* QVgetRenderMutex();
+/* For tests, to replay an interleaving: hook(user) runs once, in the taking
+ * thread just before it takes the font mutex through QVFontLock, at the n-th
+ * take of this process from now (n >= 1). A NULL hook or n 0 disarms it. */
+typedef void (*QVfontTakeHook)(void* user);
+void QVsetFontTakeHook(QVfontTakeHook hook, void* user, unsigned int n);
+/* QVFontLock calls this before each take of the font mutex. */
+void QVbeforeFontTake();
 /* Copies the configuration path (at most 1024 chars); nothing for NULL. */
 void QVgetConfFile(char* out);
 void QVgetScreenSize(unsigned int* width, unsigned int* height);
@@ -134,7 +141,8 @@ typedef void (*QVsemTakeHook)(void* user);
 void QVsetSemTakeHook(QVsemTakeHook hook, void* user, unsigned int n);
 
 /* 0 with a usable path to the picture in out (always NUL-terminated), or -1
- * with out empty. */
+ * with out empty; a path that does not fit in length chars counts as not
+ * found. */
 int QVgetValidFilename(char const* name, char* out, int length);
 /* Debug dump of the memory manager, the font table and the windows. */
 void QVshowMem();

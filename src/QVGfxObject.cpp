@@ -585,7 +585,7 @@ QVFontSlot* firstFreeSlot()
     return nullptr;
 }
 
-// Another slot than self that holds the same face.
+// A slot other than self (any slot for NULL) that holds the face.
 bool faceShared(const QVFontSlot* self, ztFont font)
 {
     for (const QVFontSlot& slot : gFontSlots)
@@ -640,30 +640,45 @@ void fillSlot(QVFontSlot* slot, const char* path, const char* key, ztFont face)
     slot->loadCount = 1;
 }
 
-// Deletes a slot's face unless another slot holds it, and clears the slot.
-// Runs under the font mutex.
-void releaseSlot(QVFontSlot* slot)
+// Takes a slot's last load out of the table: the slot is cleared at once, so
+// no lookup resolves to it any more, while its face stays in the engine until
+// the fonts that hold it are re-pointed (dropFace): a font drawing meanwhile
+// still has a live face. Runs under the font mutex.
+ztFont takeOut(QVFontSlot* slot)
 {
-    if (slot->font && !faceShared(slot, slot->font))
-        zt_DeleteFont(slot->font);
+    ztFont face = slot->font;
     memset(slot, 0, sizeof *slot);
+    return face;
 }
 
-// Retires the default slot `old` for a new default: its last load goes (its
-// fonts follow the new default), or one load of several. The lock is held on
-// entry and on return, and let go while fonts are re-pointed.
-void retireDefault(QVFontSlot* old, QVFontLock& lock)
+// Deletes a face taken out of the table, unless a slot holds it too. Runs
+// under the font mutex, after the fonts that held it were re-pointed.
+void dropFace(ztFont face)
 {
+    if (face && !faceShared(nullptr, face))
+        zt_DeleteFont(face);
+}
+
+// What retiring the old default leaves to do once the font mutex is let go.
+struct Retired {
+    bool lastLoad = false;     // its fonts are re-pointed by key
+    char key[KEY_CHARS] = {0}; // the old default's key
+    ztFont face = nullptr;     // for dropFace after that
+};
+
+// Retires the default slot `old` for a new default: one load of several
+// goes, or its last load, which takes the slot out. Runs under the font mutex.
+Retired retireDefault(QVFontSlot* old)
+{
+    Retired retired;
     if (old->loadCount >= 2) {
         old->loadCount--;
-        return;
+        return retired;
     }
-    char key[KEY_CHARS];
-    memcpy(key, old->key, sizeof key);
-    lock.unlock();
-    QVchangeFontList(nullptr, key);
-    lock.lock();
-    releaseSlot(old);
+    retired.lastLoad = true;
+    memcpy(retired.key, old->key, sizeof retired.key);
+    retired.face = takeOut(old);
+    return retired;
 }
 
 } // namespace
@@ -727,13 +742,16 @@ int QVGfxObject::unloadFont(const char* name)
         return 6;
     }
     bool wasDefault = slot == gDefaultSlot;
-    releaseSlot(slot);
+    ztFont face = takeOut(slot);
     lock.unlock();
     QVchangeFontList(nullptr, key);
-    // Fonts on the default held the face just deleted: they now resolve to
-    // no face until a new default is set, instead of drawing with freed data.
+    // Fonts on the default held this face too: they now resolve to no face
+    // until a new default is set.
     if (wasDefault)
         QVchangeFontList(nullptr, nullptr);
+    // No font holds the face any more.
+    lock.lock();
+    dropFace(face);
     return 6;
 }
 
@@ -765,46 +783,54 @@ int QVchangeDefaultFont(const char* name)
     char key[KEY_CHARS];
     QVfontKey(key, name);
 
-    // Already installed: it becomes the default.
-    if (QVFontSlot* slot = findSlot(key, 0, true)) {
-        QVFontSlot* old = gDefaultSlot;
-        gDefaultSlot = slot;
-        if (old && old != slot) {
-            slot->loadCount++;
-            QVFontLock lock;
-            retireDefault(old, lock);
-        }
-        QVchangeFontList(nullptr, nullptr);
-        return 6;
-    }
-
-    char path[sizeof(QVFontSlot::path)];
-    if (!slotPath(path, key) || !g_file_exist(path)) {
-        QVLOG("LIBQVGFX : failed font file not exist");
-        return 9;
-    }
+    // The table changes under one hold of the font mutex, so a thread that
+    // resolves or loads a font meanwhile sees it before or after the change.
     QVFontLock lock;
-    // Refused before anything is installed: a face no slot records would
-    // stay in the engine's registry for good.
-    QVFontSlot* slot = firstFreeSlot();
-    if (!slot) {
-        QVLOG("LIBQVGFX : failed loadFont, unload another font");
-        return 9;
-    }
-    ztFont face = installFace(path, 0);
-    if (!face)
-        return 9;
-    // The new default is in place before the old one goes, so the fonts that
-    // are re-pointed meanwhile land on it.
     QVFontSlot* old = gDefaultSlot;
-    if (old == slot)
-        old = nullptr;
-    fillSlot(slot, path, key, face);
+    QVFontSlot* slot = findSlot(key, 0, true);
+    if (slot) {
+        // Already installed: it becomes the default, with one more load when
+        // it takes over from another default.
+        if (old == slot)
+            old = nullptr;
+        else if (old)
+            slot->loadCount++;
+    } else {
+        char path[sizeof(QVFontSlot::path)];
+        if (!slotPath(path, key) || !g_file_exist(path)) {
+            QVLOG("LIBQVGFX : failed font file not exist");
+            return 9;
+        }
+        // Refused before anything is installed: a face no slot records would
+        // stay in the engine's registry for good.
+        slot = firstFreeSlot();
+        if (!slot) {
+            QVLOG("LIBQVGFX : failed loadFont, unload another font");
+            return 9;
+        }
+        ztFont face = installFace(path, 0);
+        if (!face)
+            return 9;
+        // The default pointer may still be on this free slot (its font was
+        // unloaded): there is no old default to retire then.
+        if (old == slot)
+            old = nullptr;
+        fillSlot(slot, path, key, face);
+    }
+    // The new default is in place before the old one goes, so the fonts that
+    // are re-pointed land on it.
     gDefaultSlot = slot;
+    Retired retired;
     if (old)
-        retireDefault(old, lock);
+        retired = retireDefault(old);
     lock.unlock();
+    if (retired.lastLoad)
+        QVchangeFontList(nullptr, retired.key);
     QVchangeFontList(nullptr, nullptr);
+    if (retired.face) {
+        lock.lock();
+        dropFace(retired.face);
+    }
     return 6;
 }
 

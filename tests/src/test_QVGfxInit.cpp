@@ -508,9 +508,30 @@ TEST_F(GfxInitTest, ValidFilenameSearchesTheImageDirectories)
     EXPECT_EQ(QVgetValidFilename(nullptr, out, sizeof out), -1);
     EXPECT_STREQ(out, "");
     EXPECT_EQ(QVgetValidFilename("a.png", nullptr, 8), -1);
-    // A short buffer is filled and still ends the string.
-    EXPECT_EQ(QVgetValidFilename("a.png", out, sizeof out), 0);
-    EXPECT_STREQ(out, "/DATA/i");
+    // A path that does not fit is not found: cut short, it could name
+    // another file. "/DATA/img0/a.png" takes 17 chars with its end.
+    struct {
+        int length;
+        int result;
+        const char* path;
+    } const fits[] = {{17, 0, "/DATA/img0/a.png"}, {16, -1, ""}, {8, -1, ""}};
+    for (auto const& f : fits) {
+        char path[32];
+        strcpy(path, "junk");
+        EXPECT_EQ(QVgetValidFilename("a.png", path, f.length), f.result) << f.length;
+        EXPECT_STREQ(path, f.path) << f.length;
+    }
+    // The same for a directory and name too long for the path made of them
+    // (2049 chars): its first 2049 chars name a file, the whole path none.
+    gfxtest::writeFile("/DATA/img0/dd/a.png", "x");
+    std::string longName = "dd/";
+    while (strlen("/DATA/img0/") + longName.size() + strlen("a.png") < 2049)
+        longName += "./";
+    longName += "a.pngx";
+    ASSERT_EQ(strlen("/DATA/img0/") + longName.size(), 2050u);
+    std::string found(4096, 'j');
+    EXPECT_EQ(QVgetValidFilename(longName.c_str(), &found[0], (int)found.size()), -1);
+    EXPECT_EQ(found[0], '\0');
 }
 
 } // namespace
