@@ -78,8 +78,18 @@ bool readReply(int fd, QVGfxMessage* reply)
     return true;
 }
 
+// Until every connection made so far has ended and its thread is joined.
+// A connection counts from its accept on, and the owner accepts in order:
+// once a later one is answered, every earlier one counts.
 void waitIdle()
 {
+    int fd = connectOwner();
+    QVGfxMessage m;
+    memset(&m, 0, sizeof m);
+    m.word[0] = QV_REQ_OSD_ADDRESS;
+    if (send(fd, &m, sizeof m, MSG_NOSIGNAL) != (ssize_t)sizeof m || !readReply(fd, &m))
+        abort();
+    close(fd);
     Backoff wait;
     while (QVgetGfxServer()->getConnectionCount() != 0)
         if (!wait.pause(20000000000L))

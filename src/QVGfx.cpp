@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <pthread.h>
+#include <semaphore.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,26 +18,6 @@
 #ifndef QVGFX_CLIENT
 #include "QVGfxServer.h"
 #include "QVImageProvider.h"
-#endif
-
-// ThreadSanitizer does not know the System V semaphore as a lock: told of
-// each take and give, it orders the threads that pass it as it orders the
-// holders of a mutex. Nothing is added outside that build.
-#if defined(__SANITIZE_THREAD__)
-#define QV_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define QV_TSAN 1
-#endif
-#endif
-#ifdef QV_TSAN
-extern "C" void __tsan_acquire(void* address);
-extern "C" void __tsan_release(void* address);
-#define QV_SEM_TAKEN(address) __tsan_acquire(address)
-#define QV_SEM_GIVING(address) __tsan_release(address)
-#else
-#define QV_SEM_TAKEN(address) ((void)0)
-#define QV_SEM_GIVING(address) ((void)0)
 #endif
 
 // The display owner's window manager joins start-up, shut-down and the
@@ -620,6 +601,24 @@ void runTakeHook()
         hook(user);
 }
 
+// A POSIX semaphore rather than a mutex: a hold of the graphics semaphore
+// may end on another thread than the one that took it.
+sem_t* holdLock()
+{
+    static sem_t* lock = [] {
+        static sem_t s;
+        sem_init(&s, 0, 1);
+        return &s;
+    }();
+    return lock;
+}
+
+void takeHoldLock()
+{
+    while (sem_wait(holdLock()) != 0 && errno == EINTR) {
+    }
+}
+
 } // namespace
 
 void QVsetSemTakeHook(QVsemTakeHook hook, void* user, unsigned int n)
@@ -636,16 +635,33 @@ void QVgfxSendsSemP()
 {
     if (__atomic_load_n(&gHookArmed, __ATOMIC_RELAXED))
         runTakeHook();
-    if (semop(gSemId, &gfxOpBufIn, 1) != 0)
+    // A signal handler run meanwhile ends the wait with EINTR, whatever its
+    // SA_RESTART: the semaphore is not held then, so the wait goes on.
+    int status;
+    while ((status = semop(gSemId, &gfxOpBufIn, 1)) != 0 && errno == EINTR) {
+    }
+    if (status != 0)
         QVLOG("Error semop() %s", strerror(errno));
-    QV_SEM_TAKEN(&gfxOpBufIn);
+    takeHoldLock();
 }
 
 void QVgfxSendsSemV()
 {
-    QV_SEM_GIVING(&gfxOpBufIn);
+    sem_post(holdLock());
     if (semop(gSemId, &gfxOpBufOut, 1) != 0)
         QVLOG("Error semop() %s", strerror(errno));
+}
+
+void QVgfxHoldLock()
+{
+    if (__atomic_load_n(&gHookArmed, __ATOMIC_RELAXED))
+        runTakeHook();
+    takeHoldLock();
+}
+
+void QVgfxHoldUnlock()
+{
+    sem_post(holdLock());
 }
 
 /* ------------------------------------------------------------------------ */

@@ -134,9 +134,17 @@ RMstatus QVRUAUnLock(RUA* rua, uint32_t address, uint32_t size);
  * operation or a short run of them. Failures are logged only. */
 void QVgfxSendsSemP();
 void QVgfxSendsSemV();
+/* The process's own lock of the semaphore's holds: QVgfxSendsSemP takes it
+ * after the semaphore and QVgfxSendsSemV gives it back first. The display
+ * owner takes it alone where it acts for a client that holds the semaphore
+ * (a pin of the client's window): the threads of this process are ordered
+ * with that work too, and a client that did not take the semaphore cannot
+ * change a window under an owner thread's hold. */
+void QVgfxHoldLock();
+void QVgfxHoldUnlock();
 /* For tests, to replay an interleaving: hook(user) runs once, in the taking
- * thread just before it takes the semaphore, at the n-th take of this
- * process from now (n >= 1). A NULL hook or n 0 disarms it. */
+ * thread just before it takes the semaphore (or the hold lock alone), at the
+ * n-th take of this process from now (n >= 1). A NULL hook or n 0 disarms it. */
 typedef void (*QVsemTakeHook)(void* user);
 void QVsetSemTakeHook(QVsemTakeHook hook, void* user, unsigned int n);
 

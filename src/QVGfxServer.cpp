@@ -213,7 +213,14 @@ void QVGfxServer::reapFinished(bool all)
     {
         std::lock_guard<std::mutex> hold(mLock);
         for (auto it = mConnections.begin(); it != mConnections.end();) {
-            if (all || (*it)->done) {
+            if ((*it)->done) {
+                // Joined before it leaves the list, in the same hold: another
+                // thread's count of 0 then means no connection thread is left.
+                // A done thread never takes the lock again, so the join ends.
+                pthread_join((*it)->thread, nullptr);
+                delete *it;
+                it = mConnections.erase(it);
+            } else if (all) {
                 finished.push_back(*it);
                 it = mConnections.erase(it);
             } else {
@@ -221,6 +228,7 @@ void QVGfxServer::reapFinished(bool all)
             }
         }
     }
+    // These may still need the lock to close: joined outside it.
     for (Connection* c : finished) {
         pthread_join(c->thread, nullptr);
         delete c;
@@ -293,8 +301,14 @@ void QVGfxServer::deleteWindow(Session& session)
 {
     // The pins the connection still holds go back first: the memory manager
     // keeps the place of a key freed while in use until its last use is back.
-    for (; session.window && session.pins > 0; session.pins--)
-        session.window->unloadMemData();
+    // A client that died holding the semaphore holds it no more: the owner's
+    // threads may be composing the window meanwhile.
+    if (session.window && session.pins > 0) {
+        QVgfxHoldLock();
+        for (; session.pins > 0; session.pins--)
+            session.window->unloadMemData();
+        QVgfxHoldUnlock();
+    }
     delete session.window;
     session.window = nullptr;
     session.pins = 0;
@@ -369,10 +383,15 @@ bool QVGfxServer::handleRequest(Session& session, QVGfxMessage& msg)
         break;
     case QV_REQ_PIN_WINDOW:
         // Answered without the graphics semaphore: the client holds it
-        // across its pin, its drawing and its release.
+        // across its pin, its drawing and its release. The owner's hold
+        // lock orders the window's pin state with the owner's threads,
+        // which compose the window in their holds.
         if (!session.window) {
             reply = QV_REPLY_FAILED;
-        } else if ((w[1] & 0xFF) == 1) {
+            break;
+        }
+        QVgfxHoldLock();
+        if ((w[1] & 0xFF) == 1) {
             if (session.window->loadMemData() == 6) {
                 session.pins++;
                 result1 = session.window->getAreaAddr();
@@ -388,6 +407,7 @@ bool QVGfxServer::handleRequest(Session& session, QVGfxMessage& msg)
             }
             result1 = session.window->getAreaAddr();
         }
+        QVgfxHoldUnlock();
         break;
     case QV_REQ_UPDATE_OSD:
         if (session.window) {

@@ -113,14 +113,17 @@ int QVWindowManager::takeInWindow(QVWindow* w) {
 }
 
 int QVWindowManager::takeOutWindow(QVWindow* w) {
-    if (!mWindowList || !w) return 6;
-    if (!mDestroying) QVgfxSendsSemP();
+    if (!w) return 6;
+    // The list is read in the same hold that unlinks: other threads append
+    // and unlink under the semaphore meanwhile.
+    bool hold = !mDestroying;
+    if (hold) QVgfxSendsSemP();
     g_list_t* node = g_list_find(mWindowList, w);
     if (node) {
         mWindowList = g_list_delete_link(mWindowList, node);
         if (w->getWindowManager() == this) w->setWindowManager(nullptr);
     }
-    if (!mDestroying) QVgfxSendsSemV();
+    if (hold) QVgfxSendsSemV();
     return 6;
 }
 

@@ -4,6 +4,7 @@
 // each, the owner's descriptors, threads and chip memory are as before, the
 // graphics semaphore is free and the next client is served.
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/sem.h>
 
@@ -231,6 +232,51 @@ TEST_F(ServerFaultTest, OutOfRangeWordsAreRefusedOrClipped)
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(figures(), before);
     expectServed(0xFF2040D0);
+}
+
+// A client pins and releases its window in its own hold of the graphics
+// semaphore, so the owner's threads, which compose that window in theirs,
+// never meet the pin. One that pins without holding the semaphore must not
+// change the window under an owner thread's hold: its pin waits for the
+// hold to end.
+TEST_F(ServerFaultTest, PinWaitsForTheOwnersHold)
+{
+    int fd = rawConnect();
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ask(fd, record(QV_REQ_CREATE_WINDOW, 10, 10, 32, 32)).word[0], 9u);
+    int taking = eventfd(0, EFD_CLOEXEC);
+    ASSERT_GE(taking, 0);
+    for (uint32_t flag : {1u, 0u}) {
+        SCOPED_TRACE(flag ? "pin" : "release");
+        {
+            QVSemHold held; // an owner thread's hold, as a composition's
+            QVsetSemTakeHook(
+                [](void* fd) {
+                    uint64_t one = 1;
+                    EXPECT_EQ(write(*static_cast<int*>(fd), &one, sizeof one), (ssize_t)sizeof one);
+                },
+                &taking, 1);
+            ASSERT_TRUE(sendRecord(fd, record(QV_REQ_PIN_WINDOW, flag)));
+            // Whichever comes first: the connection thread's take, or its reply.
+            struct pollfd p[2] = {{taking, POLLIN, 0}, {fd, POLLIN, 0}};
+            ASSERT_GE(poll(p, 2, 20000), 1);
+            QVsetSemTakeHook(nullptr, nullptr, 0);
+            EXPECT_TRUE(p[0].revents & POLLIN) << "served without the owner's lock";
+            EXPECT_EQ(poll(&p[1], 1, 0), 0) << "answered while an owner thread holds the semaphore";
+            uint64_t n;
+            if (p[0].revents & POLLIN) {
+                ASSERT_EQ(read(taking, &n, sizeof n), (ssize_t)sizeof n);
+            }
+        }
+        QVGfxMessage reply;
+        ASSERT_TRUE(readRecord(fd, &reply));
+        EXPECT_EQ(reply.word[0], 9u);
+        if (flag) {
+            EXPECT_NE(reply.word[1], 0u) << "the window's chip address";
+        }
+    }
+    close(taking);
+    close(fd);
 }
 
 // A resolution the display cannot show, asked for over the socket, is

@@ -3,13 +3,19 @@
 // the resolution change and the library-global helpers.
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/sem.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "QVGfx.h"
 #include "QVGfxObject.h"
@@ -469,10 +475,76 @@ TEST_F(GfxInitTest, SemaphoreTakeAndGive)
     EXPECT_EQ(semctl(id, 0, GETVAL), 1);
     QVGfxExit();
 
-    // Without a semaphore the failure is logged and the caller goes on.
+    // Without a semaphore the failure is logged and the caller goes on, and
+    // gives back its hold as ever.
     testing::internal::CaptureStderr();
     QVgfxSendsSemP();
+    QVgfxSendsSemV();
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Error semop() "), std::string::npos);
+}
+
+void ignoreSignal(int) {}
+
+// Until the deadline (20 s), whatever comes first; false when it never came.
+template <typename Done>
+bool spinUntil(Done done)
+{
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    do {
+        if (done())
+            return true;
+        sched_yield();
+        clock_gettime(CLOCK_MONOTONIC, &now);
+    } while (now.tv_sec - start.tv_sec < 20);
+    return done();
+}
+
+// The signal waits for the thread still (the kernel has not delivered it).
+bool signalPending(pid_t tid, int signal)
+{
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigPnd:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+// A signal handled while a take waits ends semop's wait with EINTR, even
+// under SA_RESTART: the take waits on until the holder gives it back.
+TEST_F(GfxInitTest, SignalDuringATakeKeepsItWaiting)
+{
+    ASSERT_EQ(QVGfxInit0(), 6);
+    int id = semget(123, 1, 0);
+    ASSERT_NE(id, -1);
+    // Another process's hold, as a client's: this one's own hold lock is free.
+    struct sembuf take = {0, -1, 0}, give = {0, 1, 0};
+    ASSERT_EQ(semop(id, &take, 1), 0);
+    struct sigaction handler = {}, old = {};
+    handler.sa_handler = ignoreSignal;
+    handler.sa_flags = SA_RESTART;
+    ASSERT_EQ(sigaction(SIGUSR1, &handler, &old), 0);
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> entered{false};
+    std::thread taker([&] {
+        tid = (pid_t)syscall(SYS_gettid);
+        QVgfxSendsSemP();
+        entered = true;
+        QVgfxSendsSemV();
+    });
+    ASSERT_TRUE(spinUntil([&] { return tid != 0 && semctl(id, 0, GETNCNT) == 1; }));
+    pthread_kill(taker.native_handle(), SIGUSR1);
+    // Once delivered, the wait has ended: the take went on, or it waits at
+    // the semaphore again.
+    EXPECT_TRUE(spinUntil([&] {
+        return !signalPending(tid, SIGUSR1) && (entered || semctl(id, 0, GETNCNT) == 1);
+    }));
+    EXPECT_FALSE(entered) << "taken while another process holds the semaphore";
+    ASSERT_EQ(semop(id, &give, 1), 0);
+    taker.join();
+    EXPECT_TRUE(entered);
+    sigaction(SIGUSR1, &old, nullptr);
+    QVGfxExit();
 }
 
 TEST_F(GfxInitTest, ValidFilenameSearchesTheImageDirectories)

@@ -2,8 +2,10 @@
 // back from the OSD surface.
 #include <sys/sem.h>
 
+#include <atomic>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "window_fixture.h"
 
@@ -333,6 +335,31 @@ TEST_F(GfxTest, WindowTakenInByAnotherManagerLeavesTheFirst) {
     EXPECT_EQ(other->takeInWindow(nullptr), 6);
     delete other;  // deletes "again"
     EXPECT_TRUE(stackOf(global).empty());
+}
+
+// Windows come and go on threads that only the graphics semaphore orders, as
+// the owner's connection threads are, whose clients are other processes.
+// The threads here take turns by a relaxed flag, which orders nothing for
+// the race detector: in the thread build, a manager that looks at its list
+// outside its hold of the semaphore is reported.
+TEST_F(GfxTest, WindowsComeAndGoOnThreadsOrderedByTheSemaphoreOnly) {
+    ASSERT_NO_FATAL_FAILURE(start(320, 256, 32));
+    QVWindow* first = new QVWindow("first", 0, 0, 10, 10, 1, 0);
+    QVWindow* second = nullptr;
+    std::atomic<int> turn{0};
+    std::thread comes([&] {
+        second = new QVWindow("second", 20, 0, 10, 10, 1, 0);
+        turn.store(1, std::memory_order_relaxed);
+    });
+    std::thread goes([&] {
+        while (turn.load(std::memory_order_relaxed) != 1) std::this_thread::yield();
+        delete first;
+    });
+    comes.join();
+    goes.join();
+    EXPECT_EQ(stackOf(QVgetWindowManager()), std::vector<std::string>{"second"});
+    delete second;
+    EXPECT_TRUE(stackOf(QVgetWindowManager()).empty());
 }
 
 // A window that, as it is deleted, allocates a block as large as the
