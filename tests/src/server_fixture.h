@@ -205,6 +205,12 @@ inline pid_t spawnPiped(std::vector<std::string> args, int* out, int* in)
     int o[2], i[2];
     if (pipe(o) != 0 || pipe(i) != 0)
         return -1;
+    // Made before the fork: the child of this many-threaded process may not
+    // allocate (a lock another thread held at the fork stays taken).
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         dup2(o[1], 1);
@@ -213,10 +219,6 @@ inline pid_t spawnPiped(std::vector<std::string> args, int* out, int* in)
         close(o[1]);
         close(i[0]);
         close(i[1]);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
         execv(argv[0], argv.data());
         _exit(127);
     }
