@@ -1,5 +1,6 @@
 #include "QVGfxClient.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -50,6 +51,13 @@ int QVGfxClient::connectSvr()
     if (mSocket > 0)
         return 6;
     mSocket = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (mSocket == 0) {
+        // Descriptor 0 (standard input closed) would read as "not
+        // connected": the socket moves to a higher descriptor.
+        int moved = fcntl(0, F_DUPFD, 1);
+        close(0);
+        mSocket = moved;
+    }
     if (mSocket < 0) {
         perror("error : ");
         mSocket = 0;

@@ -3,6 +3,7 @@
 // read (whole, in pieces, cut short, never) and what an owner that has gone
 // does to the connection.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
@@ -336,6 +337,34 @@ TEST(ClientConnection, ConnectFailsWithoutOwnerAndTriesAgainLater)
     owner.setResult(1, 0xABC000);
     EXPECT_EQ(client.connectSvr(), 6);
     EXPECT_EQ(client.getOsdAddr(), 0xABC000ul);
+}
+
+// A process started with its standard input closed gets descriptor 0 for
+// the socket: the connection still works, and the descriptor it had is
+// closed again when it ends.
+TEST(ClientConnection, WorksWithStandardInputClosed)
+{
+    StandInOwner owner;
+    owner.setResult(1, 0xABC000);
+    struct StdinClosed {
+        int saved = dup(0);
+        StdinClosed() { close(0); }
+        ~StdinClosed()
+        {
+            dup2(saved, 0);
+            close(saved);
+        }
+    } closed;
+    ASSERT_GE(closed.saved, 0);
+    QVGfxClient client;
+    ASSERT_EQ(client.connectSvr(), 6);
+    ASSERT_EQ(client.isConnected(), 1);
+    ASSERT_EQ(client.getOsdAddr(), 0xABC000ul);
+    EXPECT_EQ(client.disconnect(), 6);
+    EXPECT_EQ(client.connectSvr(), 6);
+    EXPECT_EQ(client.disconnect(), 6);
+    EXPECT_EQ(owner.connections(), 2) << "one socket each time, none left behind";
+    EXPECT_EQ(fcntl(0, F_GETFD), -1) << "descriptor 0 stays free";
 }
 
 // The destructor deletes the remote window, then disconnects.
