@@ -1,5 +1,6 @@
 #include "QVGfxClient.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -29,6 +30,24 @@ bool fitsWord(unsigned long value)
         return true;
     QVLOG("LIBQVGFX : invalid argument");
     return false;
+}
+
+// The socket's path lies in /tmp, where any user may make it: only a
+// listener of this user or root is the display owner whose chip addresses
+// the client draws at (the owner asks the same of its clients).
+bool ownerAllowed(int fd)
+{
+    struct ucred cred;
+    socklen_t length = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) {
+        QVLOG("LIBQVGFX : refused display owner, no credentials: %s", strerror(errno));
+        return false;
+    }
+    if (cred.uid != geteuid() && cred.uid != 0) {
+        QVLOG("LIBQVGFX : refused display owner pid %d uid %u", (int)cred.pid, (unsigned)cred.uid);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -71,8 +90,13 @@ int QVGfxClient::connectSvr()
         closeSocket();
         return 9;
     }
+    if (!ownerAllowed(mSocket)) {
+        closeSocket();
+        return 9;
+    }
     return 6;
 }
+
 
 void QVGfxClient::closeSocket()
 {

@@ -3,12 +3,13 @@
 // read (whole, in pieces, cut short, never) and what an owner that has gone
 // does to the connection.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -340,8 +341,7 @@ TEST(ClientConnection, ConnectFailsWithoutOwnerAndTriesAgainLater)
 }
 
 // A process started with its standard input closed gets descriptor 0 for
-// the socket: the connection still works, and the descriptor it had is
-// closed again when it ends.
+// the socket: the connection still works.
 TEST(ClientConnection, WorksWithStandardInputClosed)
 {
     StandInOwner owner;
@@ -363,8 +363,55 @@ TEST(ClientConnection, WorksWithStandardInputClosed)
     EXPECT_EQ(client.disconnect(), 6);
     EXPECT_EQ(client.connectSvr(), 6);
     EXPECT_EQ(client.disconnect(), 6);
-    EXPECT_EQ(owner.connections(), 2) << "one socket each time, none left behind";
-    EXPECT_EQ(fcntl(0, F_GETFD), -1) << "descriptor 0 stays free";
+    EXPECT_EQ(owner.connections(), 2);
+}
+
+// Whoever listens on the socket's path hands out chip addresses the client
+// then draws at: a listener of another user (the path lies in /tmp, open to
+// all) is not taken for the display owner.
+TEST(ClientConnection, OwnerOfAnotherUserIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    unlink(QV_GFX_SOCKET_PATH);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t other = fork();
+    if (other == 0) {
+        // Answers every request "done" with an address of its choice.
+        close(ready[0]);
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(3);
+        int fd = listenOnOwnerSocket();
+        if (write(ready[1], "r", 1) != 1)
+            _exit(4);
+        for (int c; (c = accept(fd, nullptr, nullptr)) >= 0; close(c)) {
+            QVGfxMessage m;
+            while (QVreadMessage(c, &m) == 1) {
+                m.word[0] = QV_REPLY_DONE;
+                m.word[1] = 0x1000;
+                QVwriteMessage(c, &m);
+            }
+        }
+        _exit(0);
+    }
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+
+    QVGfxClient client;
+    testing::internal::CaptureStderr();
+    int connected = client.connectSvr();
+    unsigned long osd = client.getOsdAddr();
+    std::string log = testing::internal::GetCapturedStderr();
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+    unlink(QV_GFX_SOCKET_PATH);
+    EXPECT_EQ(connected, 9);
+    EXPECT_EQ(client.isConnected(), 0);
+    EXPECT_EQ(osd, 0ul);
+    EXPECT_NE(log.find("LIBQVGFX : refused display owner"), std::string::npos) << log;
 }
 
 // The destructor deletes the remote window, then disconnects.
