@@ -303,3 +303,12 @@ unsigned char QVGfxClient::isConnected()
 {
     return mSocket > 0 ? 1 : 0;
 }
+
+int QVGfxClient::getOwnerPid()
+{
+    struct ucred cred;
+    socklen_t length = sizeof cred;
+    if (mSocket <= 0 || getsockopt(mSocket, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0)
+        return 0;
+    return cred.pid;
+}

@@ -62,6 +62,9 @@ public:
     QVRectangle getWindowRect();
     /* 1 while a connection is open (no request, nothing logged). */
     unsigned char isConnected();
+    /* The process id of the display owner at the other end of the open
+     * connection; 0 when not connected. */
+    int getOwnerPid();
 
 private:
     bool isOpened();

@@ -25,6 +25,11 @@ bool blockMapped(RUA* rua, uint32_t address, uint32_t size)
     return true;
 }
 
+/* The display owner that granted the block: keys are its own, and an owner
+ * started anew counts them from the start again, so the same key may name
+ * another client's block there. One manager per process. */
+int gGrantingOwner = 0;
+
 } // namespace
 
 QVMemManager::QVMemManager(unsigned long size)
@@ -46,6 +51,7 @@ QVMemManager::QVMemManager(unsigned long size)
         mServerKey = block.key;
         if (blockMapped(mRua, block.address, mAreaSize)) {
             mAreaAddr = block.address;
+            gGrantingOwner = client->getOwnerPid();
         } else if (mServerKey != 0) {
             QVLOG("LIBQVGFX : block 0x%X of key %u is not chip memory", block.address, mServerKey);
             client->RUAFree(mServerKey);
@@ -63,8 +69,13 @@ QVMemManager::~QVMemManager()
     freeItems();
     QVGfxClient* client = QVgetGfxClient();
     if (mServerKey != 0 && client && client->connectSvr() == 6) {
-        client->RUAFree(mServerKey);
+        // A block of an owner that has gone went with it.
+        if (client->getOwnerPid() == gGrantingOwner)
+            client->RUAFree(mServerKey);
+        else
+            QVLOG("LIBQVGFX : block of key %u came from a display owner that has gone", mServerKey);
         client->disconnect();
     }
+    gGrantingOwner = 0;
     g_thread_mutex_free(mMemMutex);
 }
