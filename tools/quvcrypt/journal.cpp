@@ -66,12 +66,18 @@ bool exists(const std::string &p) {
     return lstat(p.c_str(), &st) == 0;
 }
 
+// The sectors first, then the tail, then the size: cut short after any step,
+// this leaves every region in its before or its after state, so the next
+// recovery can still finish it. (The tail may overlap the last sector: written
+// first, it would leave that sector half before, half after. A cut to the old
+// size before the tail is written would leave zeros in a file that shrank.)
 bool apply_fd(int fd, const Journal &j) {
-    bool ok = truncate_to(fd, j.size_before) && seek_to(fd, j.tail_offset()) &&
-              write_full(fd, j.tail.data(), j.tail.size());
+    bool ok = true;
     for (size_t i = 0; ok && i < j.sectors.size(); ++i)
         ok = seek_to(fd, j.sectors[i].offset) &&
              write_full(fd, j.sectors[i].bytes.data(), kSector);
+    ok = ok && seek_to(fd, j.tail_offset()) && write_full(fd, j.tail.data(), j.tail.size()) &&
+         truncate_to(fd, j.size_before);
     return ok && sync_fd(fd);
 }
 

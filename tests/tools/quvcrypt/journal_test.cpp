@@ -213,6 +213,40 @@ TEST_P(FaultAtEachStep, InterruptedRunIsRecoveredByTheNext) {
     }
 }
 
+// A crash at any step of the run that recovers from an earlier crash: the run
+// after it still recovers and then does its work on the original bytes.
+TEST_P(FaultAtEachStep, InterruptedRecoveryIsRecoveredByTheNext) {
+    // A crash stops the writes; the failed reads and seeks of the other cases
+    // are covered by the test above and would only repeat it here, squared.
+    // An end of the file inside a table sector is where an undo cut short can
+    // leave a region half done; the long files take the same steps many times.
+    if (GetParam().kinds != QUVCRYPT_FAULT_WRITE || GetParam().size > 4 * QUVCRYPT_SECTOR_SIZE)
+        GTEST_SKIP() << "crashes of the short files only";
+    for (long k = 0;; ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_LT(k, 200) << "the fault never stopped firing";
+        bool fired;
+        Outcome r = transform_with_fault(k, true, &fired);
+        if (!fired) break;
+        if (r.status == 0) continue; // finished all the same: nothing to recover
+        for (long m = 0;; ++m) {
+            SCOPED_TRACE(m);
+            ASSERT_LT(m, 200) << "the fault never stopped firing";
+            if (m > 0) transform_with_fault(k, true, &fired);
+            quvcrypt_set_fault(GetParam().kinds, m, 1);
+            pkgtest::quvcrypt({GetParam().encrypt ? "encrypt" : "decrypt", pkg(), kKey});
+            bool again = quvcrypt_fault_fired() != 0;
+            quvcrypt_set_fault(0, -1, 0);
+
+            Outcome last = transform();
+            EXPECT_EQ(last.status, 0) << last.out;
+            EXPECT_EQ(read_file(pkg()), after());
+            expect_only_the_package();
+            if (!again) break;
+        }
+    }
+}
+
 // After an interrupted run the opposite command also starts from the original.
 TEST_P(FaultAtEachStep, InterruptedRunIsUndoneBeforeTheOppositeCommand) {
     for (long k = 0;; ++k) {
