@@ -21,15 +21,17 @@
 namespace {
 
 constexpr uint32_t kEngine = RUA_GFX_ENGINE_MODULE(0);
-// Room for every rectangle the small figures below can reach (128 rows of
-// 300 pixels past an offset of 16 KiB), and small enough to compare whole
-// after every record.
-constexpr uint32_t kMemory = 256u << 10;
+// The least chip memory there is; what records can reach of it (all but the
+// emulator's own tables) is compared whole after every record.
+constexpr uint32_t kMemory = 1u << 20;
 constexpr uint32_t kPage = 4096;
 
 RUA *gRua;
 uint32_t gBlock;      // chip address of the one large block
 uint32_t gBlockSize;
+// Every byte a record may change: the heap of chip memory, of which the block
+// is the first part (all of it but for a rest too small to allocate).
+uint32_t gMemAddress, gMemSize;
 uint8_t *gMem;        // its bytes
 
 // What the engine was told of each surface, to know the destination.
@@ -66,8 +68,10 @@ uint32_t address(fuzz::Input &in) {
     case 1:
         // Near either end of chip memory.
         return CHIPEMU_ADDRESS_BASE + (in.flag() ? kMemory - (uint32_t)in.range(0, 4096) : (uint32_t)in.range(0, 8192));
-    default:
-        return gBlock + (uint32_t)in.range(0, 4096) * (in.flag() ? 4 : 2);
+    default: {
+        uint32_t step = (uint32_t)in.range(0, 4096);
+        return gBlock + step * (in.flag() ? 4 : 2);
+    }
     }
 }
 
@@ -82,24 +86,24 @@ bool inside(const Surface &d, uint32_t x, uint32_t y, uint32_t w, uint32_t h, ui
     return row >= y && row < (uint64_t)y + h && col >= x && col < (uint64_t)x + w;
 }
 
-// The offsets of the pages of the block where a and b differ.
+// The offsets of the pages where a and b differ.
 void changedPages(const uint8_t *a, const uint8_t *b, std::vector<uint32_t> *pages) {
     pages->clear();
-    for (uint32_t page = 0; page < gBlockSize; page += kPage) {
-        uint32_t n = gBlockSize - page < kPage ? gBlockSize - page : kPage;
+    for (uint32_t page = 0; page < gMemSize; page += kPage) {
+        uint32_t n = gMemSize - page < kPage ? gMemSize - page : kPage;
         if (memcmp(a + page, b + page, n) != 0) {
             pages->push_back(page);
         }
     }
 }
 
-uint32_t pageBytes(uint32_t page) { return gBlockSize - page < kPage ? gBlockSize - page : kPage; }
+uint32_t pageBytes(uint32_t page) { return gMemSize - page < kPage ? gMemSize - page : kPage; }
 
 // The first byte of the page that changed outside the rectangle, or -1.
 long changedOutside(uint32_t page, const uint8_t *before, const Surface &d, uint32_t x, uint32_t y,
                     uint32_t w, uint32_t h) {
     for (uint32_t i = page; i < page + pageBytes(page); i++) {
-        if (gMem[i] != before[i] && !inside(d, x, y, w, h, (uint64_t)gBlock + i)) {
+        if (gMem[i] != before[i] && !inside(d, x, y, w, h, (uint64_t)gMemAddress + i)) {
             return i;
         }
     }
@@ -112,8 +116,8 @@ void fillMemory(const std::string &pattern) {
     for (uint32_t i = 0; i < sizeof row; i++) {
         row[i] = pattern.empty() ? (uint8_t)(i * 13) : (uint8_t)(pattern[i % pattern.size()] ^ (i >> 6));
     }
-    for (uint32_t i = 0; i < gBlockSize; i += sizeof row) {
-        memcpy(gMem + i, row, gBlockSize - i < sizeof row ? gBlockSize - i : sizeof row);
+    for (uint32_t i = 0; i < gMemSize; i += sizeof row) {
+        memcpy(gMem + i, row, gMemSize - i < sizeof row ? gMemSize - i : sizeof row);
     }
 }
 
@@ -127,9 +131,9 @@ int run(const uint8_t *data, size_t size) {
     // A copy of the memory as it was before the current record: kept equal to
     // it by the checks after each record, so a record costs two passes over
     // the memory instead of copies of it.
-    static std::vector<uint8_t> before(gBlockSize), refBytes(gBlockSize);
+    static std::vector<uint8_t> before(gMemSize), refBytes(gMemSize);
     static std::vector<uint32_t> refPages, fastPages;
-    memcpy(before.data(), gMem, gBlockSize);
+    memcpy(before.data(), gMem, gMemSize);
     // The engine keeps its settings from one input to the next: start each
     // from the same ones.
     Surface surfaces[4];
@@ -144,6 +148,8 @@ int run(const uint8_t *data, size_t size) {
         surfaces[s].line = 64;
         surfaces[s].address = gBlock;
     }
+    GfxGlobalAlphaRecord opaque = {2u, 0, 255, 0, 0};
+    FUZZ_CHECK(RUASetProperty(gRua, kEngine, GFX_PROP_GLOBAL_ALPHA, &opaque, sizeof opaque, 0) == RM_DONE);
     uint8_t off = 0;
     FUZZ_CHECK(RUASetProperty(gRua, kEngine, GFX_PROP_GLOBAL_ALPHA_SWITCH, &off, 1, 0) == RM_DONE);
     for (int step = 0; step < 24 && in.remaining() > 0; step++) {
@@ -155,7 +161,7 @@ int run(const uint8_t *data, size_t size) {
             if (RUASetProperty(gRua, kEngine, GFX_PROP_SURFACE_FORMAT, &r, length, 0) == RM_DONE && s < 4) {
                 surfaces[s].format = r.color_format;
             }
-            FUZZ_CHECK(memcmp(before.data(), gMem, gBlockSize) == 0);
+            FUZZ_CHECK(memcmp(before.data(), gMem, gMemSize) == 0);
             continue;
         }
         if (kind < 8) {
@@ -169,7 +175,7 @@ int run(const uint8_t *data, size_t size) {
                 surfaces[r.surface].address = r.address;
             }
             // A binding writes no pixels.
-            FUZZ_CHECK(memcmp(before.data(), gMem, gBlockSize) == 0);
+            FUZZ_CHECK(memcmp(before.data(), gMem, gMemSize) == 0);
             continue;
         }
         if (kind == 8) {
@@ -177,7 +183,7 @@ int run(const uint8_t *data, size_t size) {
             RUASetProperty(gRua, kEngine, GFX_PROP_GLOBAL_ALPHA, &g, sizeof g, 0);
             uint8_t on = in.u8() & 3;
             RUASetProperty(gRua, kEngine, GFX_PROP_GLOBAL_ALPHA_SWITCH, &on, 1, 0);
-            FUZZ_CHECK(memcmp(before.data(), gMem, gBlockSize) == 0);
+            FUZZ_CHECK(memcmp(before.data(), gMem, gMemSize) == 0);
             continue;
         }
         // A drawing record.
@@ -239,7 +245,7 @@ int run(const uint8_t *data, size_t size) {
                 fprintf(stderr,
                         "record %u (%u,%u %ux%u) changed byte %ld outside its rectangle; "
                         "destination at +%d, line %u, format %u\n",
-                        kDrawing[op], x, y, w, h, i, (int)(surfaces[3].address - gBlock),
+                        kDrawing[op], x, y, w, h, i, (int)(surfaces[3].address - gMemAddress),
                         surfaces[3].line, surfaces[3].format);
                 FUZZ_CHECK(false);
             }
@@ -268,8 +274,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
         gBlock = RUAMalloc(gRua, 0, RUA_MEMORY_KIND_GFX, gBlockSize);
     }
     FUZZ_CHECK(gBlock != 0);
+    gMemAddress = CHIPEMU_ADDRESS_BASE + kMemory - chipemu_memory_size(gRua);
+    gMemSize = CHIPEMU_ADDRESS_BASE + kMemory - gMemAddress;
+    FUZZ_CHECK(gMemAddress == gBlock);
     FUZZ_CHECK(RUALock(gRua, gBlock, gBlockSize) == RM_DONE);
-    gMem = RUAMap(gRua, gBlock, gBlockSize);
+    gMem = RUAMap(gRua, gMemAddress, gMemSize);
     RUAUnLock(gRua, gBlock, gBlockSize);
     FUZZ_CHECK(gMem != NULL);
     return 0;

@@ -3,6 +3,7 @@
 // closes). Every request the server answers gets one whole reply, 9 or 10,
 // that carries the request's tail words back; once the connection has ended
 // and the blocks it was handed are freed, the owner's memory is as before.
+#include <errno.h>
 #include <poll.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -63,19 +64,41 @@ int connectOwner()
 }
 
 // The reply to a request; false when the owner closed the connection.
+// libFuzzer's timer signal interrupts waits (EINTR): they are taken up again.
 bool readReply(int fd, QVGfxMessage* reply)
 {
     size_t got = 0;
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
     while (got < sizeof *reply) {
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 20000) != 1)
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long waited = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (waited >= 20000)
             abort(); // a request the owner neither answered nor ended
+        struct pollfd p = {fd, POLLIN, 0};
+        int ready = poll(&p, 1, (int)(20000 - waited));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready != 1)
+            abort();
         ssize_t n = read(fd, reinterpret_cast<char*>(reply) + got, sizeof *reply - got);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             return false;
         got += (size_t)n;
     }
     return true;
+}
+
+bool sendAll(int fd, const void* bytes, size_t size)
+{
+    ssize_t n;
+    do
+        n = send(fd, bytes, size, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    return n == (ssize_t)size;
 }
 
 // Until every connection made so far has ended and its thread is joined.
@@ -87,7 +110,7 @@ void waitIdle()
     QVGfxMessage m;
     memset(&m, 0, sizeof m);
     m.word[0] = QV_REQ_OSD_ADDRESS;
-    if (send(fd, &m, sizeof m, MSG_NOSIGNAL) != (ssize_t)sizeof m || !readReply(fd, &m))
+    if (!sendAll(fd, &m, sizeof m) || !readReply(fd, &m))
         abort();
     close(fd);
     Backoff wait;
@@ -122,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         QVGfxMessage request;
         memcpy(&request, data + at, sizeof request);
         at += sizeof request;
-        if (send(fd, &request, sizeof request, MSG_NOSIGNAL) != (ssize_t)sizeof request)
+        if (!sendAll(fd, &request, sizeof request))
             abort();
         if (request.word[0] > QV_REQ_FREE)
             continue; // answered by nothing
@@ -142,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     // A cut record, then the close: never served.
     if (at < size && size - at < sizeof(QVGfxMessage))
-        send(fd, data + at, size - at, MSG_NOSIGNAL);
+        sendAll(fd, data + at, size - at);
     close(fd);
 
     // The blocks handed out are the client's to free; the rest went with
@@ -153,18 +176,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         memset(&m, 0, sizeof m);
         m.word[0] = QV_REQ_FREE;
         m.word[1] = key;
-        if (send(fd, &m, sizeof m, MSG_NOSIGNAL) != (ssize_t)sizeof m || !readReply(fd, &m) ||
+        if (!sendAll(fd, &m, sizeof m) || !readReply(fd, &m) ||
             m.word[0] != QV_REPLY_DONE)
             abort();
     }
-    // A connect is done once the connection is queued, before the owner took
-    // it: one answered request on this, the last connection, shows that the
-    // owner has taken every earlier one, so the wait below cannot end early.
-    QVGfxMessage m;
-    memset(&m, 0, sizeof m);
-    m.word[0] = QV_REQ_OSD_ADDRESS;
-    if (send(fd, &m, sizeof m, MSG_NOSIGNAL) != (ssize_t)sizeof m || !readReply(fd, &m))
-        abort();
     close(fd);
     waitIdle();
     unsigned w = 0, h = 0;

@@ -37,8 +37,19 @@ public:
         size_--;
         return data_[size_];
     }
-    uint16_t u16() { return (uint16_t)(u8() | (u8() << 8)); }
-    uint32_t u32() { return (uint32_t)u16() | ((uint32_t)u16() << 16); }
+    // Low part first, in statements of their own: the order in which the
+    // operands of one expression are read is the compiler's choice, and the
+    // replays under g++ must read an input as the fuzzers under clang did.
+    uint16_t u16() {
+        uint16_t low = u8();
+        uint16_t high = u8();
+        return (uint16_t)(low | (high << 8));
+    }
+    uint32_t u32() {
+        uint32_t low = u16();
+        uint32_t high = u16();
+        return low | (high << 16);
+    }
     // A value in [lo, hi].
     int range(int lo, int hi) {
         uint32_t span = (uint32_t)(hi - lo) + 1;

@@ -87,7 +87,8 @@ int run(const uint8_t *data, size_t size) {
     unsigned colour = in.u32();
 
     // Engine state a caller may set before drawing.
-    zt_SetCharSpace(in.range(0, 2000), in.range(0, 2000));
+    int charSpace = in.range(0, 2000);
+    zt_SetCharSpace(charSpace, in.range(0, 2000));
     zt_SetKeepHeightFlag(in.range(0, 2));
     zt_SetKerningFlag(in.flag());
     zt_SetNotDefCharacter(in.flag() ? 0 : in.u16());
