@@ -335,9 +335,9 @@ int QVAPIdrawString(QVAPIFont* font, QVAPIDrawData* data, int32_t x, int32_t y, 
     data->window->setColor((unsigned long)colour);
     char* copy = copyText(font->font, text);
     if (!copy) return 9;
-    data->window->drawString(x, y, copy, kTopLeft, 0);
+    int st = data->window->drawString(x, y, copy, kTopLeft, 0);
     free(copy);
-    return 6;
+    return st;
 }
 
 int QVAPIdrawStringEx(QVAPIFont* font, QVAPIDrawData* data, int32_t x, int32_t y,
@@ -350,10 +350,10 @@ int QVAPIdrawStringEx(QVAPIFont* font, QVAPIDrawData* data, int32_t x, int32_t y
     data->window->setColor((unsigned long)colour);
     char* copy = copyText(font->font, text);
     if (!copy) return 9;
-    data->window->drawStringEx(x, y, copy, kTopLeft, size, attribute, attrValue, clipX0, clipY0,
-                               clipX1, clipY1, 0);
+    int st = data->window->drawStringEx(x, y, copy, kTopLeft, size, attribute, attrValue, clipX0,
+                                        clipY0, clipX1, clipY1, 0);
     free(copy);
-    return 6;
+    return st;
 }
 
 int QVAPIdrawStringToMem(QVAPIFont* font, unsigned char* buffer, unsigned long bufferWidth,

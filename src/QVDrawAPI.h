@@ -106,7 +106,8 @@ int QVAPIgetStringHeight(QVAPIFont* font, char const* text);
 /* Fills ascent, descent, line gap, widest extent, ascent, descent; returns
  * the ascent. */
 int QVAPIgetExtraFontInfo(QVAPIFont* font, int32_t info[6]);
-/* The window's font and colour become font and colour, and stay. */
+/* The window's font and colour become font and colour, and stay. The
+ * window's drawString result: 9 when nothing could be drawn. */
 int QVAPIdrawString(QVAPIFont* font, QVAPIDrawData* data, int32_t x, int32_t y, char const* text,
                     uint32_t colour);
 int QVAPIdrawStringEx(QVAPIFont* font, QVAPIDrawData* data, int32_t x, int32_t y,

@@ -408,10 +408,12 @@ int QVWindow::drawString(int x, int y, char* text, QVAlign align, unsigned char 
         x -= mCurRect.x;
         y -= mCurRect.y;
     }
-    mFont->drawString(this, mCurRect.w, mCurRect.h, x, y, text, mColor, align);
+    // The font's failures (no face, pixels that could not be reached, such
+    // as a remote window whose owner has gone) are the caller's to know.
+    int st = mFont->drawString(this, mCurRect.w, mCurRect.h, x, y, text, mColor, align);
     g_thread_mutex_unlock(mWindowMutex);
     setChanged(1);
-    return 6;
+    return st;
 }
 
 int QVWindow::drawStringEx(int x, int y, char* text, QVAlign align, long size, long attribute,
@@ -428,11 +430,11 @@ int QVWindow::drawStringEx(int x, int y, char* text, QVAlign align, long size, l
         x -= mCurRect.x;
         y -= mCurRect.y;
     }
-    mFont->drawStringEx(this, mCurRect.w, mCurRect.h, x, y, text, mColor, align, size, attribute,
-                        attrValue, clipX0, clipY0, clipX1, clipY1);
+    int st = mFont->drawStringEx(this, mCurRect.w, mCurRect.h, x, y, text, mColor, align, size,
+                                 attribute, attrValue, clipX0, clipY0, clipX1, clipY1);
     g_thread_mutex_unlock(mWindowMutex);
     setChanged(1);
-    return 6;
+    return st;
 }
 #else
 // Without the font class there is nothing to draw text with.

@@ -197,7 +197,8 @@ public:
     // Text in the window's font and drawing colour (ARGB), placed at x, y by
     // align (QVAlign.h); drawStringEx with its own size in pixels, attribute word
     // and value (ztEngine.h) and clip rectangle in window coordinates. 9 without
-    // a font or buffer, else 6.
+    // a font or buffer, else the font's result (9 when its face is missing or
+    // the pixels could not be mapped).
     int drawString(int x, int y, char* text, QVAlign align, unsigned char abs);
     int drawStringEx(int x, int y, char* text, QVAlign align, long size, long attribute,
                      long attrValue, long clipX0, long clipY0, long clipX1, long clipY1,

@@ -38,11 +38,13 @@ TEST(ClientOwnerGone, CallsFailWithNineAndNothingHangs) {
 
     CliPeer peer;
     ASSERT_EQ(peer.ask("init"), "6");
+    ASSERT_EQ(peer.ask("font belomi_gothic 16"), "6");
     ASSERT_EQ(peer.ask("create 100 100 40 40 1"), "6 0");
     ASSERT_EQ(peer.ask("create 200 100 40 40 0"), "6 1");
     EXPECT_EQ(peer.ask("visible 0 1"), "6");
     EXPECT_EQ(peer.ask("visible 1 1"), "6");
     EXPECT_EQ(peer.ask("fill 0 0 0 40 40 ff808080"), "6");
+    EXPECT_EQ(peer.ask("text 0 2 2 Hi"), "6");
 
     // The owner is stopped in the middle of a full update (it waits for the
     // semaphore this test holds) and killed there.
@@ -58,7 +60,8 @@ TEST(ClientOwnerGone, CallsFailWithNineAndNothingHangs) {
     semaphore(sem, 1);
     EXPECT_EQ(peer.answer(), "9");
 
-    const char* remote[] = {"fill 0 0 0 40 40 ff808080", "visible 0 0", "wupdate 0", "rect 0 0 0 8 8"};
+    const char* remote[] = {"fill 0 0 0 40 40 ff808080", "text 0 2 2 Hi", "visible 0 0", "wupdate 0",
+                            "rect 0 0 0 8 8"};
     for (const char* op : remote) EXPECT_EQ(peer.ask(op), "9") << op;
     EXPECT_EQ(peer.ask("lock 0"), "null");
     // A local window needs no owner: its pixels and the OSD are chip memory.
