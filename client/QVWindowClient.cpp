@@ -186,11 +186,13 @@ int QVWindow::unlockRUAMemoryHeld() { return mRemote ? unlockRemote() : QVunlock
 // when the last nested lock goes; every failure on the way gives the pin
 // back, so the owner's buffer is never left pinned.
 void* QVWindow::lockRemote() {
+    // A mapping outliving the owner's window (ended by a window sharing it)
+    // maps a place the owner has freed: it is no longer handed out.
+    if (!bound()) return nullptr;
     if (mMapping) {
         mMapCount++;
         return mMapping;
     }
-    if (!bound()) return nullptr;
     uint32_t addr = (uint32_t)mClient->getRua();
     if (addr == 0) return nullptr;
     uint32_t size = mCurRect.w * mCurRect.h * (uint32_t)BYTES_PER_PIXEL;

@@ -182,6 +182,20 @@ TEST_F(ClientWindowTest, ClassWindowSharesTheOwnersWindowOnlyAtTheSameRectangle)
     EXPECT_TRUE(osdIs(10, 400, 40, 20, 0xFF00FF00));
 }
 
+// Two class windows share the owner's window; the end of one ends it for
+// both, and the owner frees its buffer. A mapping the other one held maps
+// that freed place: no further lock hands it out.
+TEST_F(ClientWindowTest, NoLockOfAWindowTheOwnerHasEnded) {
+    ASSERT_EQ(peer.ask("window 300 400 30 20 1"), "0");
+    ASSERT_EQ(peer.ask("window 300 400 30 20 1"), "1");
+    ASSERT_EQ(peer.ask("lock 1"), "mapped");
+    EXPECT_EQ(peer.ask("destroy 0"), "done");
+    EXPECT_EQ(peer.ask("lock 1"), "null");
+    EXPECT_EQ(peer.ask("poke 1 ffffffff"), "null");
+    EXPECT_EQ(peer.ask("unlock 1"), "done");
+    EXPECT_EQ(peer.ask("lock 1"), "null");
+}
+
 TEST_F(ClientWindowTest, FailedCpuLockGivesThePinBack) {
     ASSERT_EQ(peer.ask("create 400 100 30 30 1"), "6 0");
     // The lock of the mapping fails (with its three retries), then the map.
