@@ -37,7 +37,8 @@ int QVAPIcreateDrawData(QVAPIDrawData** out, int32_t x, int32_t y, uint32_t w, u
         free(data);
         return 9;
     }
-    data->flag = flag;
+    // The handle's flag is its window's: any other flag made a local one.
+    data->flag = flag == 1 ? 1 : 0;
     *out = data;
     return 6;
 }

@@ -122,6 +122,19 @@ TEST_F(ClientWindowTest, LocalDrawDataIsCopiedToTheOsdWithoutRequests) {
     EXPECT_TRUE(relay->codes().empty());
 }
 
+// Any flag but 1 makes a local window, and the handle says so: the remote
+// calls leave it alone as they leave flag 0 alone.
+TEST_F(ClientWindowTest, OtherFlagsMakeLocalDrawData) {
+    ASSERT_EQ(peer.ask("create 640 300 20 20 2"), "6 0");
+    EXPECT_EQ(peer.ask("visible 0 1"), "6");
+    EXPECT_EQ(peer.ask("fill 0 0 0 20 20 ff7f1f3f"), "6");
+    EXPECT_EQ(peer.ask("rect 0 0 0 20 20"), "0");
+    EXPECT_FALSE(osdIs(640, 300, 20, 20, 0xFF7F1F3F)) << "a remote update copied a local window";
+    EXPECT_EQ(peer.ask("show 0"), "6");
+    EXPECT_TRUE(osdIs(640, 300, 20, 20, 0xFF7F1F3F));
+    EXPECT_TRUE(relay->codes().empty());
+}
+
 TEST_F(ClientWindowTest, RemoteWindowKeepsItsRectangle) {
     ASSERT_EQ(peer.ask("create 50 60 40 30 1"), "6 0");
     EXPECT_EQ(peer.ask("move 0 10 10"), "6 50 60 40 30");
