@@ -1,5 +1,6 @@
 // The cipher: published DES values, a 512-byte CBC run held against a second
 // implementation, and the key expansion.
+#include "des_known_blocks.h"
 #include "des_reference.h"
 #include "des_xdmauth.h"
 #include "pkg_files.h"
@@ -10,37 +11,17 @@
 #include <cstring>
 #include <string>
 
+using destest::hex;
+using destest::KnownBlock;
+using destest::kKnownBlocks;
 using pkgtest::Bytes;
 
 namespace {
-
-Bytes hex(const std::string &s) {
-    Bytes b;
-    for (size_t i = 0; i + 1 < s.size(); i += 2)
-        b.push_back(static_cast<uint8_t>(std::stoul(s.substr(i, 2), nullptr, 16)));
-    return b;
-}
 
 Bytes cbc(const Bytes &key, Bytes data, bool decrypt) {
     quvcrypt::des_cbc(key.data(), data.data(), data.size(), decrypt);
     return data;
 }
-
-struct KnownBlock {
-    const char *key, *plain, *cipher;
-};
-
-// Single-block values: the three blocks of the standard's "Now is the time
-// for all " example, the worked example usually taught with the standard, and
-// the first entries of the variable-plaintext and variable-key tables.
-const KnownBlock kKnownBlocks[] = {
-    {"0123456789abcdef", "4e6f772069732074", "3fa40e8a984d4815"},
-    {"0123456789abcdef", "68652074696d6520", "6a271787ab8883f9"},
-    {"0123456789abcdef", "666f7220616c6c20", "893d51ec4b563b53"},
-    {"133457799bbcdff1", "0123456789abcdef", "85e813540f0ab405"},
-    {"0101010101010101", "8000000000000000", "95f8a5e5dd31d900"},
-    {"8001010101010101", "0000000000000000", "95a8d72813daa94d"},
-};
 
 TEST(Des, KnownBlocksBothWaysAndInTheReference) {
     for (const KnownBlock &k : kKnownBlocks) {
