@@ -45,15 +45,7 @@ QVImageBliter::QVImageBliter(char const* name, unsigned long w, unsigned long h,
                              unsigned long tableSize, unsigned char fixedCell,
                              unsigned char sysMem)
     : mAtlas("QVImageBliter's window", 100, 100, w, h, 0, sysMem),
-      mTemp("QVImageBliter's temp window", 0, 0, 0, 0, 0, 0),
-      mItemW(0),
-      mItemH(0),
-      mCursorX(0),
-      mCursorY(0),
-      mTable(nullptr),
-      mTableSize(0),
       mFixedCell(fixedCell),
-      mConfigured(0),
       mMutex(newMutex()),
       mSysMem(sysMem) {
     setName(name);
@@ -66,15 +58,7 @@ QVImageBliter::QVImageBliter(char const* name, unsigned long w, unsigned long h,
 
 QVImageBliter::QVImageBliter(char const* name)
     : mAtlas("QVImageBliter's window", 0, 0, 0, 0, 0, 0),
-      mTemp("QVImageBliter's temp window", 0, 0, 0, 0, 0, 0),
-      mItemW(0),
-      mItemH(0),
-      mCursorX(0),
-      mCursorY(0),
-      mTable(nullptr),
-      mTableSize(0),
       mFixedCell(1),
-      mConfigured(0),
       // Created here too: setOpt and the destructor take it.
       mMutex(newMutex()),
       mSysMem(0) {

@@ -70,15 +70,15 @@ private:
     void decodeInto(char const* name, QVWindow* target, QVRectangle const* dest);
 
     QVWindow mAtlas;
-    QVWindow mTemp;
-    uint32_t mItemW;
-    uint32_t mItemH;
-    uint32_t mCursorX;
-    uint32_t mCursorY;
-    g_hash_t* mTable;
-    uint32_t mTableSize;
+    QVWindow mTemp{"QVImageBliter's temp window", 0, 0, 0, 0, 0, 0};
+    uint32_t mItemW = 0;
+    uint32_t mItemH = 0;
+    uint32_t mCursorX = 0;
+    uint32_t mCursorY = 0;
+    g_hash_t* mTable = nullptr;
+    uint32_t mTableSize = 0;
     int32_t mFixedCell;
-    uint8_t mConfigured;
+    uint8_t mConfigured = 0;
 
 protected:
     // Guards the table, the cursor and the item size; held while a picture

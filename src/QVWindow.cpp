@@ -396,8 +396,9 @@ int QVWindow::blitStretchOver(QVWindow* src, QVRectangle const* srcRect,
 #ifdef QV_HAVE_FONTS
 // The window mutex keeps the window from being resized while the font draws
 // into its buffer; the font takes the semaphore and the font mutex itself.
-int QVWindow::drawString(int x, int y, char* text, QVAlign align, unsigned char abs) {
-    if (!mFont || unstarted(__func__)) return 9;
+// draw gets the position in the window's own coordinates.
+template <class Draw>
+int QVWindow::drawText(int x, int y, unsigned char abs, Draw const& draw) {
     g_thread_mutex_lock(mWindowMutex);
     // The buffer changes only under the window mutex.
     if (!hasBuffer()) {
@@ -410,31 +411,27 @@ int QVWindow::drawString(int x, int y, char* text, QVAlign align, unsigned char 
     }
     // The font's failures (no face, pixels that could not be reached, such
     // as a remote window whose owner has gone) are the caller's to know.
-    int st = mFont->drawString(this, mCurRect.w, mCurRect.h, x, y, text, mColor, align);
+    int st = draw(x, y);
     g_thread_mutex_unlock(mWindowMutex);
     setChanged(1);
     return st;
+}
+
+int QVWindow::drawString(int x, int y, char* text, QVAlign align, unsigned char abs) {
+    if (!mFont || unstarted(__func__)) return 9;
+    return drawText(x, y, abs, [&](int wx, int wy) {
+        return mFont->drawString(this, mCurRect.w, mCurRect.h, wx, wy, text, mColor, align);
+    });
 }
 
 int QVWindow::drawStringEx(int x, int y, char* text, QVAlign align, long size, long attribute,
                            long attrValue, long clipX0, long clipY0, long clipX1, long clipY1,
                            unsigned char abs) {
     if (!mFont || unstarted(__func__)) return 9;
-    g_thread_mutex_lock(mWindowMutex);
-    // The buffer changes only under the window mutex.
-    if (!hasBuffer()) {
-        g_thread_mutex_unlock(mWindowMutex);
-        return 9;
-    }
-    if (abs == 1) {
-        x -= mCurRect.x;
-        y -= mCurRect.y;
-    }
-    int st = mFont->drawStringEx(this, mCurRect.w, mCurRect.h, x, y, text, mColor, align, size,
-                                 attribute, attrValue, clipX0, clipY0, clipX1, clipY1);
-    g_thread_mutex_unlock(mWindowMutex);
-    setChanged(1);
-    return st;
+    return drawText(x, y, abs, [&](int wx, int wy) {
+        return mFont->drawStringEx(this, mCurRect.w, mCurRect.h, wx, wy, text, mColor, align,
+                                   size, attribute, attrValue, clipX0, clipY0, clipX1, clipY1);
+    });
 }
 #else
 // Without the font class there is nothing to draw text with.

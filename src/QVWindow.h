@@ -285,6 +285,10 @@ private:
     // Pixels to draw into: a buffer of its own, or a remote window bound to
     // the owner's.
     bool hasBuffer();
+    // drawString's and drawStringEx's frame around the font's drawing: 9
+    // without a buffer, else draw's result with the window marked changed.
+    template <class Draw>
+    int drawText(int x, int y, unsigned char abs, Draw const& draw);
 
     // Shared by both libraries' variants of the members above.
     // Name (the window's address without one) and both rectangles.
