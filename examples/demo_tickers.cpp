@@ -1,6 +1,5 @@
 #include "demo_tickers.h"
 
-#include <png.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "QVTextTicker.h"
+#include "picture_files.h"
 
 namespace demo {
 
@@ -25,24 +25,12 @@ const char* const kNews[4] = {
 };
 
 bool writePng(const char* path, int w, int h, const unsigned char* rgba) {
-    FILE* f = fopen(path, "wb");
-    if (!f) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        fclose(f);
-        return false;
+    picfiles::Picture pic = picfiles::solid(w, h, 0);
+    for (size_t i = 0; i < pic.argb.size(); i++) {
+        const unsigned char* p = rgba + 4 * i;
+        pic.argb[i] = (uint32_t)p[3] << 24 | p[0] << 16 | p[1] << 8 | p[2];
     }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    std::vector<png_bytep> rows(h);
-    for (int y = 0; y < h; y++) rows[y] = (png_bytep)rgba + (size_t)y * w * 4;
-    png_set_rows(png, info, rows.data());
-    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return fclose(f) == 0;
+    return picfiles::writePng(path, pic, picfiles::PngKind::Rgba8);
 }
 
 bool writeSlide(const char* path, int w, int h, uint32_t from, uint32_t to) {

@@ -4,37 +4,25 @@
 // 960x540 background (a deep blue header band over a pale field that the
 // dark status line reads well on), and progress.png, the 5x24 rectangle the
 // bar is built of (a blue-green with a lighter top edge).
-#include <png.h>
 #include <stdint.h>
 #include <stdio.h>
 
-#include <jpeglib.h>
-
 #include <string>
-#include <vector>
+
+#include "picture_files.h"
 
 namespace {
 
+using picfiles::Picture;
+
 uint8_t mix(int a, int b, int t, int span) { return (uint8_t)(a + (b - a) * t / span); }
 
-bool writeJpeg(const std::string& path)
+uint32_t opaque(uint8_t r, uint8_t g, uint8_t b) { return 0xFF000000u | r << 16 | g << 8 | b; }
+
+Picture background()
 {
     const int w = 960, h = 540;
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return false;
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    jpeg_stdio_dest(&c, f);
-    c.image_width = w;
-    c.image_height = h;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 92, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> row(w * 3);
+    Picture pic = picfiles::solid(w, h, 0);
     for (int y = 0; y < h; y++) {
         for (int x = 0; x < w; x++) {
             uint8_t r, g, b;
@@ -54,48 +42,22 @@ bool writeJpeg(const std::string& path)
                 (y == 228 || y == 259 || x == 193 || x == 875)) {
                 r = 0x9A, g = 0xA8, b = 0xB8;
             }
-            row[x * 3] = r;
-            row[x * 3 + 1] = g;
-            row[x * 3 + 2] = b;
+            pic.argb[(size_t)y * w + x] = opaque(r, g, b);
         }
-        JSAMPROW p = row.data();
-        jpeg_write_scanlines(&c, &p, 1);
     }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    return fclose(f) == 0;
+    return pic;
 }
 
-bool writePng(const std::string& path)
+Picture progress()
 {
     const int w = 5, h = 24;
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        fclose(f);
-        return false;
-    }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    std::vector<uint8_t> row(w * 4);
-    for (int y = 0; y < h; y++) {
-        for (int x = 0; x < w; x++) {
-            uint8_t* p = &row[x * 4];
-            p[0] = y < 3 ? 0x7E : mix(0x1E, 0x0E, y, h);
-            p[1] = y < 3 ? 0xE0 : mix(0xA8, 0x70, y, h);
-            p[2] = y < 3 ? 0xD0 : mix(0x9C, 0x80, y, h);
-            p[3] = 0xFF;
-        }
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return fclose(f) == 0;
+    Picture pic = picfiles::solid(w, h, 0);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            pic.argb[(size_t)y * w + x] = y < 3 ? opaque(0x7E, 0xE0, 0xD0)
+                                                : opaque(mix(0x1E, 0x0E, y, h), mix(0xA8, 0x70, y, h),
+                                                         mix(0x9C, 0x80, y, h));
+    return pic;
 }
 
 }  // namespace
@@ -107,7 +69,8 @@ int main(int argc, char** argv)
         return 2;
     }
     std::string dir = argv[1];
-    if (!writeJpeg(dir + "/patchbg_01.jpg") || !writePng(dir + "/progress.png")) {
+    if (!picfiles::writeJpeg(dir + "/patchbg_01.jpg", background(), picfiles::JpegKind::Rgb, 92) ||
+        !picfiles::writePng(dir + "/progress.png", progress(), picfiles::PngKind::Rgba8)) {
         fprintf(stderr, "make_upgrade_pictures: cannot write into %s\n", argv[1]);
         return 1;
     }

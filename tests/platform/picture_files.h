@@ -1,6 +1,7 @@
 // Writes small picture files for the decoder and picture tests (and the
-// benchmark and fuzzing seeds): PNG, JPEG and GIF through the system's
-// libraries, BMP by hand so that every header and pixel layout can be made.
+// benchmark, the fuzzing seeds and the demo programs' pictures): PNG, JPEG
+// and GIF through the system's libraries, BMP by hand so that every header
+// and pixel layout can be made.
 // Pixels are ARGB words (0xAARRGGBB), the words the decoder writes.
 #ifndef PICTURE_FILES_H
 #define PICTURE_FILES_H
