@@ -105,10 +105,11 @@ struct Seen {
 
 // Moves the owner's socket aside and listens in its place; every client
 // connection gets a connection of its own to the owner, and its requests
-// and replies are passed on one by one. A request that would need the
-// semaphore in the owner (0, 1, 2, 4, 5, 8) while its client holds it is
-// not passed on but answered "failed": passed on, it would stop both
-// processes for good.
+// and replies are passed on one by one. The owner answers only the pin and
+// its release (request 3) without the semaphore (6 takes it when the
+// connection has a window): any other request sent while its client holds
+// the semaphore is not passed on but answered "failed", since passed on it
+// would stop both processes for good.
 class Relay {
 public:
     static constexpr const char* kOwnerPath = "/tmp/GfxSock.owner";
@@ -160,9 +161,7 @@ public:
     std::vector<Seen> deadlocking() {
         std::vector<Seen> bad;
         for (const Seen& s : seen())
-            if (s.clientHeldSem && s.code != QV_REQ_PIN_WINDOW && s.code != QV_REQ_DISCONNECT &&
-                s.code != QV_REQ_OSD_ADDRESS && s.code != QV_REQ_MALLOC && s.code != QV_REQ_FREE)
-                bad.push_back(s);
+            if (s.clientHeldSem && s.code != QV_REQ_PIN_WINDOW) bad.push_back(s);
         return bad;
     }
 
@@ -204,8 +203,7 @@ private:
                 std::lock_guard<std::mutex> hold(lock_);
                 seen_.push_back(s);
             }
-            bool wouldStop = held && (m.word[0] <= QV_REQ_SET_VISIBLE || m.word[0] == QV_REQ_UPDATE_OSD ||
-                                      m.word[0] == QV_REQ_UPDATE_RECT || m.word[0] == QV_REQ_RESOLUTION);
+            bool wouldStop = held && m.word[0] != QV_REQ_PIN_WINDOW;
             if (wouldStop) {
                 m.word[0] = QV_REPLY_FAILED;
             } else if (QVwriteMessage(owner, &m) != 1 || QVreadMessage(owner, &m) != 1) {
