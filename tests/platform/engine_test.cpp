@@ -329,6 +329,60 @@ TEST_F(ChipTest, RandomRecordsGiveTheReferencesBytes)
     }
 }
 
+// Fills and copies of lines around the length where fills turn to string
+// stores, with lines that follow each other without a gap (taken as one) and
+// with a gap, at odd offsets and widths of 16-bit pixels: the reference's
+// bytes, and nothing written past the rectangle.
+TEST_F(ChipTest, WideFillsAndCopiesGiveTheReferencesBytesForEveryLineLength)
+{
+    struct Wide {
+        uint32_t format, line, x, w, h;
+    } cases[] = {
+        {k8888, 1023, 0, 1023, 5}, {k8888, 1024, 0, 1024, 5}, {k8888, 1025, 1, 1024, 5},
+        {k8888, 1100, 3, 1025, 4}, {k8888, 1, 0, 1, 1100},    {k8888, 17, 0, 17, 70},
+        {k565, 2047, 0, 2047, 5},  {k565, 2048, 0, 2048, 5},  {k565, 2049, 1, 2048, 5},
+        {k565, 2100, 1, 2049, 4},  {k565, 2100, 3, 2047, 4},  {k565, 1, 0, 1, 2100},
+        {k565, 33, 0, 33, 70},     {k565, 35, 1, 33, 70},
+    };
+    for (const Wide &c : cases) {
+        SCOPED_TRACE((c.format == k8888 ? "8888" : "565") + std::string(" line ") + std::to_string(c.line) + ", " +
+                     std::to_string(c.w) + "x" + std::to_string(c.h) + " at " + std::to_string(c.x));
+        set_format(c.format);
+        const uint32_t lines = c.h + 2, bytes = c.line * lines * bpp();
+        const uint32_t src = alloc(bytes), dst = alloc(bytes);
+        randomise(map(src, bytes), bytes, 7, c.format);
+        std::vector<uint8_t> initial(bytes);
+        randomise(initial.data(), bytes, 8, c.format);
+        uint8_t *dp = map(dst, bytes);
+        ASSERT_EQ(bind(1, c.line, src), RM_DONE);
+        ASSERT_EQ(bind(3, c.line, dst), RM_DONE);
+        for (uint32_t property : {GFX_PROP_FILL, GFX_PROP_COPY}) {
+            std::vector<uint8_t> ref;
+            for (int reference = 1; reference >= 0; reference--) {
+                chipemu_use_reference(reference);
+                memcpy(dp, initial.data(), bytes);
+                if (property == GFX_PROP_FILL)
+                    ASSERT_EQ(send(property, GfxFillRecord{c.x, 1, c.w, c.h, 0x80A1B2C3}), RM_DONE);
+                else
+                    ASSERT_EQ(send(property, GfxCopyRecord{c.x, 0, 0, 0, c.x, 1, c.w, c.h, 0}), RM_DONE);
+                if (reference) {
+                    ref.assign(dp, dp + bytes);
+                    continue;
+                }
+                for (uint32_t at = 0; at < bytes; at++) {
+                    uint32_t row = at / (c.line * bpp()), col = at % (c.line * bpp()) / bpp();
+                    bool inside = row >= 1 && row <= c.h && col >= c.x && col < c.x + c.w;
+                    if (!inside) {
+                        ASSERT_EQ(ref[at], initial[at]) << "reference wrote outside, byte " << at;
+                    }
+                    ASSERT_EQ(dp[at], ref[at]) << "property " << property << ", byte " << at << " (pixel " << col
+                                               << "," << row << ")";
+                }
+            }
+        }
+    }
+}
+
 // Every pair of source and background alpha, under global alphas that keep,
 // halve and nearly clear the source: the 32-bit blend rows (whichever the
 // machine runs) give the reference's bytes, opaque backgrounds included.
