@@ -1,10 +1,11 @@
 // Helpers shared by the graphics core's tests: files at fixed paths, captured
-// log text and reading chip memory back.
+// log text, reading chip memory back and starting other programs.
 #ifndef GFX_TEST_UTIL_H
 #define GFX_TEST_UTIL_H
 
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -92,6 +93,43 @@ private:
     std::vector<std::string> copies_;
     std::vector<char*> argv_;
 };
+
+// Runs the program args[0] with args; where out and in are given, with a pipe
+// from its standard output (*out) and one to its standard input (*in). Its
+// pid, or -1.
+inline pid_t spawnPiped(std::vector<std::string> args, int* out = nullptr, int* in = nullptr)
+{
+    int o[2] = {-1, -1}, i[2] = {-1, -1};
+    if ((out && pipe(o) != 0) || (in && pipe(i) != 0))
+        return -1;
+    // Made before the fork: the child of this many-threaded process may not
+    // allocate (a lock another thread held at the fork stays taken).
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (out)
+            dup2(o[1], 1);
+        if (in)
+            dup2(i[0], 0);
+        for (int fd : {o[0], o[1], i[0], i[1]})
+            if (fd >= 0)
+                close(fd);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (out) {
+        close(o[1]);
+        *out = o[0];
+    }
+    if (in) {
+        close(i[0]);
+        *in = i[1];
+    }
+    return pid;
+}
 
 } // namespace gfxtest
 

@@ -28,6 +28,7 @@
 #include "QVMemManager.h"
 #include "QVSemHold.h"
 #include "chipemu_test.h"
+#include "gfx_test_util.h"
 #include "rua.h"
 
 namespace srvtest {
@@ -198,36 +199,9 @@ inline ::testing::AssertionResult osdIs(int x, int y, int w, int h, uint32_t arg
     return result;
 }
 
-// Runs the program args[0] with a pipe to its standard input (*in) and one
-// from its standard output (*out); its pid, or -1.
-inline pid_t spawnPiped(std::vector<std::string> args, int* out, int* in)
-{
-    int o[2], i[2];
-    if (pipe(o) != 0 || pipe(i) != 0)
-        return -1;
-    // Made before the fork: the child of this many-threaded process may not
-    // allocate (a lock another thread held at the fork stays taken).
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(o[1], 1);
-        dup2(i[0], 0);
-        close(o[0]);
-        close(o[1]);
-        close(i[0]);
-        close(i[1]);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(o[1]);
-    close(i[0]);
-    *out = o[0];
-    *in = i[1];
-    return pid;
-}
+// The peers' start: the program args[0] with pipes to its standard input
+// and from its standard output.
+using gfxtest::spawnPiped;
 
 // A client process running client_peer with the given commands; its lines
 // are read one at a time, and "wait" lets the test look before it goes on.

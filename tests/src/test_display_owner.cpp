@@ -18,17 +18,7 @@ namespace {
 
 int run(std::vector<std::string> args)
 {
-    // Made before the fork: the child of the display owner's many threads
-    // may not allocate (a lock another thread held at the fork stays taken).
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    pid_t pid = gfxtest::spawnPiped(std::move(args));
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
         return -1;
