@@ -134,6 +134,18 @@ class FaultAtEachStep : public testing::TestWithParam<FaultCase> {
         quvcrypt_set_fault(0, -1, 0);
         return r;
     }
+    // Stops a run at each step in turn, k = 0, 1, ..., as a crash would, and
+    // hands every run that the stop cut short to check, with its outcome.
+    template <class Check> void each_crash(Check check) {
+        for (long k = 0;; ++k) {
+            SCOPED_TRACE(k);
+            ASSERT_LT(k, 200) << "the fault never stopped firing";
+            bool fired;
+            Outcome r = transform_with_fault(k, true, &fired);
+            if (!fired) return;
+            check(k, r);
+        }
+    }
     std::string with_path(const std::string &m) const {
         std::string out = m;
         size_t at = out.find(" F,");
@@ -222,16 +234,12 @@ TEST_P(FaultAtEachStep, InterruptedRecoveryIsRecoveredByTheNext) {
     // leave a region half done; the long files take the same steps many times.
     if (GetParam().kinds != QUVCRYPT_FAULT_WRITE || GetParam().size > 4 * QUVCRYPT_SECTOR_SIZE)
         GTEST_SKIP() << "crashes of the short files only";
-    for (long k = 0;; ++k) {
-        SCOPED_TRACE(k);
-        ASSERT_LT(k, 200) << "the fault never stopped firing";
-        bool fired;
-        Outcome r = transform_with_fault(k, true, &fired);
-        if (!fired) break;
-        if (r.status == 0) continue; // finished all the same: nothing to recover
+    each_crash([&](long k, const Outcome &r) {
+        if (r.status == 0) return; // finished all the same: nothing to recover
         for (long m = 0;; ++m) {
             SCOPED_TRACE(m);
             ASSERT_LT(m, 200) << "the fault never stopped firing";
+            bool fired;
             if (m > 0) transform_with_fault(k, true, &fired);
             quvcrypt_set_fault(GetParam().kinds, m, 1);
             pkgtest::quvcrypt({GetParam().encrypt ? "encrypt" : "decrypt", pkg(), kKey});
@@ -244,26 +252,21 @@ TEST_P(FaultAtEachStep, InterruptedRecoveryIsRecoveredByTheNext) {
             expect_only_the_package();
             if (!again) break;
         }
-    }
+    });
 }
 
 // After an interrupted run the opposite command also starts from the original.
 TEST_P(FaultAtEachStep, InterruptedRunIsUndoneBeforeTheOppositeCommand) {
-    for (long k = 0;; ++k) {
-        SCOPED_TRACE(k);
-        ASSERT_LT(k, 200) << "the fault never stopped firing";
-        bool fired;
-        Outcome r = transform_with_fault(k, true, &fired);
-        if (!fired) break;
+    each_crash([&](long, const Outcome &r) {
         // A crash in the very last sync leaves finished work: nothing to undo.
-        if (r.status == 0) continue;
+        if (r.status == 0) return;
 
         Outcome back = run_in_order({GetParam().encrypt ? "decrypt" : "encrypt", pkg(), kKey});
         EXPECT_EQ(back.status, 0) << back.out;
         // Deciphering what was never enciphered (and the reverse) does nothing.
         EXPECT_EQ(read_file(pkg()), before());
         expect_only_the_package();
-    }
+    });
 }
 
 // What a refused recovery prints: the reason, and both files named.
@@ -283,13 +286,8 @@ TEST_P(FaultAtEachStep, JournalIsNotAppliedToAReplacedFile) {
         GTEST_SKIP() << "no failed read leaves a journal: putting the file back reads nothing";
     const std::string journal = pkg() + ".qvjournal";
     bool seen = false;
-    for (long k = 0;; ++k) {
-        SCOPED_TRACE(k);
-        ASSERT_LT(k, 200) << "the fault never stopped firing";
-        bool fired;
-        transform_with_fault(k, true, &fired);
-        if (!fired) break;
-        if (!std::filesystem::exists(journal)) continue;
+    each_crash([&](long, const Outcome &) {
+        if (!std::filesystem::exists(journal)) return;
         seen = true;
         const Bytes left = read_file(journal);
         struct Replacement {
@@ -320,7 +318,7 @@ TEST_P(FaultAtEachStep, JournalIsNotAppliedToAReplacedFile) {
             EXPECT_EQ(read_file(journal), left);
         }
         std::filesystem::remove(journal);
-    }
+    });
     EXPECT_TRUE(seen);
 }
 
@@ -333,20 +331,15 @@ TEST_P(FaultAtEachStep, JournalOfAFinishedRunIsDroppedNotApplied) {
         GTEST_SKIP() << "only a stop at a write step falls between the two";
     const std::string journal = pkg() + ".qvjournal";
     bool seen = false;
-    for (long k = 0;; ++k) {
-        SCOPED_TRACE(k);
-        ASSERT_LT(k, 200) << "the fault never stopped firing";
-        bool fired;
-        transform_with_fault(k, true, &fired);
-        if (!fired) break;
-        if (!std::filesystem::exists(journal) || read_file(pkg()) != after()) continue;
+    each_crash([&](long, const Outcome &) {
+        if (!std::filesystem::exists(journal) || read_file(pkg()) != after()) return;
         seen = true;
         Outcome o = run_in_order({"decrypt", pkg(), "unsigned"});
         EXPECT_EQ(o.status, 0) << o.out;
         EXPECT_EQ(o.out, "");
         EXPECT_EQ(read_file(pkg()), after());
         expect_only_the_package();
-    }
+    });
     EXPECT_TRUE(seen);
 }
 
