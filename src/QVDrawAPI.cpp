@@ -40,6 +40,16 @@ char* copyText(QVFont* font, char const* text) {
     return strdup(text);
 }
 
+// use's result on a private copy of text, fail when no copy could be made.
+template <class Use>
+int withCopy(QVFont* font, char const* text, int fail, Use use) {
+    char* copy = copyText(font, text);
+    if (!copy) return fail;
+    int result = use(copy);
+    free(copy);
+    return result;
+}
+
 int textLength(QVFont* font, char const* text) {
     size_t n = font->getEncoding() == kEncodingWide
                    ? QVString::wcslen((unsigned short const*)text)
@@ -300,11 +310,9 @@ void QVAPIsetFontSize(QVAPIFont* font, unsigned long size) {
 int QVAPIgetStringLength(QVAPIFont* font, char const* text) {
     FONT_OF(font, 0);
     if (!text) REFUSE_NULL("text", 0);
-    char* copy = copyText(font->font, text);
-    if (!copy) return 0;
-    int width = font->font->getStringWidth(copy, textLength(font->font, copy));
-    free(copy);
-    return width;
+    return withCopy(font->font, text, 0, [&](char* copy) {
+        return font->font->getStringWidth(copy, textLength(font->font, copy));
+    });
 }
 
 int QVAPIgetStringWidth(QVAPIFont* font, char const* text) {
@@ -333,11 +341,9 @@ int QVAPIdrawString(QVAPIFont* font, QVAPIDrawData* data, int32_t x, int32_t y, 
     // The window keeps the font and the colour for its later drawings.
     data->window->setFont(font->font);
     data->window->setColor((unsigned long)colour);
-    char* copy = copyText(font->font, text);
-    if (!copy) return 9;
-    int st = data->window->drawString(x, y, copy, kTopLeft, 0);
-    free(copy);
-    return st;
+    return withCopy(font->font, text, 9, [&](char* copy) {
+        return data->window->drawString(x, y, copy, kTopLeft, 0);
+    });
 }
 
 int QVAPIdrawStringEx(QVAPIFont* font, QVAPIDrawData* data, int32_t x, int32_t y,
@@ -348,12 +354,10 @@ int QVAPIdrawStringEx(QVAPIFont* font, QVAPIDrawData* data, int32_t x, int32_t y
     if (!text) REFUSE_NULL("text", 9);
     data->window->setFont(font->font);
     data->window->setColor((unsigned long)colour);
-    char* copy = copyText(font->font, text);
-    if (!copy) return 9;
-    int st = data->window->drawStringEx(x, y, copy, kTopLeft, size, attribute, attrValue, clipX0,
-                                        clipY0, clipX1, clipY1, 0);
-    free(copy);
-    return st;
+    return withCopy(font->font, text, 9, [&](char* copy) {
+        return data->window->drawStringEx(x, y, copy, kTopLeft, size, attribute, attrValue,
+                                          clipX0, clipY0, clipX1, clipY1, 0);
+    });
 }
 
 int QVAPIdrawStringToMem(QVAPIFont* font, unsigned char* buffer, unsigned long bufferWidth,
@@ -361,11 +365,10 @@ int QVAPIdrawStringToMem(QVAPIFont* font, unsigned char* buffer, unsigned long b
                          uint32_t colour) {
     FONT_OF(font, 9);
     if (!text) REFUSE_NULL("text", 9);
-    char* copy = copyText(font->font, text);
-    if (!copy) return 9;
-    font->font->drawString(buffer, bufferWidth, bufferHeight, x, y, copy, colour, kTopLeft);
-    free(copy);
-    return 6;
+    return withCopy(font->font, text, 9, [&](char* copy) {
+        font->font->drawString(buffer, bufferWidth, bufferHeight, x, y, copy, colour, kTopLeft);
+        return 6;
+    });
 }
 
 int QVAPIdrawStringToMemEx(QVAPIFont* font, unsigned char* buffer, unsigned long bufferWidth,
@@ -374,12 +377,11 @@ int QVAPIdrawStringToMemEx(QVAPIFont* font, unsigned char* buffer, unsigned long
                            long clipX0, long clipY0, long clipX1, long clipY1) {
     FONT_OF(font, 9);
     if (!text) REFUSE_NULL("text", 9);
-    char* copy = copyText(font->font, text);
-    if (!copy) return 9;
-    font->font->drawStringEx(buffer, bufferWidth, bufferHeight, x, y, copy, colour, kTopLeft,
-                             size, attribute, attrValue, clipX0, clipY0, clipX1, clipY1);
-    free(copy);
-    return 6;
+    return withCopy(font->font, text, 9, [&](char* copy) {
+        font->font->drawStringEx(buffer, bufferWidth, bufferHeight, x, y, copy, colour, kTopLeft,
+                                 size, attribute, attrValue, clipX0, clipY0, clipX1, clipY1);
+        return 6;
+    });
 }
 
 // ---------------------------------------------------------------- pictures
