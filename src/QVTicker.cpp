@@ -37,6 +37,19 @@ std::unordered_set<QVTicker*>& liveTickers() {
 // Where a test replays an interleaving (setLockTakeHook).
 QVTakeHook gTakeHook;
 
+// A runner goes into the first free slot, or out of its own: the first slot
+// holding from takes to, and the count moves by step. 9 when there is none.
+template <class Runner, size_t N>
+int replaceRunner(Runner* (&slots)[N], int32_t& count, Runner* from, Runner* to, int step) {
+    for (auto& slot : slots)
+        if (slot == from) {
+            slot = to;
+            count += step;
+            return 6;
+        }
+    return 9;
+}
+
 }  // namespace
 
 void QVTicker::ItemMutex::lock() {
@@ -377,49 +390,25 @@ int QVTicker::isStop() { return mStop == 1 && mIdle == 1 ? 1 : 0; }
 int QVTicker::setIRunnerBeforeTick(QVIRunnerBeforeTick* runner) {
     ItemLock lock(mItemMutex);
     if (!runner) return 9;
-    for (auto& slot : mBeforeRunners)
-        if (!slot) {
-            slot = runner;
-            mBeforeCount++;
-            return 6;
-        }
-    return 9;
+    return replaceRunner(mBeforeRunners, mBeforeCount, (QVIRunnerBeforeTick*)nullptr, runner, 1);
 }
 
 int QVTicker::setIRunnerAfterTick(QVIRunnerAfterTick* runner) {
     ItemLock lock(mItemMutex);
     if (!runner) return 9;
-    for (auto& slot : mAfterRunners)
-        if (!slot) {
-            slot = runner;
-            mAfterCount++;
-            return 6;
-        }
-    return 9;
+    return replaceRunner(mAfterRunners, mAfterCount, (QVIRunnerAfterTick*)nullptr, runner, 1);
 }
 
 int QVTicker::removeIRunnerBeforeTick(QVIRunnerBeforeTick* runner) {
     ItemLock lock(mItemMutex);
     if (!runner) return 9;
-    for (auto& slot : mBeforeRunners)
-        if (slot == runner) {
-            slot = nullptr;
-            mBeforeCount--;
-            return 6;
-        }
-    return 9;
+    return replaceRunner(mBeforeRunners, mBeforeCount, runner, (QVIRunnerBeforeTick*)nullptr, -1);
 }
 
 int QVTicker::removeIRunnerAfterTick(QVIRunnerAfterTick* runner) {
     ItemLock lock(mItemMutex);
     if (!runner) return 9;
-    for (auto& slot : mAfterRunners)
-        if (slot == runner) {
-            slot = nullptr;
-            mAfterCount--;
-            return 6;
-        }
-    return 9;
+    return replaceRunner(mAfterRunners, mAfterCount, runner, (QVIRunnerAfterTick*)nullptr, -1);
 }
 
 void QVTicker::runIRunnerBeforeTick() {
