@@ -52,7 +52,11 @@ bool ownerAllowed(int fd)
 
 } // namespace
 
-QVGfxClient::QVGfxClient() : mSocket(0), mAddrLen(0), mHasWindow(0)
+// Window numbers are never given twice in a process, not even by a later
+// connection object.
+uint32_t gWindowsMade = 0;
+
+QVGfxClient::QVGfxClient() : mSocket(0), mAddrLen(0), mHasWindow(0), mWindowSerial(0)
 {
     memset(&mServerAddr, 0, sizeof mServerAddr);
     memset(&mWindowRect, 0, sizeof mWindowRect);
@@ -159,6 +163,7 @@ int QVGfxClient::createWindow(QVRectangle* rect)
     }
     mHasWindow = 1;
     mWindowRect = *rect;
+    mWindowSerial = ++gWindowsMade;
     return 6;
 }
 
@@ -311,4 +316,9 @@ int QVGfxClient::getOwnerPid()
     if (mSocket <= 0 || getsockopt(mSocket, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0)
         return 0;
     return cred.pid;
+}
+
+unsigned int QVGfxClient::getWindowSerial()
+{
+    return mHasWindow == 1 ? mWindowSerial : 0;
 }

@@ -60,6 +60,9 @@ public:
     /* The rectangle the remote window was made with; meaningful while
      * getIsExistWnd() is 1. */
     QVRectangle getWindowRect();
+    /* Names the owner's window this connection has now: a new number for
+     * each window made, 0 while there is none. */
+    unsigned int getWindowSerial();
     /* 1 while a connection is open (no request, nothing logged). */
     unsigned char isConnected();
     /* The process id of the display owner at the other end of the open
@@ -77,6 +80,7 @@ private:
     socklen_t mAddrLen;
     uint8_t mHasWindow;
     QVRectangle mWindowRect;
+    uint32_t mWindowSerial;
 };
 
 /* Client library: the process's connection, made by QVGfxInit and deleted by

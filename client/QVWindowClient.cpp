@@ -58,7 +58,7 @@ QVWindow::~QVWindow() {
             RUAUnMap(mRua, (uint8_t*)mMapping, mMapSize);
             mMapping = nullptr;
             mMapCount = 0;
-            if (bound()) mClient->putRua();
+            if (mappedHere()) mClient->putRua();
         }
         // Only the window this one is bound to is this one's to delete; the
         // connection stays open for the next.
@@ -75,6 +75,10 @@ bool QVWindow::bound() {
     QVRectangle r = mClient->getWindowRect();
     return r.x == mCurRect.x && r.y == mCurRect.y && r.w == mCurRect.w && r.h == mCurRect.h;
 }
+
+// The owner's window the mapping was made on is still this window's, so
+// the mapping's pin is still held there.
+bool QVWindow::mappedHere() { return bound() && mClient->getWindowSerial() == mMapWindow; }
 
 bool QVWindow::hasBuffer() { return mRemote ? bound() : mMemKey != 0; }
 
@@ -187,9 +191,11 @@ int QVWindow::unlockRUAMemoryHeld() { return mRemote ? unlockRemote() : QVunlock
 // back, so the owner's buffer is never left pinned.
 void* QVWindow::lockRemote() {
     // A mapping outliving the owner's window (ended by a window sharing it)
-    // maps a place the owner has freed: it is no longer handed out.
+    // maps a place the owner has freed: it is no longer handed out, not
+    // even when a new owner's window of the same rectangle took its place.
     if (!bound()) return nullptr;
     if (mMapping) {
+        if (!mappedHere()) return nullptr;
         mMapCount++;
         return mMapping;
     }
@@ -211,6 +217,7 @@ void* QVWindow::lockRemote() {
     mMapping = map;
     mMapAddr = addr;
     mMapSize = size;
+    mMapWindow = mClient->getWindowSerial();
     mMapCount = 1;
     return map;
 }
@@ -229,8 +236,9 @@ int QVWindow::unlockRemote() {
     mMapping = nullptr;
     mMapCount = 0;
     QVRUAUnLock(mRua, mMapAddr, mMapSize);
-    mClient->putRua();
+    if (mappedHere()) mClient->putRua();
     mMapAddr = 0;
+    mMapWindow = 0;
     return 6;
 }
 

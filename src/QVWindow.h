@@ -324,6 +324,10 @@ private:
     // not lose it.
     uint32_t mMapAddr = 0;
     uint32_t mMapSize = 0;
+    // The owner's window the mapping was made on (QVGfxClient's serial):
+    // its pin went with that window.
+    uint32_t mMapWindow = 0;
+    __attribute__((visibility("hidden"))) bool mappedHere();
     __attribute__((visibility("hidden"))) void* lockRemote();
     __attribute__((visibility("hidden"))) int unlockRemote();
 

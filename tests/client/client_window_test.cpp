@@ -205,8 +205,20 @@ TEST_F(ClientWindowTest, NoLockOfAWindowTheOwnerHasEnded) {
     EXPECT_EQ(peer.ask("destroy 0"), "done");
     EXPECT_EQ(peer.ask("lock 1"), "null");
     EXPECT_EQ(peer.ask("poke 1 ffffffff"), "null");
-    EXPECT_EQ(peer.ask("unlock 1"), "done");
+    // A new owner's window at the same rectangle is not the one mapped.
+    ASSERT_EQ(peer.ask("window 300 400 30 20 1"), "2");
+    EXPECT_EQ(peer.ask("lock 2"), "mapped");
     EXPECT_EQ(peer.ask("lock 1"), "null");
+    relay->clear();
+    // The old mapping goes without a release: its pin went with the old
+    // window, and the new window's pin stays.
+    EXPECT_EQ(peer.ask("unlock 1"), "done");
+    EXPECT_TRUE(relay->codes().empty());
+    EXPECT_EQ(peer.ask("unlock 2"), "done");
+    int pins, releases;
+    pinsAndReleases(&pins, &releases);
+    EXPECT_EQ(pins, 0);
+    EXPECT_EQ(releases, 1);
 }
 
 TEST_F(ClientWindowTest, FailedCpuLockGivesThePinBack) {
