@@ -38,16 +38,12 @@ bool fitsWord(unsigned long value)
 bool ownerAllowed(int fd)
 {
     struct ucred cred;
-    socklen_t length = sizeof cred;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) {
+    int peer = QVcheckPeer(fd, &cred);
+    if (peer < 0)
         QVLOG("LIBQVGFX : refused display owner, no credentials: %s", strerror(errno));
-        return false;
-    }
-    if (cred.uid != geteuid() && cred.uid != 0) {
+    else if (peer > 0)
         QVLOG("LIBQVGFX : refused display owner pid %d uid %u", (int)cred.pid, (unsigned)cred.uid);
-        return false;
-    }
-    return true;
+    return peer == 0;
 }
 
 } // namespace

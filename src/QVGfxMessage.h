@@ -80,4 +80,15 @@ inline int QVwriteMessage(int fd, const QVGfxMessage* msg)
     return 1;
 }
 
+/* Both ends take a peer of this user or root only: the socket's path lies
+ * in /tmp, open to every user. 0 for such a peer, 1 for another user's
+ * (*cred says whose), -1 when its credentials cannot be had (errno). */
+inline int QVcheckPeer(int fd, struct ucred* cred)
+{
+    socklen_t length = sizeof *cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, cred, &length) != 0)
+        return -1;
+    return cred->uid == geteuid() || cred->uid == 0 ? 0 : 1;
+}
+
 #endif /* QVGFXMESSAGE_H */

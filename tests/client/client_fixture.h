@@ -5,8 +5,11 @@
 #ifndef CLIENT_FIXTURE_H
 #define CLIENT_FIXTURE_H
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/sem.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <string>
@@ -43,6 +46,34 @@ inline std::string joined(const std::vector<std::string>& lines)
     for (const std::string& s : lines)
         all += s + "\n";
     return all;
+}
+
+// A display owner in a child process (QVGfxInit0), answering on its socket
+// when this returns; -1 when it did not start. The test kills it.
+inline pid_t forkOwner()
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        return -1;
+    pid_t owner = fork();
+    if (owner == 0) {
+        close(ready[0]);
+        int status = QVGfxInit0();
+        if (write(ready[1], &status, sizeof status) != sizeof status)
+            _exit(1);
+        for (;;)
+            pause();
+    }
+    close(ready[1]);
+    int status = 0;
+    bool started = read(ready[0], &status, sizeof status) == (ssize_t)sizeof status && status == 6;
+    close(ready[0]);
+    if (!started || !srvtest::waitForSocket()) {
+        kill(owner, SIGKILL);
+        waitpid(owner, nullptr, 0);
+        return -1;
+    }
+    return owner;
 }
 
 // Every request the owner reads and every reply it writes, with the value of

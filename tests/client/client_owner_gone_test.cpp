@@ -3,6 +3,7 @@
 // gone, and the client still ends cleanly.
 #include <sys/sem.h>
 
+#include "client_fixture.h"
 #include "window_fixture.h"
 #include "server_fixture.h"
 
@@ -18,21 +19,9 @@ void semaphore(int id, short op) {
 
 TEST(ClientOwnerGone, CallsFailWithNineAndNothingHangs) {
     wintest::writePresetConfiguration();
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t owner = fork();
-    if (owner == 0) {
-        close(ready[0]);
-        int status = QVGfxInit0();
-        if (write(ready[1], &status, sizeof status) != sizeof status) _exit(1);
-        for (;;) pause();
-    }
-    close(ready[1]);
+    pid_t owner = clitest::forkOwner();
+    ASSERT_GT(owner, 0);
     int status = 0;
-    ASSERT_EQ(read(ready[0], &status, sizeof status), (ssize_t)sizeof status);
-    close(ready[0]);
-    ASSERT_EQ(status, 6);
-    ASSERT_TRUE(srvtest::waitForSocket());
     Relay relay;
     ASSERT_TRUE(relay.start());
 

@@ -16,21 +16,8 @@ namespace {
 
 TEST(ClientOwnerRestart, ExitGivesBackNoBlockOfTheNewOwner) {
     gfxtest::writeFile(clitest::CONF, "[Option]\nCLIENT_MEMORY_SIZE=2097152\n");
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t first = fork();
-    if (first == 0) {
-        close(ready[0]);
-        int status = QVGfxInit0();
-        if (write(ready[1], &status, sizeof status) != sizeof status) _exit(1);
-        for (;;) pause();
-    }
-    close(ready[1]);
-    int status = 0;
-    ASSERT_EQ(read(ready[0], &status, sizeof status), (ssize_t)sizeof status);
-    close(ready[0]);
-    ASSERT_EQ(status, 6);
-    ASSERT_TRUE(srvtest::waitForSocket());
+    pid_t first = clitest::forkOwner();
+    ASSERT_GT(first, 0);
 
     // Client A starts with the first owner and waits.
     Peer a({"init0", "state", "wait", "exit"});
@@ -39,7 +26,7 @@ TEST(ClientOwnerRestart, ExitGivesBackNoBlockOfTheNewOwner) {
     long keyA = field(lineOf(linesA, "state"), "key");
 
     kill(first, SIGKILL);
-    ASSERT_EQ(waitpid(first, &status, 0), first);
+    ASSERT_EQ(waitpid(first, nullptr, 0), first);
 
     // This process owns the display now; client B gets its block.
     ASSERT_EQ(QVGfxInit0(), 6);
