@@ -720,8 +720,11 @@ void QVTextField::clearCursor()
     if ((unsigned long)src.x + src.w > mCurSorWnd.getWidth())
         return;
     blitStretch(&mCurSorWnd, &src, &dst, 255, 0, 0);
+    // The component's own flip, not through the virtual table: the blink
+    // runs on the timer thread, and may meet a field whose destruction has
+    // begun (its timer stops only in this class's destructor).
     if (mCursorTimer)
-        flip(&dst, 0);
+        QVComponent::flip(&dst, 0);
 }
 
 int QVTextField::drawCursor(long interval)
@@ -764,7 +767,7 @@ int QVTextField::drawCursor(long interval)
         setColor(mFontColor);
         fillRectangle(r.x, r.y, r.w, r.h, 0);
         if (mCursorTimer)
-            flip(&r, 0);
+            QVComponent::flip(&r, 0); // as in clearCursor
     }
     return (int)interval;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -513,6 +514,56 @@ TEST_F(BlinkTimerTest, BlinksUntilTheFocusGoesAndStopsWhenHidden)
     EXPECT_TRUE(field->blinking());
     field->setVisible(0);
     EXPECT_FALSE(field->blinking()) << "a hidden field does not blink";
+}
+
+// Tells when the destruction of a field of a class of its own has begun.
+class Watched : public Field {
+public:
+    using Field::Field;
+    std::atomic<int>* destroying = nullptr;
+    ~Watched() override { destroying->store(1, std::memory_order_relaxed); }
+};
+
+struct BlinkTurn {
+    std::atomic<int> inside{0}, destroying{0};
+    // Until flag is set, at most 20 s.
+    static bool await(std::atomic<int>& flag)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!flag.load(std::memory_order_relaxed))
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            else
+                std::this_thread::yield();
+        return true;
+    }
+};
+
+// A field deleted while its blink draws on the timer thread: at the blink's
+// first take of the graphics semaphore the field's destruction begins. The
+// threads take turns by relaxed flags, which order nothing for the race
+// detector: in the thread build, a virtual call of the blink after that take
+// is reported against the destructor, which rewrites the virtual table.
+TEST_F(BlinkTimerTest, FieldDeletedWhileItsBlinkDraws)
+{
+    BlinkTurn turn;
+    QVRectangle r = {10, 10, W, H};
+    Watched* f = new Watched(win, &r, 64, font);
+    f->destroying = &turn.destroying;
+    f->setVisible(1);
+    f->setString((char*)"abc");
+    f->drawSubject();
+    ASSERT_TRUE(f->blinking());
+    QVsetSemTakeHook(
+        [](void* p) {
+            BlinkTurn* t = static_cast<BlinkTurn*>(p);
+            t->inside.store(1, std::memory_order_relaxed);
+            BlinkTurn::await(t->destroying);
+        },
+        &turn, 1);
+    ASSERT_TRUE(BlinkTurn::await(turn.inside)) << "the blink never drew";
+    delete f;
+    EXPECT_EQ(turn.destroying.load(), 1);
 }
 
 TEST_F(BlinkTimerTest, DestroyingABlinkingFieldIsSafe)
