@@ -136,10 +136,11 @@ bool QVGfxServer::openListener()
     return true;
 }
 
-bool QVGfxServer::peerAllowed(int fd)
+bool QVGfxServer::peerAllowed(int fd, pid_t* pid)
 {
     struct ucred cred;
     int peer = QVcheckPeer(fd, &cred);
+    *pid = peer == 0 ? cred.pid : 0;
     if (peer < 0)
         QVLOG("LIBQVGFX : refused client, no credentials: %s", strerror(errno));
     else if (peer > 0)
@@ -171,21 +172,23 @@ void QVGfxServer::runSvrThread()
             mWake.wait_for(hold, std::chrono::milliseconds(kAcceptRetryMs), [this] { return mStop.load(); });
             continue;
         }
-        if (!peerAllowed(mAcceptSocket)) {
+        pid_t peer = 0;
+        if (!peerAllowed(mAcceptSocket, &peer)) {
             close(mAcceptSocket);
             continue;
         }
-        addConnection(mAcceptSocket, mClientAddr);
+        addConnection(mAcceptSocket, mClientAddr, peer);
     }
 }
 
-void QVGfxServer::addConnection(int fd, const struct sockaddr_un& address)
+void QVGfxServer::addConnection(int fd, const struct sockaddr_un& address, pid_t peer)
 {
     Connection* c = new Connection();
     c->server = this;
     c->fd = fd;
     c->address = address;
     c->done = false;
+    c->peer = peer;
     std::lock_guard<std::mutex> hold(mLock);
     if (mStop) {
         close(fd);
@@ -270,7 +273,7 @@ void QVGfxServer::closeConnection(Connection* connection)
 
 void QVGfxServer::processThread(Connection* connection)
 {
-    Session session = {nullptr, 0};
+    Session session = {nullptr, 0, connection->peer};
     QVGfxMessage msg;
     memset(&msg, 0, sizeof msg);
     // A record cut short by the peer's close, an error or a failed reply
@@ -310,7 +313,7 @@ void QVGfxServer::deleteWindow(Session& session)
     session.pins = 0;
 }
 
-uint32_t QVGfxServer::allocateBlock(uint32_t size, uint32_t type, uint32_t* address)
+uint32_t QVGfxServer::allocateBlock(uint32_t size, uint32_t type, pid_t peer, uint32_t* address)
 {
     *address = 0;
     // The type comes off the socket: only the two kinds of memory exist.
@@ -327,18 +330,28 @@ uint32_t QVGfxServer::allocateBlock(uint32_t size, uint32_t type, uint32_t* addr
         return 0;
     }
     std::lock_guard<std::mutex> hold(mKeyLock);
-    mClientKeys.insert(key);
+    mClientKeys[key] = peer;
     return key;
 }
 
-bool QVGfxServer::freeBlock(uint32_t key)
+bool QVGfxServer::freeBlock(uint32_t key, pid_t peer)
 {
     {
         // Only blocks handed out to clients: any other key names memory of
-        // the owner itself (window buffers, the composition buffer).
+        // the owner itself (window buffers, the composition buffer). A
+        // client asks on a new connection for each request, so the block is
+        // known by the process it was granted to: another client's key,
+        // guessed or stale, frees nothing that client still draws in.
         std::lock_guard<std::mutex> hold(mKeyLock);
-        if (mClientKeys.erase(key) == 0)
+        auto granted = mClientKeys.find(key);
+        if (granted == mClientKeys.end())
             return false;
+        if (granted->second != peer) {
+            QVLOG("LIBQVGFX : refused to free block of key %u for pid %d, it was granted to pid %d", key, (int)peer,
+                  (int)granted->second);
+            return false;
+        }
+        mClientKeys.erase(granted);
     }
     QVSemHold sem;
     QVputRua(key);
@@ -437,12 +450,12 @@ bool QVGfxServer::handleRequest(Session& session, QVGfxMessage& msg)
         }
         break;
     case QV_REQ_MALLOC:
-        result1 = allocateBlock(w[3], w[4], &result2);
+        result1 = allocateBlock(w[3], w[4], session.peer, &result2);
         if (result1 == 0)
             reply = QV_REPLY_FAILED;
         break;
     case QV_REQ_FREE:
-        if (!freeBlock(w[1]))
+        if (!freeBlock(w[1], session.peer))
             reply = QV_REPLY_FAILED;
         break;
     }

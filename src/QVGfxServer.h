@@ -4,7 +4,7 @@
  * its own that answers 64-byte QVGfxMessage requests one after another:
  * one window per connection in the owner's window manager, its chip address,
  * OSD updates, the OSD surface address, the resolution change, and blocks of
- * chip memory for the client.
+ * chip memory for the client (each freed only for the process it went to).
  *
  * Only processes of the owner's user (or root) are served: the socket file
  * is 0600 and every peer's credentials are checked at accept.
@@ -15,13 +15,14 @@
 #include <pthread.h>
 #include <stdint.h>
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <sys/un.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <list>
+#include <map>
 #include <mutex>
-#include <set>
 
 #include "QVGfxMessage.h"
 
@@ -51,6 +52,7 @@ public:
         struct sockaddr_un address;
         pthread_t thread;
         bool done;
+        pid_t peer; /* the client's process, from its credentials at accept */
     };
     static void* processThreadWrapper(void* connection);
     void processThread(Connection* connection);
@@ -70,17 +72,18 @@ private:
     /* Per-connection state of the request loop. */
     struct Session {
         QVWindow* window;
-        int pins; /* pins of the window this connection holds */
+        int pins;   /* pins of the window this connection holds */
+        pid_t peer; /* the connection's client process */
     };
     /* Answers one request in place; false when the request asks for no reply. */
     bool handleRequest(Session& session, QVGfxMessage& msg);
     void deleteWindow(Session& session);
-    uint32_t allocateBlock(uint32_t size, uint32_t type, uint32_t* address);
-    bool freeBlock(uint32_t key);
+    uint32_t allocateBlock(uint32_t size, uint32_t type, pid_t peer, uint32_t* address);
+    bool freeBlock(uint32_t key, pid_t peer);
 
     bool openListener();
-    bool peerAllowed(int fd);
-    void addConnection(int fd, const struct sockaddr_un& address);
+    bool peerAllowed(int fd, pid_t* pid);
+    void addConnection(int fd, const struct sockaddr_un& address, pid_t peer);
     void closeConnection(Connection* connection);
     void reapFinished(bool all);
 
@@ -98,7 +101,9 @@ private:
     std::list<Connection*> mConnections;
 
     std::mutex mKeyLock;
-    std::set<uint32_t> mClientKeys; /* blocks handed out by request 9, not yet freed */
+    /* Blocks handed out by request 9, not yet freed, each with the client
+     * process it was granted to. */
+    std::map<uint32_t, pid_t> mClientKeys;
 
     static std::atomic<ReplyHook> sReplyHook;
     static std::atomic<void*> sReplyHookUser;

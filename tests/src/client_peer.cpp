@@ -5,7 +5,7 @@
 //
 //   connect | disconnect | delete | update | put | osd | exists
 //   create X Y W H | visible V | pin | rect X Y W H | res W H BPP
-//   malloc SIZE TYPE | free KEY
+//   malloc SIZE TYPE | free KEY  (KEY "last": the key of this process's last malloc)
 //   semP | semV                 take / give the graphics semaphore
 //   fill ARGB                   fills the pinned window through its chip address
 //   draw ARGB                   semP, pin, fill, put, semV
@@ -35,6 +35,7 @@ struct Peer {
     QVGfxClient client;
     QVRectangle window = {0, 0, 0, 0};
     unsigned long pinned = 0;
+    unsigned long lastKey = 0;
     RUA* rua = nullptr;
     bool quiet = false;
 
@@ -128,10 +129,12 @@ size_t run(Peer& p, const std::vector<std::string>& a, size_t i)
         return i + 4;
     } else if (c == "malloc") {
         QVRuaBlock b = p.client.RUAMalloc(n(1), (QVMemType)n(2));
+        p.lastKey = b.key;
         p.say("malloc %u %u %u %u", b.key, b.address, b.word3, b.word4);
         return i + 3;
     } else if (c == "free") {
-        p.say("free %d", p.client.RUAFree(n(1)));
+        unsigned long key = i + 1 < a.size() && a[i + 1] == "last" ? p.lastKey : n(1);
+        p.say("free %d", p.client.RUAFree(key));
         return i + 2;
     } else if (c == "exists") {
         p.say("exists %d", p.client.getIsExistWnd());

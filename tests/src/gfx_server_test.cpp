@@ -150,8 +150,10 @@ TEST_F(ServerTest, BlockOutlivesItsConnectionUntilFreed)
 {
     QVMemManager* mm = QVgetMemManager();
     unsigned before = mm->getUsedSize();
-    std::vector<std::string> lines = runPeer({"connect", "malloc", "0x200000", "0"});
-    ASSERT_EQ(lines.size(), 2u);
+    // A client asks for its block and gives it back on connections of their own.
+    Peer peer({"connect", "malloc", "0x200000", "0", "disconnect", "wait", "connect", "free", "last", "free", "last"});
+    std::vector<std::string> lines = peer.until("wait");
+    ASSERT_EQ(lines.size(), 4u);
     std::vector<unsigned long> block = values(lines[1]);
     ASSERT_EQ(block.size(), 4u);
     ASSERT_NE(block[0], 0u);
@@ -164,9 +166,53 @@ TEST_F(ServerTest, BlockOutlivesItsConnectionUntilFreed)
     EXPECT_EQ(QVgetRua((unsigned)block[0]), block[1]);
     QVputRua((unsigned)block[0]);
 
+    peer.proceed();
+    std::vector<std::string> rest;
+    EXPECT_EQ(peer.finish(&rest), 0);
+    EXPECT_EQ(rest, (std::vector<std::string>{"connect 6", "free 6", "free 9"}));
+    EXPECT_EQ(mm->getUsedSize(), before);
+}
+
+// Keys are small numbers counted from the start: any client could name
+// another's. Only the process the block was granted to gives it back, and a
+// client started again frees the block it got then.
+TEST_F(ServerTest, OnlyTheClientTheBlockWasGrantedToFreesIt)
+{
+    QVMemManager* mm = QVgetMemManager();
+    unsigned before = mm->getUsedSize();
+    Peer a({"connect", "malloc", "0x200000", "0", "disconnect", "wait", "connect", "free", "last"});
+    std::vector<std::string> lines = a.until("wait");
+    ASSERT_EQ(lines.size(), 4u);
+    std::vector<unsigned long> block = values(lines[1]);
+    ASSERT_EQ(block.size(), 4u);
+    ASSERT_NE(block[0], 0u);
     std::string key = std::to_string(block[0]);
-    EXPECT_EQ(runPeer({"connect", "free", key, "free", key}),
-              (std::vector<std::string>{"connect 6", "free 6", "free 9"}));
+
+    // Another client process, and this process on a raw connection.
+    EXPECT_EQ(runPeer({"connect", "free", key}), (std::vector<std::string>{"connect 6", "free 9"}));
+    int fd = rawConnect();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ask(fd, record(QV_REQ_FREE, (uint32_t)block[0])).word[0], (uint32_t)QV_REPLY_FAILED);
+    close(fd);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(mm->getUsedSize(), before + 0x200000u) << "A's block was freed by another client";
+    EXPECT_EQ(QVgetRua((unsigned)block[0]), block[1]);
+    QVputRua((unsigned)block[0]);
+
+    a.proceed();
+    std::vector<std::string> rest;
+    EXPECT_EQ(a.finish(&rest), 0);
+    EXPECT_EQ(rest, (std::vector<std::string>{"connect 6", "free 6"}));
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(mm->getUsedSize(), before);
+
+    // The client started again (a new process) gets a block and frees it.
+    std::vector<std::string> again = runPeer({"connect", "malloc", "0x200000", "0", "disconnect", "connect", "free",
+                                              "last"});
+    ASSERT_EQ(again.size(), 5u);
+    EXPECT_NE(values(again[1]).at(0), 0u);
+    EXPECT_EQ(again.back(), "free 6");
+    ASSERT_TRUE(waitIdle());
     EXPECT_EQ(mm->getUsedSize(), before);
 }
 
