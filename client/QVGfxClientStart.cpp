@@ -6,6 +6,11 @@
  * and engine surfaces of its own. The font engine starts without a default
  * font: a client loads the fonts it draws with.
  *
+ * The client draws into the owner's OSD and window buffers at its own screen
+ * size and pixel depth: a start whose OSD is not of that size and depth is
+ * refused (the owner's reply names the OSD by its address only; chip
+ * memory's header says which picture is shown there and in what format).
+ *
  * The presets QVGfxInit0..3 mark a start with the file "/tmp/<preset>", so a
  * preset that is running refuses a second start; QVGfxExit takes a start down
  * and removes the marker.
@@ -22,6 +27,7 @@
 #include "QVGfxState.h"
 #include "QVLog.h"
 #include "QVMemManager.h"
+#include "chipemu_test.h"
 
 using namespace qvgfx;
 
@@ -86,6 +92,28 @@ void takeDown()
     releaseStart();
 }
 
+/* The OSD the display owner named is the one shown, at this process's screen
+ * size and pixel depth. Otherwise every copy to the screen, and every
+ * drawing into a window buffer the owner made at its own depth, would run
+ * past the owner's buffers into its other chip memory. */
+bool osdFitsThisScreen(unsigned long osd)
+{
+    chipemu_osd_info shown;
+    if (chipemu_get_osd_info(gGfxObject->getRUA(), &shown) != RM_DONE || shown.pixel_address != osd) {
+        QVLOG("LIBQVGFX : failed QVGfxInit, OSD 0x%lX of the display owner is not the one shown", osd);
+        return false;
+    }
+    const osd_profile* mine = gGfxObject->getOsdProfile();
+    if (shown.width == mine->Width && shown.height == mine->Height && shown.line_length == mine->Width &&
+        shown.color_format == mine->ColorFormat)
+        return true;
+    QVLOG("LIBQVGFX : failed QVGfxInit, the display owner's OSD is %ux%u at %u bits per pixel, this client's "
+          "screen %ux%u at %d",
+          shown.width, shown.height, shown.color_format == GFX_COLOR_FORMAT_ARGB8888 ? 32u : 16u, mine->Width,
+          mine->Height, BYTES_PER_PIXEL * 8);
+    return false;
+}
+
 int startPreset(const char* preset, unsigned int width, unsigned int height, unsigned int bitsPerPixel,
                 int dualMode)
 {
@@ -148,6 +176,10 @@ int QVGfxInit(int argc, char** argv, const char* /*name*/, const char* confFile,
     // Without it every copy to the screen would land at chip address 0.
     if (osd == 0) {
         QVLOG("LIBQVGFX : failed QVGfxInit, no OSD address from the display owner");
+        takeDown();
+        return 9;
+    }
+    if (!osdFitsThisScreen(osd)) {
         takeDown();
         return 9;
     }

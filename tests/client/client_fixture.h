@@ -131,10 +131,17 @@ struct Traffic {
     }
 };
 
-// The owner runs in the test program; each test starts with an empty
-// configuration, records the traffic and knows the owner's memory in use.
-class ClientProcessTest : public srvtest::OwnerTest {
+// The owner runs in the test program (started by the preset StartOwner for
+// the test suite); each test starts with an empty configuration, records the
+// traffic and knows the owner's memory in use.
+template <int (*StartOwner)()>
+class ClientProcessTestOf : public srvtest::OwnerTest {
 protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_EQ(StartOwner(), 6);
+        ASSERT_TRUE(srvtest::waitForSocket());
+    }
     void SetUp() override
     {
         srvtest::OwnerTest::SetUp();
@@ -154,6 +161,8 @@ protected:
     Traffic traffic_;
     unsigned usedBefore_ = 0;
 };
+
+using ClientProcessTest = ClientProcessTestOf<QVGfxInit0>;
 
 } // namespace clitest
 

@@ -31,9 +31,9 @@ TEST(ClientOwnerRestart, ExitGivesBackNoBlockOfTheNewOwner) {
     // This process owns the display now; client B gets its block.
     ASSERT_EQ(QVGfxInit0(), 6);
     ASSERT_TRUE(srvtest::waitForSocket());
-    Peer b({"init1", "state", "wait", "exit"});
+    Peer b({"init2", "state", "wait", "exit"});
     std::vector<std::string> linesB = b.until("wait");
-    ASSERT_EQ(lineOf(linesB, "init1"), "init1 6") << clitest::joined(linesB);
+    ASSERT_EQ(lineOf(linesB, "init2"), "init2 6") << clitest::joined(linesB);
     long keyB = field(lineOf(linesB, "state"), "key");
     // Both owners counted the same keys up to the first client's block.
     ASSERT_EQ(keyA, keyB);

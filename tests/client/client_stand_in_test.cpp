@@ -1,6 +1,7 @@
 // libqvgfxcli against a stand-in display owner in this process, which answers
 // as the test tells it: a refused block, a block outside chip memory, no OSD
-// address, an engine that cannot be opened. Every such start returns 9, gives
+// address, an OSD address that is not the OSD shown, an engine that cannot be
+// opened. Every such start returns 9, gives
 // back the block it got (request 10 with the owner's key), removes the
 // preset's marker and leaves nothing behind; a good start after it works.
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "QVGfxObject.h"
 #include "QVMemManager.h"
 #include "chipemu_test.h"
+#include "dcc.h"
 #include "gfx_engine.h"
 #include "gfx_test_util.h"
 #include "rua.h"
@@ -112,40 +114,51 @@ const std::pair<uint32_t, uint32_t> kMalloc{QV_REQ_MALLOC, 0}, kBye{QV_REQ_DISCO
 
 struct FailCase {
     const char* name;
-    Answers answers;    // addresses 1 and 2 stand for the block and OSD the test holds
+    Answers answers;    // addresses 1 and 2 stand for the block and OSD the test holds, 3 for an
+                        // address inside that OSD
     bool engineRefused; // the chip refuses to open an engine
     Requests expected;
 };
 
-// Chip memory for the stand-in's block and OSD, held by this process.
+// Chip memory for the stand-in's block, and the OSD it shows (960x540 at 32
+// bits, as QVGfxInit0's screen), held by this process.
 class StandInFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_EQ(RUACreateInstance(&rua_, 0), RM_DONE);
         block_ = RUAMalloc(rua_, 0, 57, kBlockSize);
-        osd_ = RUAMalloc(rua_, 0, 57, 960 * 540 * 4);
         ASSERT_NE(block_, 0u);
-        ASSERT_NE(osd_, 0u);
+        osd_profile profile = {1, GFX_COLOR_FORMAT_ARGB8888, 4, 960, 540, 3, 1, 1};
+        DCCVideoSource* source = nullptr;
+        ASSERT_EQ(DCCOpen(rua_, &dcc_), RM_DONE);
+        ASSERT_EQ(DCCInitChainEx(dcc_, 0), RM_DONE);
+        ASSERT_EQ(DCCOpenOSDVideoSource(dcc_, &profile, &source), RM_DONE);
+        ASSERT_EQ(DCCGetOSDPictureInfo(source, 0, nullptr, &osd_, nullptr), RM_DONE);
     }
     void TearDown() override
     {
         chipemu_fault_clear();
         RUAFree(rua_, block_);
-        RUAFree(rua_, osd_);
+        if (dcc_)
+            DCCClose(dcc_);
         RUADestroyInstance(rua_);
     }
-    // Addresses 1 and 2 of a case are the block and the OSD held here.
+    // Addresses 1 and 2 of a case are the block and the OSD held here, 3 an
+    // address inside that OSD.
     Answers resolved(Answers a)
     {
         if (a.blockAddress == 1)
             a.blockAddress = block_;
         if (a.osdAddress == 2)
             a.osdAddress = osd_;
+        if (a.osdAddress == 3)
+            a.osdAddress = osd_ + 960 * 4;
         return a;
     }
 
     RUA* rua_ = nullptr;
+    DCC* dcc_ = nullptr;
     uint32_t block_ = 0, osd_ = 0;
 };
 
@@ -180,6 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FailCase{"BlockOutsideChipMemory", Answers{false, 0xFFFFF000u, 2}, false,
                                Requests{kMalloc, kFree, kBye}},
                       FailCase{"NoOsdAddress", Answers{false, 1, 0}, false,
+                               Requests{kMalloc, kBye, kOsd, kBye, kFree, kBye}},
+                      FailCase{"OsdNotTheOneShown", Answers{false, 1, 3}, false,
                                Requests{kMalloc, kBye, kOsd, kBye, kFree, kBye}},
                       FailCase{"EngineRefused", Answers{false, 1, 2}, true, Requests{kMalloc, kBye, kFree, kBye}}),
     gfxtest::CaseName());

@@ -72,15 +72,15 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ClientBlockSizeTest,
 
 TEST_F(ClientStartTest, StartTakesTheOwnersOsdAddressAndExitLeavesTheSemaphore)
 {
-    Peer peer({"init3", "state", "wait", "exit", "state"});
+    Peer peer({"init2", "state", "wait", "exit", "state"});
     std::vector<std::string> lines = peer.until("wait");
     std::string log = joined(lines);
-    EXPECT_EQ(lineOf(lines, "init3"), "init3 6") << log;
+    EXPECT_EQ(lineOf(lines, "init2"), "init2 6") << log;
     std::string state = lineOf(lines, "state");
     EXPECT_EQ(field(state, "osd"), (long)QVgetGfxObject()->getOsdAddr(0)) << log;
     EXPECT_NE(field(state, "engine"), 0) << log;
-    EXPECT_NE(state.find("screen=720x480x32"), std::string::npos) << log;
-    EXPECT_TRUE(gfxtest::fileExists("/tmp/QVGfxInit3"));
+    EXPECT_NE(state.find("screen=960x540x32"), std::string::npos) << log;
+    EXPECT_TRUE(gfxtest::fileExists("/tmp/QVGfxInit2"));
     // The block is the owner's memory while the client runs.
     EXPECT_EQ(figures().used, usedBefore_ + 0x200000);
 
@@ -89,12 +89,12 @@ TEST_F(ClientStartTest, StartTakesTheOwnersOsdAddressAndExitLeavesTheSemaphore)
     EXPECT_EQ(peer.finish(&rest), 0);
     log += joined(rest);
     EXPECT_EQ(lineOf(rest, "state"), "state started=0 manager=0 area=0 size=0 key=0 osd=0 engine=0 connection=0 "
-                                     "screen=720x480x32")
+                                     "screen=960x540x32")
         << log;
     EXPECT_NE(log.find("LIBQVGFX : GFXExit end"), std::string::npos) << log;
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(figures().used, usedBefore_);
-    EXPECT_FALSE(gfxtest::fileExists("/tmp/QVGfxInit3"));
+    EXPECT_FALSE(gfxtest::fileExists("/tmp/QVGfxInit2"));
     int sem = semget(123, 1, 0);
     ASSERT_NE(sem, -1);
     EXPECT_EQ(semctl(sem, 0, GETVAL), 1);
@@ -105,20 +105,20 @@ TEST_F(ClientStartTest, StartTakesTheOwnersOsdAddressAndExitLeavesTheSemaphore)
 
 TEST_F(ClientStartTest, PresetTwiceIsRefusedWithItsMessageAndStartsAgainAfterExit)
 {
-    std::vector<std::string> lines = runPeer({"init1", "init1", "state", "exit", "init1", "state", "exit", "exit"});
+    std::vector<std::string> lines = runPeer({"init2", "init2", "state", "exit", "init2", "state", "exit", "exit"});
     std::string log = joined(lines);
     std::vector<std::string> results;
     for (const std::string& s : lines)
-        if (s.compare(0, 5, "init1") == 0 || s.compare(0, 5, "exit") == 0)
+        if (s.compare(0, 5, "init2") == 0 || s.compare(0, 5, "exit") == 0)
             results.push_back(s);
-    EXPECT_EQ(results, (std::vector<std::string>{"init1 6", "init1 9", "exit", "init1 6", "exit", "exit"})) << log;
+    EXPECT_EQ(results, (std::vector<std::string>{"init2 6", "init2 9", "exit", "init2 6", "exit", "exit"})) << log;
     EXPECT_EQ(gfxtest::countOf(log, "LIBQVGFX : failed QVGfxInit, already inited"), 1) << log;
     EXPECT_EQ(gfxtest::countOf(log, "LIBQVGFX : GFXExit already exit"), 1) << log;
     // The refused second start left the first one whole.
     EXPECT_EQ(field(lineOf(lines, "state"), "manager"), 1) << log;
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(figures().used, usedBefore_);
-    EXPECT_FALSE(gfxtest::fileExists("/tmp/QVGfxInit1"));
+    EXPECT_FALSE(gfxtest::fileExists("/tmp/QVGfxInit2"));
     EXPECT_TRUE(traffic_.semaphoreAlwaysFree());
 }
 

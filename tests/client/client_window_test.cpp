@@ -274,7 +274,7 @@ TEST_F(ClientWindowTest, RemoteOperationsCompleteWhileAnotherClientHoldsTheSemap
     ASSERT_TRUE(picfiles::writePng("/tmp/client_badge.png", picfiles::solid(8, 8, 0xFF30A0F0),
                                    picfiles::PngKind::Rgba8));
     CliPeer busy;
-    ASSERT_EQ(busy.ask("init 3"), "6");
+    ASSERT_EQ(busy.ask("init 2"), "6");
     ASSERT_EQ(peer.ask("font belomi_gothic 16"), "6");
     struct Step {
         const char* op;

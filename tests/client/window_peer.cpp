@@ -4,6 +4,7 @@
 // it step by step and sees how far it came.
 //
 //   init [N]                   QVGfxInitN (0 by default) -> status
+//   init W H BPP               QVGfxInit with "/TUVO/etc/qvgfx.conf" at that screen -> status
 //   exit                       destroys what is left, QVGfxExit -> "done"
 //   create X Y W H FLAG        QVAPIcreateDrawData -> "status slot"
 //   window X Y W H REMOTE      a QVWindow of the class interface -> "slot"
@@ -85,8 +86,14 @@ int main() {
         if (cmd == "init") {
             // A second client process takes another preset: a preset runs
             // once at a time.
-            int preset = 0;
-            in >> preset;
+            std::vector<long> words;
+            for (long word; in >> word;) words.push_back(word);
+            if (words.size() >= 3) {
+                say(num(QVGfxInit(0, nullptr, nullptr, "/TUVO/etc/qvgfx.conf", (unsigned)words[0],
+                                  (unsigned)words[1], (unsigned)words[2], 0)));
+                continue;
+            }
+            int preset = words.empty() ? 0 : (int)words[0];
             int (*const presets[])() = {QVGfxInit0, QVGfxInit1, QVGfxInit2, QVGfxInit3};
             say(num(presets[preset & 3]()));
         } else if (cmd == "exit") {
@@ -118,7 +125,7 @@ int main() {
             QVAPIDrawData* d = slot(in);
             int v = 0;
             in >> v;
-            say(num(d->window->setVisible((unsigned char)v)));
+            say(d ? num(d->window->setVisible((unsigned char)v)) : "9");
         } else if (cmd == "fill") {
             QVAPIDrawData* d = slot(in);
             unsigned long argb = 0;
