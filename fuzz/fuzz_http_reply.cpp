@@ -5,6 +5,7 @@
 // Input: byte 0 chooses the open (bit 0: with an offset, byte 1 being it)
 // and the read function (bits 1-2); the rest is the reply.
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdint.h>
@@ -21,26 +22,43 @@ namespace {
 int listener = -1;
 uint16_t port = 0;
 
+// libFuzzer's timer signal may interrupt any of the server's calls; an
+// interrupted wait must not leave this input's connection in the backlog for
+// the next input to be served.
+template <typename Call>
+auto retried(Call call) -> decltype(call())
+{
+    decltype(call()) r;
+    do {
+        r = call();
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
+bool readable(int fd)
+{
+    struct pollfd p = {fd, POLLIN, 0};
+    return retried([&] { return poll(&p, 1, 5000); }) == 1;
+}
+
 // Takes one connection, reads the request up to its blank line (or the
 // client's shutdown) and sends the reply.
 void serve(const uint8_t* reply, size_t size)
 {
-    struct pollfd p = {listener, POLLIN, 0};
-    if (poll(&p, 1, 5000) != 1) return;
-    int fd = accept4(listener, NULL, NULL, SOCK_CLOEXEC);
+    if (!readable(listener)) return;
+    int fd = retried([&] { return accept4(listener, NULL, NULL, SOCK_CLOEXEC); });
     if (fd < 0) return;
     std::string request;
     char buf[4096];
     while (request.find("\r\n\r\n") == std::string::npos) {
-        struct pollfd r = {fd, POLLIN, 0};
-        if (poll(&r, 1, 5000) != 1) break;
-        ssize_t n = read(fd, buf, sizeof buf);
+        if (!readable(fd)) break;
+        ssize_t n = retried([&] { return read(fd, buf, sizeof buf); });
         if (n <= 0) break;
         request.append(buf, (size_t)n);
     }
     size_t done = 0;
     while (done < size) {
-        ssize_t n = send(fd, reply + done, size - done, MSG_NOSIGNAL);
+        ssize_t n = retried([&] { return send(fd, reply + done, size - done, MSG_NOSIGNAL); });
         if (n <= 0) break;
         done += (size_t)n;
     }
