@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -231,8 +232,11 @@ TEST_P(FaultAtEachStep, InterruptedRecoveryIsRecoveredByTheNext) {
     // A crash stops the writes; the failed reads and seeks of the other cases
     // are covered by the test above and would only repeat it here, squared.
     // An end of the file inside a table sector is where an undo cut short can
-    // leave a region half done; the long files take the same steps many times.
-    if (GetParam().kinds != QUVCRYPT_FAULT_WRITE || GetParam().size > 4 * QUVCRYPT_SECTOR_SIZE)
+    // leave a region half done; the long files end past the table and take the
+    // same steps many times.
+    const int32_t last = *std::max_element(EncSectorTable, EncSectorTable + QUVCRYPT_SECTOR_COUNT);
+    if (GetParam().kinds != QUVCRYPT_FAULT_WRITE ||
+        GetParam().size > static_cast<size_t>(last + 1) * QUVCRYPT_SECTOR_SIZE)
         GTEST_SKIP() << "crashes of the short files only";
     each_crash([&](long k, const Outcome &r) {
         if (r.status == 0) return; // finished all the same: nothing to recover
