@@ -93,16 +93,59 @@ uint32_t rotl28(uint32_t v, int n) {
     return ((v << n) | (v >> (28 - n))) & 0xfffffffu;
 }
 
-uint32_t feistel(uint32_t r, uint64_t sub) {
-    uint64_t x = permute(r, 32, e, 48) ^ sub;
-    uint32_t out = 0;
+// The rounds use lookup tables derived once from the standard's tables: every
+// permutation is a selection of bits, so it is the exclusive or of the
+// permutations of the input's bytes taken one at a time; and the P
+// permutation of the boxes' joined outputs is the exclusive or of each box's
+// output permuted alone.
+struct Tables {
+    uint64_t ip[8][256];
+    uint64_t fp[8][256];
+    uint64_t e[4][256];
+    uint32_t sp[8][64];
+};
+
+void fill_byte_table(uint64_t (*table)[256], int bytes, int in_bits, const int32_t *perm,
+                     int out_bits) {
+    for (int k = 0; k < bytes; ++k)
+        for (unsigned v = 0; v < 256; ++v)
+            table[k][v] = permute((uint64_t)v << (in_bits - 8 * (k + 1)), in_bits, perm, out_bits);
+}
+
+Tables *make_tables() {
+    static Tables t;
+    fill_byte_table(t.ip, 8, 64, ip, 64);
+    fill_byte_table(t.fp, 8, 64, fp, 64);
+    fill_byte_table(t.e, 4, 32, e, 48);
     for (int box = 0; box < 8; ++box) {
-        unsigned six = (unsigned)(x >> (42 - 6 * box)) & 0x3fu;
-        unsigned row = ((six >> 4) & 2u) | (six & 1u);
-        unsigned col = (six >> 1) & 0xfu;
-        out = (out << 4) | (s_box[64 * box + 16 * row + col] & 0xfu);
+        for (unsigned six = 0; six < 64; ++six) {
+            unsigned row = ((six >> 4) & 2u) | (six & 1u);
+            unsigned col = (six >> 1) & 0xfu;
+            uint64_t nibble = s_box[64 * box + 16 * row + col] & 0xfu;
+            t.sp[box][six] = (uint32_t)permute(nibble << (28 - 4 * box), 32, p32, 32);
+        }
     }
-    return (uint32_t)permute(out, 32, p32, 32);
+    return &t;
+}
+
+const Tables &tables() {
+    static const Tables *t = make_tables();
+    return *t;
+}
+
+uint64_t permute_bytes(const uint64_t (*table)[256], int bytes, uint64_t in) {
+    uint64_t out = 0;
+    for (int k = 0; k < bytes; ++k)
+        out ^= table[k][(in >> (8 * (bytes - 1 - k))) & 0xffu];
+    return out;
+}
+
+uint32_t feistel(const Tables &t, uint32_t r, uint64_t sub) {
+    uint64_t x = permute_bytes(t.e, 4, r) ^ sub;
+    uint32_t out = 0;
+    for (int box = 0; box < 8; ++box)
+        out ^= t.sp[box][(x >> (42 - 6 * box)) & 0x3fu];
+    return out;
 }
 
 } // namespace
@@ -120,15 +163,16 @@ void make_schedule(const uint8_t key[8], Schedule *schedule) {
 }
 
 uint64_t crypt_block(const Schedule &schedule, uint64_t block, bool decrypt) {
-    uint64_t x = permute(block, 64, ip, 64);
+    const Tables &t = tables();
+    uint64_t x = permute_bytes(t.ip, 8, block);
     uint32_t l = (uint32_t)(x >> 32);
     uint32_t r = (uint32_t)x;
     for (int i = 0; i < 16; ++i) {
-        uint32_t next = l ^ feistel(r, schedule.sub[decrypt ? 15 - i : i]);
+        uint32_t next = l ^ feistel(t, r, schedule.sub[decrypt ? 15 - i : i]);
         l = r;
         r = next;
     }
-    return permute(((uint64_t)r << 32) | l, 64, fp, 64);
+    return permute_bytes(t.fp, 8, ((uint64_t)r << 32) | l);
 }
 
 void wipe(void *data, unsigned long size) {

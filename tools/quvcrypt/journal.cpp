@@ -43,19 +43,28 @@ struct Reader {
     }
 };
 
-bool covered(const Journal &j, int64_t pos) {
-    for (const Journal::Sector &s : j.sectors)
-        if (pos >= s.offset && pos < s.offset + kSector) return true;
-    return false;
-}
-
 // The digest of `bytes`, which start at the tail's offset, leaving out what
 // the journalled sectors cover.
 Digest tail_digest(const Journal &j, const std::vector<unsigned char> &bytes) {
     Sha256 s;
     int64_t base = j.tail_offset();
-    for (size_t i = 0; i < bytes.size(); ++i)
-        if (!covered(j, base + static_cast<int64_t>(i))) s.update(&bytes[i], 1);
+    int64_t end = base + static_cast<int64_t>(bytes.size());
+    // Whole runs at a time: from each position to the end of the sector that
+    // covers it, or to the start of the next one.
+    for (int64_t pos = base; pos < end;) {
+        int64_t next = end;
+        bool skip = false;
+        for (const Journal::Sector &sec : j.sectors) {
+            if (pos >= sec.offset && pos < sec.offset + kSector) {
+                skip = true;
+                next = std::min(end, sec.offset + kSector);
+                break;
+            }
+            if (sec.offset > pos) next = std::min(next, sec.offset);
+        }
+        if (!skip) s.update(&bytes[static_cast<size_t>(pos - base)], static_cast<size_t>(next - pos));
+        pos = next;
+    }
     return s.finish();
 }
 
