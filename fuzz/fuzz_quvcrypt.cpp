@@ -36,6 +36,8 @@ struct Plan {
     bool sticky = false;
 };
 
+const size_t kIdentityStart = 8, kIdentityEnd = 24, kJournalDigest = 32;
+
 const std::string kKeys[] = {"ubmozq7", "", "k", "12345678", std::string(256, 'x')};
 
 int runTool(const std::string &path, int mode, const std::string &key) {
@@ -85,8 +87,18 @@ std::string build(const Plan &p, const std::string &dir) {
     } else if (!p.damage.empty() && exists(journal)) {
         std::string bytes = contents(journal);
         for (const auto &d : p.damage) {
-            if (!bytes.empty()) {
-                bytes[d.first % bytes.size()] = (char)d.second;
+            if (bytes.empty()) {
+                continue;
+            }
+            // Bytes 8 to 23 name the package (device and inode), and the last
+            // 32 are a digest over them: both differ between the two folders,
+            // so one value written there could leave one folder's journal
+            // whole and damage the other's. The rest is alike in both.
+            size_t at = d.first % bytes.size();
+            bool differs = (at >= kIdentityStart && at < kIdentityEnd) ||
+                           at + kJournalDigest >= bytes.size();
+            if (!differs) {
+                bytes[at] = (char)d.second;
             }
         }
         FUZZ_CHECK(fuzz::write_file(journal, bytes));
@@ -162,6 +174,7 @@ int run(const uint8_t *data, size_t size) {
     int status = runTool(b, p.mode, p.key);
     bool fired = quvcrypt_fault_fired() != 0;
     quvcrypt_set_fault(0, -1, 0);
+    const int first = status;
     if (fired) {
         // A fault in the last step, the folder's sync after the journal has
         // gone, does not fail the run: the file is whole by then.
@@ -173,6 +186,13 @@ int run(const uint8_t *data, size_t size) {
         fprintf(stderr, "status %d and %d, file %zu and %zu bytes, journal %s and %s\n",
                 straight.status, again.status, straight.file.size(), again.file.size(),
                 straight.journal ? "kept" : "none", again.journal ? "kept" : "none");
+        fprintf(stderr,
+                "package %zu bytes, mode %d, earlier run %d (mode %d, fault %d after %ld), "
+                "random journal %d, %zu damages, leftover %d; fault %d after %ld%s: %s, "
+                "first status %d\n",
+                p.package.size(), p.mode, p.interruptedBefore, p.beforeMode, p.beforeKinds,
+                p.beforeAfter, p.randomJournal, p.damage.size(), p.leftoverTemp, p.kinds,
+                p.after, p.sticky ? " sticky" : "", fired ? "fired" : "not fired", first);
         FUZZ_CHECK(false);
     }
     // What the journals kept must also lead both folders to the same next run.
