@@ -28,8 +28,9 @@ constexpr unsigned kSbitRun = 16;
 constexpr int kBuckets = 256;
 constexpr unsigned long kBudgetStep = 0x10000;
 constexpr int kPermanent = 255;
-constexpr int kImageScratch = 3072;
-constexpr int kSbitScratch = 768;
+// Lines longer than these are left as rendered.
+constexpr int kImageSmoothMax = 3072;
+constexpr int kSbitSmoothMax = 768;
 
 struct Family {
   ztFont face;
@@ -191,27 +192,27 @@ Node* find_node(NodeKind kind, const Family& fam, unsigned gindex, uint32_t hash
   return nullptr;
 }
 
-// One line of n values `stride` bytes apart, smoothed about [1 4 6 4 1]/16.
-void smooth_line(unsigned char* line, int n, int stride, unsigned* s1, unsigned* s2, bool skipZero) {
-  std::memset(s1, 0, sizeof(unsigned) * static_cast<size_t>(n + 2));
+// One line of n values `stride` bytes apart, smoothed about [1 4 6 4 1]/16:
+// two passes that each spread a value v over three places as v/4, v/2 plus
+// the remainder, v/4. Both passes are carried in registers along the line,
+// so each value is read and written once.
+void smooth_line(unsigned char* line, int n, int stride) {
+  // a(i) is the first pass at place i; it needs the values at i - 2 to i.
+  unsigned v0 = 0, v1 = 0;           // values at x and x + 1, as read
+  unsigned a0 = 0, a1 = 0;           // first pass at x and x + 1
+  if (n > 0) v0 = line[0];
+  if (n > 1) v1 = line[stride];
+  a0 = v0 >> 2;
+  a1 = (v1 >> 2) + 2 * (v0 >> 2) + (v0 & 3);
   for (int x = 0; x < n; x++) {
-    unsigned v = line[x * stride];
-    if (v == 0 && skipZero) continue;
-    unsigned q = v >> 2;
-    s1[x] += q;
-    s1[x + 1] += 2 * q + (v & 3);
-    s1[x + 2] += q;
+    const unsigned v2 = x + 2 < n ? line[(x + 2) * stride] : 0;
+    const unsigned a2 = (v2 >> 2) + 2 * (v1 >> 2) + (v1 & 3) + (v0 >> 2);
+    line[x * stride] = static_cast<unsigned char>((a2 >> 2) + 2 * (a1 >> 2) + (a1 & 3) + (a0 >> 2));
+    v0 = v1;
+    v1 = v2;
+    a0 = a1;
+    a1 = a2;
   }
-  std::memset(s2, 0, sizeof(unsigned) * static_cast<size_t>(n + 4));
-  for (int x = 0; x < n + 2; x++) {
-    unsigned v = s1[x];
-    if (v == 0 && skipZero) continue;
-    unsigned q = v >> 2;
-    s2[x] += q;
-    s2[x + 1] += 2 * q + (v & 3);
-    s2[x + 2] += q;
-  }
-  for (int x = 0; x < n; x++) line[x * stride] = static_cast<unsigned char>(s2[x + 2]);
 }
 
 FT_Error lookup_size(FT_Size* size) {
@@ -273,13 +274,12 @@ FT_Error load_sbit(SBit* sb, FT_UInt gindex, unsigned long* bytes) {
     std::memcpy(copy + r * apitch, src, static_cast<size_t>(apitch));
   }
   // LCD samples are smoothed once, as they enter the cache.
-  static unsigned s1[kSbitScratch + 2], s2[kSbitScratch + 4];
-  if (bm.pixel_mode == FT_PIXEL_MODE_LCD && static_cast<int>(bm.width) <= kSbitScratch) {
+  if (bm.pixel_mode == FT_PIXEL_MODE_LCD && static_cast<int>(bm.width) <= kSbitSmoothMax) {
     for (unsigned r = 0; r < bm.rows; r++)
-      smooth_line(copy + r * apitch, static_cast<int>(bm.width), 1, s1, s2, true);
-  } else if (bm.pixel_mode == FT_PIXEL_MODE_LCD_V && static_cast<int>(bm.rows) <= kSbitScratch) {
+      smooth_line(copy + r * apitch, static_cast<int>(bm.width), 1);
+  } else if (bm.pixel_mode == FT_PIXEL_MODE_LCD_V && static_cast<int>(bm.rows) <= kSbitSmoothMax) {
     for (unsigned c = 0; c < bm.width; c++)
-      smooth_line(copy + c, static_cast<int>(bm.rows), apitch, s1, s2, true);
+      smooth_line(copy + c, static_cast<int>(bm.rows), apitch);
   }
   sb->state = kReady;
   sb->pixelMode = bm.pixel_mode;
@@ -472,11 +472,9 @@ FT_Error lookup(FT_UInt gindex, ztGlyphBitmap* out, int* left, int* top, int* ax
     *toFree = copy;
     bg = reinterpret_cast<FT_BitmapGlyph>(copy);
     FT_Bitmap& bm = bg->bitmap;
-    static unsigned s1[kImageScratch + 2], s2[kImageScratch + 4];
-    if (bm.pixel_mode == FT_PIXEL_MODE_GRAY && static_cast<int>(bm.width) <= kImageScratch)
+    if (bm.pixel_mode == FT_PIXEL_MODE_GRAY && static_cast<int>(bm.width) <= kImageSmoothMax)
       for (unsigned r = 0; r < bm.rows; r++)
-        smooth_line(bm.buffer + r * static_cast<unsigned>(bm.pitch), static_cast<int>(bm.width), 1,
-                    s1, s2, false);
+        smooth_line(bm.buffer + r * static_cast<unsigned>(bm.pitch), static_cast<int>(bm.width), 1);
   } else if (glyph->format == FT_GLYPH_FORMAT_BITMAP) {
     bg = reinterpret_cast<FT_BitmapGlyph>(glyph);
   } else {
