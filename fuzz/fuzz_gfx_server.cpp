@@ -161,8 +161,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             keys.push_back(reply.word[1]);
         // The input may free a block it was handed (keys are counted, so a
         // fuzzer learns the next one): that block is no longer ours to free.
-        if (request.word[0] == QV_REQ_FREE && reply.word[0] == QV_REPLY_DONE)
-            keys.erase(std::remove(keys.begin(), keys.end(), request.word[1]), keys.end());
+        if (request.word[0] == QV_REQ_FREE && reply.word[0] == QV_REPLY_DONE) {
+            auto freed = std::find(keys.begin(), keys.end(), request.word[1]);
+            if (freed != keys.end())
+                keys.erase(freed);
+        }
         if (request.word[0] == QV_REQ_DISCONNECT) {
             close(fd);
             fd = connectOwner();
