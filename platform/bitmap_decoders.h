@@ -27,7 +27,8 @@ public:
     Decoder &operator=(const Decoder &) = delete;
 
     /* Writes Info's height rows of width B, G, R, A pixels, rows `pitch`
-     * bytes apart. False for a damaged or truncated file. */
+     * bytes apart. False for a damaged file or one that ends before its
+     * picture does. */
     virtual bool to_raw(uint8_t *out, size_t pitch) = 0;
 
 protected:

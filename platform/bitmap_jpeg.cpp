@@ -1,11 +1,15 @@
 // JPEG files through libjpeg-turbo: baseline, progressive and greyscale,
 // decoded straight into B, G, R, A. Errors return through a jump, never by
-// ending the process; a file that ends early is a failure, not a grey tail.
+// ending the process. The library fills what it could not read with grey
+// and only warns; a warning that means lost picture data fails the
+// decoding like an error, and so does a file that ends before its picture
+// is whole. A file that lacks nothing but its end marker is read.
 #include <setjmp.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "bitmap.h"
 #include "bitmap_decoders.h"
@@ -24,6 +28,9 @@ constexpr size_t kInputBuffer = 16384;
 struct ErrorManager {
     jpeg_error_mgr pub;
     jmp_buf jump;
+    // Set once the headers up to the first scan are read: bytes skipped
+    // before a marker from then on are picture data that went unread.
+    bool in_data;
 };
 
 void error_exit(j_common_ptr cinfo)
@@ -34,15 +41,42 @@ void error_exit(j_common_ptr cinfo)
     longjmp(reinterpret_cast<ErrorManager *>(cinfo->err)->jump, 1);
 }
 
-// Warnings (extraneous bytes, a missing end marker) are not worth a line each.
-void output_message(j_common_ptr) {}
-
 struct Source {
     jpeg_source_mgr pub;
     FILE *file;
     bool truncated;
     JOCTET buffer[kInputBuffer];
 };
+
+// Warnings after which the picture holds grey or made-up blocks where the
+// file's data was.
+bool means_lost_data(int code, bool in_data)
+{
+    switch (code) {
+    case JWRN_HIT_MARKER:          // a scan's data stops before its picture does
+    case JWRN_HUFF_BAD_CODE:       // a code that decodes to nothing
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC:         // data skipped up to the next restart marker
+    case JWRN_BOGUS_PROGRESSION:   // a scan refining bits that never came
+        return true;
+    case JWRN_EXTRANEOUS_DATA:     // after a scan: data its decoding did not use
+        return in_data;
+    default:                       // an unknown JFIF version or Adobe transform, odd scan parameters
+        return false;
+    }
+}
+
+// Warnings that lose nothing (an unknown JFIF version, padding between
+// header segments) pass without a line; the others end the decoding.
+void emit_message(j_common_ptr cinfo, int level)
+{
+    ErrorManager *errors = reinterpret_cast<ErrorManager *>(cinfo->err);
+    if (level >= 0 || !means_lost_data(errors->pub.msg_code, errors->in_data))
+        return;
+    if (reinterpret_cast<Source *>(reinterpret_cast<j_decompress_ptr>(cinfo)->src)->truncated)
+        CHIPEMU_LOG("JPEG: the file ends inside the picture data");
+    error_exit(cinfo);
+}
 
 void init_source(j_decompress_ptr) {}
 
@@ -52,8 +86,8 @@ boolean fill_input_buffer(j_decompress_ptr cinfo)
     Source *src = reinterpret_cast<Source *>(cinfo->src);
     size_t got = src->truncated ? 0 : fread(src->buffer, 1, kInputBuffer, src->file);
     if (got == 0) {
-        // The file ended inside the picture: an end marker lets the library
-        // finish cleanly, the flag makes the decoding fail.
+        // The file ended: an end marker lets the library finish, and the
+        // flag tells the decoding that this one was not in the file.
         src->truncated = true;
         src->pub.next_input_byte = eoi;
         src->pub.bytes_in_buffer = 2;
@@ -86,13 +120,24 @@ void skip_input_data(j_decompress_ptr cinfo, long count)
 
 void term_source(j_decompress_ptr) {}
 
+struct Progress {
+    jpeg_progress_mgr pub;
+    // Components that a scan carried, one bit each (component index).
+    uint32_t scanned;
+};
+
+// Called before each step of reading the scans, while the one being read
+// is the current scan.
 void check_scans(j_common_ptr cinfo)
 {
     j_decompress_ptr d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    Progress *progress = reinterpret_cast<Progress *>(cinfo->progress);
     if (d->is_decompressor && d->progressive_mode && d->input_scan_number > kMaxScans) {
         CHIPEMU_LOG("JPEG: more than %d scans", kMaxScans);
         longjmp(reinterpret_cast<ErrorManager *>(cinfo->err)->jump, 1);
     }
+    for (int i = 0; d->is_decompressor && i < d->comps_in_scan; i++)
+        progress->scanned |= 1u << d->cur_comp_info[i]->component_index;
 }
 
 class JpegDecoder : public Decoder {
@@ -103,8 +148,10 @@ public:
         memset(&source, 0, sizeof source);
         cinfo.err = jpeg_std_error(&errors.pub);
         errors.pub.error_exit = error_exit;
-        errors.pub.output_message = output_message;
-        progress.progress_monitor = check_scans;
+        errors.pub.emit_message = emit_message;
+        errors.in_data = false;
+        progress.pub.progress_monitor = check_scans;
+        progress.scanned = 0;
     }
     ~JpegDecoder() override
     {
@@ -119,7 +166,7 @@ public:
             return false;
         jpeg_create_decompress(&cinfo);
         created = true;
-        cinfo.progress = &progress;
+        cinfo.progress = &progress.pub;
         source.file = file_;
         source.pub.init_source = init_source;
         source.pub.fill_input_buffer = fill_input_buffer;
@@ -138,6 +185,7 @@ public:
             CHIPEMU_LOG("JPEG: size %ux%u out of range", cinfo.image_width, cinfo.image_height);
             return false;
         }
+        errors.in_data = true;
         info->width = cinfo.image_width;
         info->height = cinfo.image_height;
         info->format = BITMAP_FORMAT_TRUE_COLOUR;
@@ -153,25 +201,56 @@ public:
         if (cinfo.output_width != cinfo.image_width || cinfo.output_height != cinfo.image_height ||
             cinfo.output_components != 4)
             return false;
+        // A file of several scans has been read by now, and what came of
+        // each coefficient is known only until the decoding ends.
+        const bool whole = all_scans_came();
+        const bool arithmetic = cinfo.arith_code;
         while (cinfo.output_scanline < cinfo.output_height) {
             JSAMPROW row = out + (size_t)cinfo.output_scanline * pitch;
-            if (jpeg_read_scanlines(&cinfo, &row, 1) != 1 || source.truncated)
+            if (jpeg_read_scanlines(&cinfo, &row, 1) != 1)
                 break;
         }
-        if (source.truncated || cinfo.output_scanline < cinfo.output_height) {
-            CHIPEMU_LOG("JPEG: truncated at row %u of %u", cinfo.output_scanline, cinfo.output_height);
+        if (cinfo.output_scanline < cinfo.output_height) {
+            CHIPEMU_LOG("JPEG: %u of %u rows read", cinfo.output_scanline, cinfo.output_height);
             return false;
         }
-        jpeg_abort_decompress(&cinfo);
+        // Reads on to the end marker, so a damaged marker after the picture
+        // data fails too.
+        if (!jpeg_finish_decompress(&cinfo))
+            return false;
+        if (source.truncated && (arithmetic || !whole)) {
+            CHIPEMU_LOG("JPEG: the file ends before the picture is whole");
+            return false;
+        }
         if (alpha_ != 0xFF)
             set_alpha(out, pitch, cinfo.image_width, cinfo.image_height, alpha_);
         return true;
     }
 
 private:
+    // Whether a file ending without its end marker lacks nothing else. The
+    // one scan of a file says by a warning when its data runs short, but a
+    // file of several scans may stop between two: every coefficient of every
+    // component must have come. Arithmetic-coded data runs short without a
+    // warning, so such a file must be complete whatever this says.
+    bool all_scans_came()
+    {
+        if (!jpeg_has_multiple_scans(&cinfo))
+            return true;
+        if (cinfo.progressive_mode) {
+            for (int c = 0; c < cinfo.num_components; c++)
+                for (int k = 0; k < DCTSIZE2; k++)
+                    if (cinfo.coef_bits[c][k] != 0)
+                        return false;
+            return true;
+        }
+        const uint32_t all = (1u << cinfo.num_components) - 1;  // at most MAX_COMPONENTS
+        return (progress.scanned & all) == all;
+    }
+
     jpeg_decompress_struct cinfo;
     ErrorManager errors;
-    jpeg_progress_mgr progress{};
+    Progress progress{};
     Source source;
     bool created = false;
 };

@@ -288,6 +288,69 @@ TEST_F(Bitmap, DamagedAndForeignFilesFail)
     EXPECT_EQ(decode(dir_).open, RM_FAILED) << "a folder";
 }
 
+// The library fills data it could not read with grey and goes on: such a
+// file is refused as a damaged one, with a line that says so.
+TEST_F(Bitmap, JpegThatLostDataIsRefused)
+{
+    const Picture pic = pattern(64, 64, true);
+    ASSERT_TRUE(writeJpeg(path("rgb.jpg"), pic, JpegKind::Rgb));
+    ASSERT_TRUE(writeJpeg(path("progressive.jpg"), pic, JpegKind::Progressive));
+    ASSERT_TRUE(writeJpeg(path("scans.jpg"), pic, JpegKind::Scans));
+    ASSERT_TRUE(writeJpeg(path("arithmetic.jpg"), pic, JpegKind::Arithmetic));
+    const std::string jpg = readBytes(path("rgb.jpg")), pjpg = readBytes(path("progressive.jpg")),
+                      scans = readBytes(path("scans.jpg")), arith = readBytes(path("arithmetic.jpg"));
+    std::string badEnd = jpg;
+    badEnd.back() = 0x55;
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } const cases[] = {
+        {"data stopping half-way, the end marker after it", jpegDataStoppingHalfWay(jpg)},
+        {"a stuffed FF 00 damaged into FF 55", jpegStuffedByteDamaged(jpg)},
+        {"the end marker damaged into FF 55", badEnd},
+        {"progressive, ending between two scans", jpegBeforeScan(pjpg, 4)},
+        {"one scan per component, ending after the first", jpegBeforeScan(scans, 2)},
+        // Arithmetic-coded data runs short without a warning.
+        {"arithmetic-coded, cut in its data", arith.substr(0, arith.size() * 3 / 4)},
+    };
+    for (const Case& c : cases) {
+        ASSERT_GT(c.bytes.size(), 2u) << c.name << ": no such place in the file";
+        ASSERT_TRUE(writeBytes(path("bad.jpg"), c.bytes)) << c.name;
+        testing::internal::CaptureStderr();
+        Decoded d = decode(path("bad.jpg"));
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(d.open, RM_DONE) << c.name << ": the headers are whole";
+        EXPECT_EQ(d.raw, RM_FAILED) << c.name;
+        EXPECT_NE(log.find("CHIPEMU : JPEG: "), std::string::npos) << c.name << ": " << log;
+    }
+}
+
+// Every row is there when only the end marker is missing: the file reads as
+// the whole one does.
+TEST_F(Bitmap, JpegMissingOnlyItsEndMarkerReadsAsTheWholeFile)
+{
+    const Picture pic = pattern(64, 61, true);
+    const struct {
+        const char* what;
+        JpegKind kind;
+    } kinds[] = {{"baseline", JpegKind::Rgb},
+                 {"greyscale", JpegKind::Grey},
+                 {"progressive", JpegKind::Progressive},
+                 {"one scan per component", JpegKind::Scans}};
+    for (const auto& k : kinds) {
+        const std::string what = k.what;
+        ASSERT_TRUE(writeJpeg(path("whole.jpg"), pic, k.kind)) << what;
+        const std::string bytes = readBytes(path("whole.jpg"));
+        ASSERT_EQ(bytes.substr(bytes.size() - 2), "\xFF\xD9") << what;
+        ASSERT_TRUE(writeBytes(path("cut.jpg"), bytes.substr(0, bytes.size() - 2))) << what;
+        const Decoded whole = decode(path("whole.jpg")), cut = decode(path("cut.jpg"));
+        ASSERT_EQ(whole.raw, RM_DONE) << what;
+        EXPECT_EQ(cut.raw, RM_DONE) << what;
+        EXPECT_TRUE(cut.px == whole.px) << what;
+    }
+}
+
 TEST_F(Bitmap, StateAndPitchContract)
 {
     const Picture pic = pattern(3, 2);

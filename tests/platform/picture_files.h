@@ -148,7 +148,9 @@ inline bool writePng(const std::string& path, const Picture& pic, PngKind kind, 
 
 /* ---- JPEG --------------------------------------------------------------- */
 
-enum class JpegKind { Rgb, Grey, Progressive, Cmyk };
+// Scans: one sequential scan per colour component, not interleaved.
+// Arithmetic: one interleaved scan, arithmetic-coded.
+enum class JpegKind { Rgb, Grey, Progressive, Cmyk, Scans, Arithmetic };
 
 inline bool writeJpeg(const std::string& path, const Picture& pic, JpegKind kind, int quality = 95)
 {
@@ -167,6 +169,12 @@ inline bool writeJpeg(const std::string& path, const Picture& pic, JpegKind kind
     if (kind == JpegKind::Cmyk) jpeg_set_colorspace(&c, JCS_CMYK);
     jpeg_set_quality(&c, quality, TRUE);
     if (kind == JpegKind::Progressive) jpeg_simple_progression(&c);
+    static const jpeg_scan_info perComponent[3] = {{1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
+    if (kind == JpegKind::Scans) {
+        c.scan_info = perComponent;
+        c.num_scans = 3;
+    }
+    if (kind == JpegKind::Arithmetic) c.arith_code = TRUE;
     jpeg_start_compress(&c, TRUE);
     std::vector<uint8_t> row((size_t)pic.w * c.input_components);
     for (uint32_t y = 0; y < pic.h; y++) {
@@ -188,6 +196,66 @@ inline bool writeJpeg(const std::string& path, const Picture& pic, JpegKind kind
     jpeg_finish_compress(&c);
     jpeg_destroy_compress(&c);
     return fclose(f) == 0;
+}
+
+// Offsets of the file's scan headers (SOS markers), found by walking its
+// segments and stepping over each scan's entropy-coded data.
+inline std::vector<size_t> jpegScans(const std::string& jpg)
+{
+    std::vector<size_t> scans;
+    size_t i = 2;
+    while (i + 4 <= jpg.size() && (uint8_t)jpg[i] == 0xFF) {
+        uint8_t marker = (uint8_t)jpg[i + 1];
+        if (marker == 0xD9) break;
+        size_t next = i + 2 + ((uint8_t)jpg[i + 2] << 8 | (uint8_t)jpg[i + 3]);
+        if (marker == 0xDA) {
+            scans.push_back(i);
+            // Data runs to the first FF that is neither stuffed (FF 00) nor a restart marker.
+            while (next + 1 < jpg.size() && !((uint8_t)jpg[next] == 0xFF && jpg[next + 1] != 0 &&
+                                              ((uint8_t)jpg[next + 1] & 0xF8) != 0xD0))
+                next++;
+        }
+        i = next;
+    }
+    return scans;
+}
+
+// Offset of the first scan's entropy-coded data; npos when there is no scan.
+inline size_t jpegDataStart(const std::string& jpg)
+{
+    std::vector<size_t> scans = jpegScans(jpg);
+    if (scans.empty()) return std::string::npos;
+    return scans[0] + 2 + ((uint8_t)jpg[scans[0] + 2] << 8 | (uint8_t)jpg[scans[0] + 3]);
+}
+
+// A one-scan file whose data stops half-way, the end marker following at
+// once: the file itself ends as a whole file would.
+inline std::string jpegDataStoppingHalfWay(const std::string& jpg)
+{
+    size_t start = jpegDataStart(jpg);
+    if (start == std::string::npos) return "";
+    return jpg.substr(0, start + (jpg.size() - 2 - start) / 2) + "\xFF\xD9";
+}
+
+// The first stuffed byte (FF 00) in the second half of a one-scan file's
+// data made into FF 55, a marker no decoder knows; "" when there is none.
+inline std::string jpegStuffedByteDamaged(const std::string& jpg)
+{
+    size_t start = jpegDataStart(jpg);
+    if (start == std::string::npos) return "";
+    size_t at = jpg.find(std::string("\xFF\0", 2), start + (jpg.size() - start) / 2);
+    if (at == std::string::npos) return "";
+    std::string out = jpg;
+    out[at + 1] = 0x55;
+    return out;
+}
+
+// The file cut just before its n-th scan header (n from 1), so it ends
+// between two scans; "" when it has no such scan.
+inline std::string jpegBeforeScan(const std::string& jpg, size_t n)
+{
+    std::vector<size_t> scans = jpegScans(jpg);
+    return n >= 1 && n <= scans.size() ? jpg.substr(0, scans[n - 1]) : "";
 }
 
 /* ---- GIF ---------------------------------------------------------------- */

@@ -370,6 +370,47 @@ TEST_F(ImageTest, ACacheWriteThatFailsLeavesNoFile) {
     EXPECT_EQ(readBytes(cache), cacheBytes(pic)) << "written once there is room";
 }
 
+// A damaged file is refused: nothing is drawn and nothing is cached, so
+// the picture is drawn once the file is mended.
+TEST_F(ImageTest, DamagedJpegIsRefusedAndNeverCached) {
+    ASSERT_NO_FATAL_FAILURE(start(320, 256, 32));
+    const std::string name = "/tmp/pics/photo.jpg";
+    ASSERT_TRUE(writeJpeg(name, pattern(64, 64, true), JpegKind::Rgb));
+    const std::string whole = readBytes(name);
+    const std::string cache = std::string(kCacheDir) + "/" + name;
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } const cases[] = {
+        {"data stopping half-way", jpegDataStoppingHalfWay(whole)},
+        {"a stuffed byte made a marker", jpegStuffedByteDamaged(whole)},
+    };
+    QVWindow win("pic", 0, 0, 64, 64, 0, 0);
+    QVRectangle all = {0, 0, 64, 64};
+    const unsigned used = usedChipMemory();
+    for (const Case& c : cases) {
+        ASSERT_GT(c.bytes.size(), 2u) << c.what;
+        ASSERT_TRUE(writeBytes(name, c.bytes)) << c.what;
+        QVImageProvider image(name.c_str());
+        win.clearAll(0xFF2050F0);
+        testing::internal::CaptureStderr();
+        int status = image.renderTo(&win, &all, 0);
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, 9) << c.what;
+        EXPECT_NE(log.find("RMBitmapToRaw(filename = /tmp/pics/photo.jpg)"), std::string::npos)
+            << c.what << ": " << log;
+        std::vector<std::string> files;
+        listFiles(kCacheDir, &files);
+        EXPECT_TRUE(files.empty()) << c.what << ": " << files.front() << " cached";
+        expectDrawn(&win, all, [](unsigned, unsigned) { return 0xFF2050F0u; }, c.what);
+        EXPECT_EQ(usedChipMemory(), used) << c.what;
+    }
+    ASSERT_TRUE(writeBytes(name, whole));
+    QVImageProvider image(name.c_str());
+    EXPECT_EQ(image.renderTo(&win, &all, 0), 6);
+    EXPECT_EQ(readBytes(cache).size(), 20u + 64 * 64 * 4) << "the mended file is cached";
+}
+
 TEST_F(ImageTest, PlacementClippingAndEngineFailures) {
     ASSERT_NO_FATAL_FAILURE(start(320, 256, 32));
     // Two pixels: red on the left, blue on the right.
