@@ -39,6 +39,8 @@ int main(int argc, char** argv)
     ok = writeJpeg(at("fuzz_jpeg", "rgb.jpg"), opaque, JpegKind::Rgb, 80) && ok;
     ok = writeJpeg(at("fuzz_jpeg", "grey.jpg"), opaque, JpegKind::Grey, 80) && ok;
     ok = writeJpeg(at("fuzz_jpeg", "progressive.jpg"), pattern(17, 9, true), JpegKind::Progressive, 80) && ok;
+    ok = writeJpeg(at("fuzz_jpeg", "scans.jpg"), opaque, JpegKind::Scans, 80) && ok;
+    ok = writeJpeg(at("fuzz_jpeg", "arithmetic.jpg"), opaque, JpegKind::Arithmetic, 80) && ok;
 
     ok = writePng(at("fuzz_png", "rgba.png"), alpha, PngKind::Rgba8) && ok;
     ok = writePng(at("fuzz_png", "rgb_interlaced.png"), opaque, PngKind::Rgb8, true) && ok;
