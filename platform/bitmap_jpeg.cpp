@@ -203,7 +203,7 @@ public:
             return false;
         // A file of several scans has been read by now, and what came of
         // each coefficient is known only until the decoding ends.
-        const bool whole = all_scans_came();
+        const bool coded = scans_brought(false), whole = scans_brought(true);
         const bool arithmetic = cinfo.arith_code;
         while (cinfo.output_scanline < cinfo.output_height) {
             JSAMPROW row = out + (size_t)cinfo.output_scanline * pitch;
@@ -218,6 +218,12 @@ public:
         // data fails too.
         if (!jpeg_finish_decompress(&cinfo))
             return false;
+        // An end marker before a component's first scan leaves that
+        // component flat: its scans were lost, not left out.
+        if (!coded) {
+            CHIPEMU_LOG("JPEG: the file ends before every component has data");
+            return false;
+        }
         if (source.truncated && (arithmetic || !whole)) {
             CHIPEMU_LOG("JPEG: the file ends before the picture is whole");
             return false;
@@ -228,19 +234,21 @@ public:
     }
 
 private:
-    // Whether a file ending without its end marker lacks nothing else. The
-    // one scan of a file says by a warning when its data runs short, but a
-    // file of several scans may stop between two: every coefficient of every
-    // component must have come. Arithmetic-coded data runs short without a
-    // warning, so such a file must be complete whatever this says.
-    bool all_scans_came()
+    // What the scans brought: every component some data (a scan of a
+    // sequential file, the DC scan of a progressive one) or, `fully`, every
+    // coefficient of every component at its full precision, as a file ending
+    // without its end marker must have. The one scan of a file says by a
+    // warning when its data runs short, but a file of several scans may stop
+    // between two. Arithmetic-coded data runs short without a warning, so
+    // such a file must be complete whatever this says.
+    bool scans_brought(bool fully)
     {
         if (!jpeg_has_multiple_scans(&cinfo))
             return true;
         if (cinfo.progressive_mode) {
             for (int c = 0; c < cinfo.num_components; c++)
-                for (int k = 0; k < DCTSIZE2; k++)
-                    if (cinfo.coef_bits[c][k] != 0)
+                for (int k = 0; k < (fully ? DCTSIZE2 : 1); k++)
+                    if (fully ? cinfo.coef_bits[c][k] != 0 : cinfo.coef_bits[c][k] < 0)
                         return false;
             return true;
         }

@@ -297,10 +297,15 @@ TEST_F(Bitmap, JpegThatLostDataIsRefused)
     ASSERT_TRUE(writeJpeg(path("progressive.jpg"), pic, JpegKind::Progressive));
     ASSERT_TRUE(writeJpeg(path("scans.jpg"), pic, JpegKind::Scans));
     ASSERT_TRUE(writeJpeg(path("arithmetic.jpg"), pic, JpegKind::Arithmetic));
+    ASSERT_TRUE(writeJpeg(path("restarts.jpg"), pic, JpegKind::Restarts));
     const std::string jpg = readBytes(path("rgb.jpg")), pjpg = readBytes(path("progressive.jpg")),
                       scans = readBytes(path("scans.jpg")), arith = readBytes(path("arithmetic.jpg"));
     std::string badEnd = jpg;
     badEnd.back() = 0x55;
+    // FF DA made FF 00: the last scan's header and data are skipped as
+    // bytes before the end marker.
+    std::string lastScanLost = pjpg;
+    lastScanLost[jpegScans(pjpg).back() + 1] = 0;
 
     struct Case {
         const char* name;
@@ -311,6 +316,10 @@ TEST_F(Bitmap, JpegThatLostDataIsRefused)
         {"the end marker damaged into FF 55", badEnd},
         {"progressive, ending between two scans", jpegBeforeScan(pjpg, 4)},
         {"one scan per component, ending after the first", jpegBeforeScan(scans, 2)},
+        {"one scan per component, the end marker after the first", jpegBeforeScan(scans, 2) + "\xFF\xD9"},
+        {"progressive, the last scan's header damaged", lastScanLost},
+        {"a byte in a restart interval that its decoding does not use", jpegByteBeforeRestart(readBytes(path("restarts.jpg")))},
+        {"zeros in place of the end marker", jpg.substr(0, jpg.size() - 2) + std::string(64, '\0')},
         // Arithmetic-coded data runs short without a warning.
         {"arithmetic-coded, cut in its data", arith.substr(0, arith.size() * 3 / 4)},
     };

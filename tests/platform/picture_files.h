@@ -150,7 +150,8 @@ inline bool writePng(const std::string& path, const Picture& pic, PngKind kind, 
 
 // Scans: one sequential scan per colour component, not interleaved.
 // Arithmetic: one interleaved scan, arithmetic-coded.
-enum class JpegKind { Rgb, Grey, Progressive, Cmyk, Scans, Arithmetic };
+// Restarts: as Rgb, with a restart marker after every row of blocks.
+enum class JpegKind { Rgb, Grey, Progressive, Cmyk, Scans, Arithmetic, Restarts };
 
 inline bool writeJpeg(const std::string& path, const Picture& pic, JpegKind kind, int quality = 95)
 {
@@ -175,6 +176,7 @@ inline bool writeJpeg(const std::string& path, const Picture& pic, JpegKind kind
         c.num_scans = 3;
     }
     if (kind == JpegKind::Arithmetic) c.arith_code = TRUE;
+    if (kind == JpegKind::Restarts) c.restart_in_rows = 1;
     jpeg_start_compress(&c, TRUE);
     std::vector<uint8_t> row((size_t)pic.w * c.input_components);
     for (uint32_t y = 0; y < pic.h; y++) {
@@ -248,6 +250,19 @@ inline std::string jpegStuffedByteDamaged(const std::string& jpg)
     std::string out = jpg;
     out[at + 1] = 0x55;
     return out;
+}
+
+// A byte put before the first restart marker in the second half of the
+// file's data, so an interval holds a byte its decoding does not use; ""
+// when there is no such marker.
+inline std::string jpegByteBeforeRestart(const std::string& jpg)
+{
+    size_t start = jpegDataStart(jpg);
+    if (start == std::string::npos) return "";
+    for (size_t i = start + (jpg.size() - start) / 2; i + 1 < jpg.size(); i++)
+        if ((uint8_t)jpg[i] == 0xFF && ((uint8_t)jpg[i + 1] & 0xF8) == 0xD0)
+            return jpg.substr(0, i) + '\0' + jpg.substr(i);
+    return "";
 }
 
 // The file cut just before its n-th scan header (n from 1), so it ends
