@@ -19,9 +19,10 @@ namespace chipemu {
 namespace bitmap {
 namespace {
 
-// A progressive file may hold any number of scans over the whole picture;
-// more than any encoder writes is refused, so a small file cannot keep the
-// decoder busy for minutes.
+// A file of several scans, progressive or sequential, may hold any number
+// of scans over the whole picture, and arithmetic-coded ones decode even
+// without data; more than any encoder writes is refused, so a small file
+// cannot keep the decoder busy for minutes.
 constexpr int kMaxScans = 500;
 constexpr size_t kInputBuffer = 16384;
 
@@ -132,7 +133,7 @@ void check_scans(j_common_ptr cinfo)
 {
     j_decompress_ptr d = reinterpret_cast<j_decompress_ptr>(cinfo);
     Progress *progress = reinterpret_cast<Progress *>(cinfo->progress);
-    if (d->is_decompressor && d->progressive_mode && d->input_scan_number > kMaxScans) {
+    if (d->is_decompressor && d->input_scan_number > kMaxScans) {
         CHIPEMU_LOG("JPEG: more than %d scans", kMaxScans);
         longjmp(reinterpret_cast<ErrorManager *>(cinfo->err)->jump, 1);
     }

@@ -335,6 +335,26 @@ TEST_F(Bitmap, JpegThatLostDataIsRefused)
     }
 }
 
+// Every scan of a file of several scans is decoded over the whole picture,
+// so a small file repeating one would keep the decoder busy: more scans than
+// any encoder writes are refused, in a sequential file as in a progressive.
+TEST_F(Bitmap, JpegOfMoreScansThanAnyEncoderWritesIsRefused)
+{
+    ASSERT_TRUE(writeJpeg(path("scans.jpg"), pattern(16, 16, true), JpegKind::Scans));
+    const std::string jpg = readBytes(path("scans.jpg"));
+    const std::vector<size_t> scans = jpegScans(jpg);
+    ASSERT_EQ(scans.size(), 3u);
+    // The first component's scan, header and data, 500 times more.
+    std::string many = jpg.substr(0, scans[1]);
+    for (int i = 0; i < 500; i++) many += jpg.substr(scans[0], scans[1] - scans[0]);
+    ASSERT_TRUE(writeBytes(path("many.jpg"), many + jpg.substr(scans[1])));
+    testing::internal::CaptureStderr();
+    const Decoded d = decode(path("many.jpg"));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(d.raw, RM_FAILED);
+    EXPECT_NE(log.find("CHIPEMU : JPEG: more than 500 scans"), std::string::npos) << log;
+}
+
 // Every row is there when only the end marker is missing: the file reads as
 // the whole one does.
 TEST_F(Bitmap, JpegMissingOnlyItsEndMarkerReadsAsTheWholeFile)
