@@ -4,10 +4,12 @@
 #include <string.h>
 
 #include <algorithm>
+#include <memory>
 #include <unordered_set>
 #include <vector>
 
 #include "QVTakeHook.h"
+#include "QVTickerContainer.h"
 
 extern "C" const int32_t TICKER_WND_RULE[5][2] = {{2, 1}, {2, 1}, {1, 2}, {1, 2}, {1, 2}};
 
@@ -15,11 +17,6 @@ namespace {
 
 const uint32_t kDefaultSlots = 10;
 const size_t kItemBytes = 1024;
-
-// Tickers whose step runs on this thread, innermost last: a container's step
-// runs inside a child's. A ticker deleted from inside its own step cannot
-// wait for that step.
-thread_local std::vector<QVTicker const*> tStepping;
 
 // Tickers that exist. The timer thread reads a timer's parameter after it let
 // go of the timer list, so a timer removed by a destructor can still fire
@@ -32,6 +29,13 @@ std::mutex& liveMutex() {
 std::unordered_set<QVTicker*>& liveTickers() {
     static std::unordered_set<QVTicker*>* s = new std::unordered_set<QVTicker*>;
     return *s;
+}
+
+// Guards every ticker's list of the containers that hold it. Taken last,
+// after any item lock and the live tickers' lock.
+std::mutex& holdersMutex() {
+    static std::mutex* m = new std::mutex;
+    return *m;
 }
 
 // Where a test replays an interleaving (setLockTakeHook).
@@ -61,13 +65,52 @@ void QVTicker::setLockTakeHook(LockTakeHook hook, void* user, unsigned int n) {
     gTakeHook.set(hook, user, n);
 }
 
-QVTicker::StepScope::StepScope(QVTicker const* t) { tStepping.push_back(t); }
+thread_local std::vector<QVTicker::Frame*> QVTicker::sFrames;
 
-QVTicker::StepScope::~StepScope() { tStepping.pop_back(); }
+QVTicker::Frame::Frame(QVTicker const* t, Kind k) : ticker(t), kind(k), gone(false) { sFrames.push_back(this); }
 
-bool QVTicker::insideStepOf(QVTicker const* t) {
-    return std::find(tStepping.begin(), tStepping.end(), t) != tStepping.end();
+// Frames of several calls into containers end in any order.
+QVTicker::Frame::~Frame() { sFrames.erase(std::find(sFrames.begin(), sFrames.end(), this)); }
+
+int QVTicker::framesOf(QVTicker const* t, Frame::Kind kind) {
+    int n = 0;
+    for (Frame const* f : sFrames) n += f->ticker == t && f->kind == kind;
+    return n;
 }
+
+bool QVTicker::insideStepOf(QVTicker const* t) { return framesOf(t, Frame::kStep) > 0; }
+
+// Calls a ticker makes into containers whose addresses it took under a lock:
+// each container counts them until they end, and one deleted meanwhile on
+// this thread is not touched again.
+class QVTicker::CallsIn {
+public:
+    CallsIn() = default;
+    CallsIn(CallsIn const&) = delete;
+    CallsIn& operator=(CallsIn const&) = delete;
+    ~CallsIn() {
+        for (size_t i = 0; i < mTo.size(); i++) end(i);
+    }
+    // Under the lock the address came from; the call's number.
+    size_t add(QVTickerContainer* c) {
+        c->mCallsIn++;
+        mTo.push_back(c);
+        mFrames.emplace_back(new Frame(c, Frame::kInbound));
+        return mTo.size() - 1;
+    }
+    size_t size() const { return mTo.size(); }
+    QVTickerContainer* to(size_t i) const { return mTo[i]; }
+    bool gone(size_t i) const { return !mFrames[i] || mFrames[i]->gone; }
+    void end(size_t i) {
+        if (!mFrames[i]) return;
+        if (!mFrames[i]->gone) mTo[i]->mCallsIn--;
+        mFrames[i].reset();
+    }
+
+private:
+    std::vector<QVTickerContainer*> mTo;
+    std::vector<std::unique_ptr<Frame>> mFrames;
+};
 
 QVTicker::QVTicker(QVWindow* container, QVRectangle const* rect, QVDirection direction,
                    unsigned long interval, unsigned char absolute)
@@ -88,6 +131,7 @@ QVTicker::QVTicker(QVWindow* container, QVRectangle const* rect, QVDirection dir
       mMaxItem(kDefaultSlots),
       mOwnsItems(true),
       mItemRunner(nullptr),
+      mCallsIn(0),
       mTimerSteps(0),
       mRetired(false) {
     for (int i = 0; i < 3; i++) {
@@ -112,18 +156,81 @@ QVTicker::~QVTicker() {
 void QVTicker::retire() {
     if (mRetired) return;
     mRetired = true;
+    // Work on the ticker further up this thread's stack (the step a runner
+    // or an item deletes it from) must leave it alone from now on.
+    for (Frame* f : sFrames)
+        if (f->ticker == this) f->gone = true;
+    CallsIn holders;
     {
-        std::lock_guard<std::mutex> lock(liveMutex());
+        std::lock_guard<std::mutex> live(liveMutex());
         liveTickers().erase(this);
+        std::lock_guard<std::mutex> held(holdersMutex());
+        for (QVTickerContainer* c : mHolders) holders.add(c);
+        mHolders.clear();
     }
     mStop = 1;
     removeTimer();
+    // Each container empties the slots that hold the ticker and goes on with
+    // its other children; one using the ticker is waited for.
+    for (size_t i = 0; i < holders.size(); i++) {
+        if (!holders.gone(i)) holders.to(i)->dropChild(this);
+        holders.end(i);
+    }
     waitUntilIdle();
 }
 
 void QVTicker::waitUntilIdle() {
     if (insideStepOf(this)) return;
     while (mIdle.load() == 0 || mTimerSteps.load() != 0) g_delay(1);
+}
+
+void QVTicker::waitUntilIdleOrGone(QVTicker* t) {
+    if (insideStepOf(t)) return;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> live(liveMutex());
+            if (!liveTickers().count(t) || (t->mIdle.load() == 1 && t->mTimerSteps.load() == 0)) return;
+        }
+        g_delay(1);
+    }
+}
+
+bool QVTicker::enclosesLocked(QVTicker const* ticker, QVTicker const* c) {
+    std::vector<QVTicker const*> todo = {c}, seen;
+    while (!todo.empty()) {
+        QVTicker const* t = todo.back();
+        todo.pop_back();
+        if (t == ticker) return true;
+        if (std::find(seen.begin(), seen.end(), t) != seen.end()) continue;
+        seen.push_back(t);
+        todo.insert(todo.end(), t->mHolders.begin(), t->mHolders.end());
+    }
+    return false;
+}
+
+bool QVTicker::encloses(QVTicker const* ticker, QVTickerContainer const* c) {
+    std::lock_guard<std::mutex> held(holdersMutex());
+    return enclosesLocked(ticker, c);
+}
+
+bool QVTicker::addHolder(QVTickerContainer* c) {
+    ItemLock lock(mItemMutex);
+    std::lock_guard<std::mutex> held(holdersMutex());
+    if (enclosesLocked(this, c)) return false;
+    if (std::find(mHolders.begin(), mHolders.end(), c) != mHolders.end()) return true;
+    mHolders.push_back(c);
+    // With three runners already the container never hears of a step, but
+    // still loses the ticker when it is deleted.
+    replaceRunner(mAfterRunners, mAfterCount, (QVIRunnerAfterTick*)nullptr, c->mItemRunner, 1);
+    return true;
+}
+
+void QVTicker::removeHolder(QVTickerContainer* c) {
+    ItemLock lock(mItemMutex);
+    while (replaceRunner(mAfterRunners, mAfterCount, c->mItemRunner, (QVIRunnerAfterTick*)nullptr, -1) == 6) {
+    }
+    std::lock_guard<std::mutex> held(holdersMutex());
+    mHolders.erase(std::remove(mHolders.begin(), mHolders.end(), c), mHolders.end());
 }
 
 void QVTicker::freeItems() {
@@ -177,28 +284,25 @@ void QVTicker::setItem(unsigned long index, char const* text) {
 void QVTicker::setMaxItem(unsigned long count) {
     if (count == 0) return;
     if (mStop == 0) setStop();
-    std::vector<QVTicker*> dropped;
-    {
-        ItemLock lock(mItemMutex);
-        for (uint32_t i = 0; mItemRunner && mItems && i < mMaxItem; i++)
-            if (mItems[i] && std::find(dropped.begin(), dropped.end(), mItems[i]) == dropped.end())
-                dropped.push_back((QVTicker*)mItems[i]);
-        freeItems();
-        free(mItems);
-        mItems = (void**)calloc(count, sizeof(void*));
-        mMaxItem = mItems ? (uint32_t)count : 0;
-        // Numbers beyond the new slots would index past them.
-        if (mCurrNum >= mMaxItem || mNextNum >= mMaxItem || mStartNum >= mMaxItem) {
-            mCurrNum = 0;
-            mNextNum = 0;
-            mStartNum = 0;
-        }
-    }
+    ItemLock lock(mItemMutex);
     // A child no slot holds any more must not call the container: handed
-    // over again it would call it twice, and it may outlive it.
-    for (QVTicker* c : dropped)
-        while (c->removeIRunnerAfterTick(mItemRunner) == 6) {
-        }
+    // over again it would call it twice, and it may outlive it. Forgotten
+    // under the slots' lock, which a child being deleted waits for.
+    std::vector<QVTicker*> dropped;
+    for (uint32_t i = 0; mItemRunner && mItems && i < mMaxItem; i++)
+        if (mItems[i] && std::find(dropped.begin(), dropped.end(), mItems[i]) == dropped.end())
+            dropped.push_back((QVTicker*)mItems[i]);
+    for (QVTicker* c : dropped) c->removeHolder(static_cast<QVTickerContainer*>(this));
+    freeItems();
+    free(mItems);
+    mItems = (void**)calloc(count, sizeof(void*));
+    mMaxItem = mItems ? (uint32_t)count : 0;
+    // Numbers beyond the new slots would index past them.
+    if (mCurrNum >= mMaxItem || mNextNum >= mMaxItem || mStartNum >= mMaxItem) {
+        mCurrNum = 0;
+        mNextNum = 0;
+        mStartNum = 0;
+    }
 }
 
 unsigned long QVTicker::getItemCount() {
@@ -304,7 +408,10 @@ void QVTicker::moveNext() {
 int QVTicker::drawSubject(unsigned char second) {
     if (!hasSlots()) return 9;
     if (mCurrNum == mNextNum) moveNext();
+    Frame self(this, Frame::kCall);
     drawTickerWnd();
+    // The item drawn may have deleted the ticker.
+    if (self.gone) return 6;
     QVRectangle whole = {0, 0, mRectangle.w, mRectangle.h};
     QVRectangle cell = cellRect(second ? 1 : 0);
     clearAll(0);
@@ -314,8 +421,10 @@ int QVTicker::drawSubject(unsigned char second) {
 }
 
 void QVTicker::fillTickerWindow() {
+    Frame self(this, Frame::kCall);
     mNextNum = mCurrNum.load();
     drawSubject(0);
+    if (self.gone) return;
     moveNext();
     drawSubject(0);
 }
@@ -365,11 +474,13 @@ g_timer_t* QVTicker::setPlay() {
         // Under the lock with the new timer, so that a step that found the
         // ticker stopped ends the old timer, not this one (endTimer).
         mStop = 0;
+        // Before the timer starts: its first step may come at once, and may
+        // delete the ticker.
+        mStartNum = mCurrNum.load();
         if (mTimer) g_remove_timer(mTimer);
         mTimer = g_add_timer_ex((int)mInterval.load(), drawTickWrapper, this, "drawTickWrapper");
         timer = mTimer;
     }
-    mStartNum = mCurrNum.load();
     return timer;
 }
 
@@ -411,24 +522,51 @@ int QVTicker::removeIRunnerAfterTick(QVIRunnerAfterTick* runner) {
     return replaceRunner(mAfterRunners, mAfterCount, runner, (QVIRunnerAfterTick*)nullptr, -1);
 }
 
-void QVTicker::runIRunnerBeforeTick() {
+void QVTicker::runIRunnerBeforeTick() { runBeforeRunners(); }
+
+void QVTicker::runIRunnerAfterTick() { runAfterRunners(); }
+
+bool QVTicker::runBeforeRunners() {
     QVIRunnerBeforeTick* runners[3];
     {
         ItemLock lock(mItemMutex);
         memcpy(runners, mBeforeRunners, sizeof runners);
     }
-    for (auto* r : runners)
-        if (r) r->runBeforeTick(this);
+    Frame self(this, Frame::kCall);
+    for (auto* r : runners) {
+        if (!r) continue;
+        r->runBeforeTick(this);
+        if (self.gone) return false;
+    }
+    return true;
 }
 
-void QVTicker::runIRunnerAfterTick() {
+bool QVTicker::runAfterRunners() {
     QVIRunnerAfterTick* runners[3];
+    // The containers among the runners, counted as calls into them.
+    CallsIn calls;
+    long callee[3] = {-1, -1, -1};
     {
         ItemLock lock(mItemMutex);
         memcpy(runners, mAfterRunners, sizeof runners);
+        std::lock_guard<std::mutex> held(holdersMutex());
+        for (int i = 0; i < 3; i++)
+            for (QVTickerContainer* c : mHolders)
+                if (runners[i] && runners[i] == c->mItemRunner) {
+                    callee[i] = (long)calls.add(c);
+                    break;
+                }
     }
-    for (auto* r : runners)
-        if (r) r->runAfterTick(this);
+    Frame self(this, Frame::kCall);
+    for (int i = 0; i < 3; i++) {
+        if (!runners[i]) continue;
+        // A container an earlier runner deleted is not called.
+        if (callee[i] >= 0 && calls.gone((size_t)callee[i])) continue;
+        runners[i]->runAfterTick(this);
+        if (callee[i] >= 0) calls.end((size_t)callee[i]);
+        if (self.gone) return false;
+    }
+    return true;
 }
 
 int QVTicker::drawTickWrapper(int interval, void* ticker) {
@@ -438,32 +576,39 @@ int QVTicker::drawTickWrapper(int interval, void* ticker) {
         if (!liveTickers().count(t)) return 0;
         t->mTimerSteps++;
     }
+    Frame step(t, Frame::kStep);
     int next = t->drawTick(interval);
+    // Deleted in its step: its destructor removed the timer, and nothing of
+    // it is left to count.
+    if (step.gone) return 0;
     t->mTimerSteps--;
     return next;
 }
 
-void QVTicker::stepBody() {
+bool QVTicker::stepBody() {
+    Frame self(this, Frame::kCall);
     int before, after;
     {
         ItemLock lock(mItemMutex);
         before = mBeforeCount;
         after = mAfterCount;
     }
-    if (mStop == 0 && before > 0) runIRunnerBeforeTick();
+    if (mStop == 0 && before > 0 && !runBeforeRunners()) return false;
     if (mCurrNum != mNextNum) {
         if (mDirection == QV_DIRECTION_UP)
             drawToTopTick();
         else if (mDirection == QV_DIRECTION_FADE)
             drawToFadeTick();
+        if (self.gone) return false;
     }
     moveNext();
     flip(nullptr, 0);
-    if (mStop == 0 && after > 0) runIRunnerAfterTick();
+    if (mStop == 0 && after > 0 && !runAfterRunners()) return false;
+    return true;
 }
 
 int QVTicker::drawTick(long interval) {
-    StepScope scope(this);
+    Frame step(this, Frame::kStep);
     // Busy before the stop test, so that a waiter that set stop either sees
     // this step or this step sees its stop.
     mIdle = 0;
@@ -471,26 +616,28 @@ int QVTicker::drawTick(long interval) {
         mIdle = 1;
         return endTimer() ? 0 : (int)interval;
     }
-    stepBody();
+    if (!stepBody()) return 0;
     if (mStop == 1) {
         mIdle = 1;
         return endTimer() ? 0 : (int)interval;
     }
     drawTickerWnd();
+    if (step.gone) return 0;
     flip(nullptr, 0);
     mIdle = 1;
     return (int)interval;
 }
 
 int QVTicker::drawTickOnce() {
-    StepScope scope(this);
+    Frame step(this, Frame::kStep);
     mIdle = 0;
     if (mStop == 1 || !hasSlots()) {
         mIdle = 1;
         return 0;
     }
-    stepBody();
+    if (!stepBody()) return 0;
     drawTickerWnd();
+    if (step.gone) return 0;
     flip(nullptr, 0);
     mIdle = 1;
     return 0;
@@ -503,11 +650,12 @@ int QVTicker::drawToTopTick() {
     uint32_t s = std::max<uint32_t>(1, h / 5);
     QVRectangle whole = {0, 0, w, h};
     QVRectangle src = {0, 0, w, h};
+    Frame self(this, Frame::kCall);
     for (uint32_t sum = 0; sum < h;) {
         sum += s;
         if (mStop == 1) {
             drawSubject(0);
-            flip(nullptr, 0);
+            if (!self.gone) flip(nullptr, 0);
             return 0;
         }
         clearAll(0);
@@ -526,12 +674,13 @@ int QVTicker::drawToTopTick() {
 
 int QVTicker::drawToFadeTick() {
     QVRectangle whole = {0, 0, mRectangle.w, mRectangle.h};
+    Frame self(this, Frame::kCall);
     for (int phase = 0; phase < 2; phase++) {
         QVRectangle cell = cellRect(phase);
         for (int t = 0; t <= 240; t += 60) {
             if (mStop == 1) {
                 drawSubject(0);
-                flip(nullptr, 0);
+                if (!self.gone) flip(nullptr, 0);
                 return 0;
             }
             clearAll(0);

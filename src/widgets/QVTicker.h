@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "QVComponent.h"
 #include "QVIRunnerAfterTick.h"
@@ -25,14 +26,18 @@ enum QVDirection {
 // off-screen window is.
 extern "C" const int32_t TICKER_WND_RULE[5][2];
 
+class QVTickerContainer;
+
 // A component that shows one item of a short list at a time and steps to the
 // next one on a timer of libbasis's timer thread (call g_timer_init() first).
 // Subclasses say what an item is and draw it into the next cell of the
 // off-screen window (drawTickerWnd). Intervals are milliseconds; item slots
-// are numbered from 0 (10 slots at first). Deleting a ticker stops it and
-// waits for a step still running, however long.
+// are numbered from 0 (10 slots at first). Deleting a ticker stops it, takes
+// it out of every container slot that holds it and waits for a step still
+// running, however long; a runner or an item may delete the ticker from
+// inside its own step, which then touches nothing of it any more.
 class QVTicker : public QVComponent {
-    // The container waits for its children to finish their steps.
+    // The container waits for its children's steps, and they for its.
     friend class QVTickerContainer;
 
 public:
@@ -123,26 +128,45 @@ protected:
     };
     typedef std::lock_guard<ItemMutex> ItemLock;
 
+    // A stretch of this thread's work on a ticker that must not touch it
+    // once the ticker has been deleted on this thread meanwhile (by a runner
+    // or an item, code of the application): a step (kStep, which a deletion
+    // does not wait for), a call of the application's code (kCall), or a
+    // call of a child into its container (kInbound). The destructor marks
+    // every frame of its ticker on its own thread gone; frames hold the
+    // ticker's address only to compare it.
+    struct Frame {
+        enum Kind { kStep, kCall, kInbound };
+        Frame(QVTicker const* t, Kind k);
+        ~Frame();
+        Frame(Frame const&) = delete;
+        Frame& operator=(Frame const&) = delete;
+        QVTicker const* const ticker;
+        Kind const kind;
+        bool gone;
+    };
+    // The frames of kind for ticker t on this thread.
+    static int framesOf(QVTicker const* t, Frame::Kind kind);
+    static bool insideStepOf(QVTicker const* t);
+
     // The rectangle of the current (0) or next (1) cell in mTickerWnd.
     QVRectangle cellRect(int which);
     // Whether a slot counts for the order's scans; the caller holds mItemMutex.
     virtual bool slotFilled(unsigned long index);
-    // Steps 2 to 5 and 7 of a step, without the flags or the timer.
-    void stepBody();
-    // Stops the ticker and waits, without a time limit, until no step runs,
-    // unless called from inside one of its own steps. The most derived
-    // destructor calls it first, so that no step calls into a half-destroyed
-    // object; later calls do nothing more.
+    // Steps 2 to 5 and 7 of a step, without the flags or the timer; false
+    // when the ticker was deleted in it (then nothing of it is touched).
+    bool stepBody();
+    // Stops the ticker, empties the container slots that hold it and waits,
+    // without a time limit, until no step runs, unless called from inside one
+    // of its own steps. The most derived destructor calls it first, so that
+    // no step calls into a half-destroyed object; later calls do nothing more.
     void retire();
     // Waits, without a time limit, until no step of this ticker runs, unless
     // called from inside one of its own steps.
     void waitUntilIdle();
-    // Marks the steps running on this thread.
-    struct StepScope {
-        explicit StepScope(QVTicker const* t);
-        ~StepScope();
-    };
-    static bool insideStepOf(QVTicker const* t);
+    // Waits as waitUntilIdle for a ticker that may be deleted meanwhile on
+    // another thread: once it is being deleted, its destructor waits instead.
+    static void waitUntilIdleOrGone(QVTicker* t);
     // Copies the next slot's string (at most 1023 characters); false when the
     // slot is empty.
     bool copyNextText(char* out);
@@ -179,12 +203,35 @@ protected:
     // that slots dropped by setMaxItem take it out again; null otherwise.
     QVIRunnerAfterTick* mItemRunner;
 
+    // Holding, between a container and a ticker its slots hold; the caller
+    // holds the container's mItemMutex. addHolder takes c as a holder of
+    // this ticker once, with c's runner: false, with nothing changed, when
+    // this ticker is c or holds c, directly or through other containers.
+    // removeHolder forgets c and its runner.
+    bool addHolder(QVTickerContainer* c);
+    void removeHolder(QVTickerContainer* c);
+    // Whether ticker is c or holds c, directly or not.
+    static bool encloses(QVTicker const* ticker, QVTickerContainer const* c);
+
+    // Calls into this ticker, as a container, that children began with its
+    // address taken under a lock; it waits for them before it goes.
+    std::atomic<int> mCallsIn;
+
 private:
+    class CallsIn;
     void freeItems();
     bool hasSlots();
+    bool runBeforeRunners();
+    bool runAfterRunners();
+    static bool enclosesLocked(QVTicker const* ticker, QVTicker const* c);
+    static thread_local std::vector<Frame*> sFrames;
     // Steps entered through the timer and not yet returned.
     std::atomic<int> mTimerSteps;
     bool mRetired;
+    // The containers whose slots hold this ticker, each once; under the
+    // process's holders lock, so that a ticker being deleted and a container
+    // being deleted each find the other alive.
+    std::vector<QVTickerContainer*> mHolders;
 };
 
 #endif

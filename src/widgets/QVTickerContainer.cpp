@@ -19,19 +19,23 @@ QVTickerContainer::QVTickerContainer(QVWindow* container, QVRectangle const* rec
 QVTickerContainer::~QVTickerContainer() {
     mStopRequested = 1;
     retire();
-    // No child step may call the switch once the mutex is gone: each child
-    // forgets the container, then any step still running is waited for.
+    // Under the mutex every child lives: one being deleted waits for it to
+    // leave the slots. Each is stopped, then forgets the container.
+    lock();
     std::vector<QVTicker*> all = children();
-    for (QVTicker* c : all) {
-        while (c->removeIRunnerAfterTick(this) == 6) {
-        }
-        c->setStop();
-    }
-    for (QVTicker* c : all) c->waitUntilIdle();
+    for (QVTicker* c : all) c->setStop();
     {
         ItemLock guard(mItemMutex);
+        for (QVTicker* c : all) c->removeHolder(this);
         freeItems();
     }
+    unlock();
+    // A child step still running may draw into this window; a child deleted
+    // meanwhile waits for its own steps.
+    for (QVTicker* c : all) waitUntilIdleOrGone(c);
+    // Calls into the container that children began before they forgot it,
+    // except those further up this thread's stack, which the deletion ends.
+    while (mCallsIn.load() > framesOf(this, Frame::kInbound)) g_delay(1);
     if (mContainerMutex) g_thread_mutex_free(mContainerMutex);
 }
 
@@ -44,8 +48,12 @@ void QVTickerContainer::unlock() {
 }
 
 std::vector<QVTicker*> QVTickerContainer::children() {
-    std::vector<QVTicker*> all;
     ItemLock guard(mItemMutex);
+    return childrenLocked();
+}
+
+std::vector<QVTicker*> QVTickerContainer::childrenLocked() {
+    std::vector<QVTicker*> all;
     for (uint32_t i = 0; mItems && i < mMaxItem; i++)
         if (mItems[i] && std::find(all.begin(), all.end(), mItems[i]) == all.end())
             all.push_back((QVTicker*)mItems[i]);
@@ -66,24 +74,29 @@ int QVTickerContainer::drawTickerWnd() { return 6; }
 
 void QVTickerContainer::setItem(unsigned long, char const*) {}
 
-void QVTickerContainer::setItem(unsigned long index, QVTicker* ticker) {
+int QVTickerContainer::setItem(unsigned long index, QVTicker* ticker) {
     {
         ItemLock guard(mItemMutex);
-        if (!mItems || index >= mMaxItem || !ticker) return;
+        if (!mItems || index >= mMaxItem || !ticker) return 9;
     }
+    // A container among its own children would take its own locks again and
+    // stop and ask after itself without end: refused before it is touched.
+    if (encloses(ticker, this)) return 9;
     ticker->setCurrNum(0);
     ticker->setVisible(0);
     ticker->setEnableTickerWnd(0);
     ticker->QVComponent::setRectangle(nullptr, 0);
     ItemLock guard(mItemMutex);
-    if (!mItems || index >= mMaxItem) return;
+    if (!mItems || index >= mMaxItem) return 9;
     // The container is registered once with each ticker its slots hold: a
     // second registration would run the switch twice per step, and one left
-    // with a ticker no slot holds would outlive the container.
+    // with a ticker no slot holds would outlive the container. Asked again
+    // as it is taken in, for containers handed to each other at once.
+    if (!ticker->addHolder(this)) return 9;
     QVTicker* old = (QVTicker*)mItems[index];
-    if (!holds(ticker)) ticker->setIRunnerAfterTick(this);
     mItems[index] = ticker;
-    if (old && old != ticker && !holds(old)) old->removeIRunnerAfterTick(this);
+    if (old && old != ticker && !holds(old)) old->removeHolder(this);
+    return 6;
 }
 
 bool QVTickerContainer::holds(QVTicker* ticker) {
@@ -109,6 +122,12 @@ g_timer_t* QVTickerContainer::setPlay() {
     // after a switch would start the next child beside it.
     mStep = kNoStep;
     removeTimer();
+    g_timer_t* timer = playCurrent();
+    unlock();
+    return timer;
+}
+
+g_timer_t* QVTickerContainer::playCurrent() {
     if (mCurrNum == mNextNum) {
         moveNext();
         moveNext();
@@ -118,17 +137,43 @@ g_timer_t* QVTickerContainer::setPlay() {
         moveNext();
         c = child(mCurrNum);
     }
-    g_timer_t* timer = nullptr;
-    if (c) {
-        QVRectangle area = {0, 0, mRectangle.w, mRectangle.h};
-        c->QVComponent::setRectangle(&area, 0);
-        c->QVTicker::setVisible(1);
-        timer = c->setPlay();
-        c->fillTickerWindow();
-        c->flip(nullptr, 0);
-    }
-    unlock();
+    if (!c) return nullptr;
+    QVRectangle area = {0, 0, mRectangle.w, mRectangle.h};
+    c->QVComponent::setRectangle(&area, 0);
+    c->QVTicker::setVisible(1);
+    g_timer_t* timer = c->setPlay();
+    c->fillTickerWindow();
+    c->flip(nullptr, 0);
     return timer;
+}
+
+void QVTickerContainer::dropChild(QVTicker* gone) {
+    lock();
+    bool wasCurrent = false;
+    {
+        ItemLock guard(mItemMutex);
+        bool dropped = false;
+        for (uint32_t i = 0; mItems && i < mMaxItem; i++)
+            if (mItems[i] == gone) {
+                wasCurrent = wasCurrent || i == mCurrNum;
+                mItems[i] = nullptr;
+                dropped = true;
+            }
+        // The switch prepares the next child and the container's step hands
+        // over to it: the first one left after the current one.
+        if (dropped && mItems && mNextNum < mMaxItem && !mItems[mNextNum]) {
+            uint32_t next = mCurrNum;
+            for (uint32_t k = 1; k <= mMaxItem; k++)
+                if (slotFilled((mCurrNum + k) % mMaxItem)) {
+                    next = (mCurrNum + k) % mMaxItem;
+                    break;
+                }
+            mNextNum = next;
+        }
+    }
+    // A switch or a step of the container under way moves on by itself.
+    if (wasCurrent && mStopRequested == 0 && mStep == kNoStep && getVisible()) playCurrent();
+    unlock();
 }
 
 void QVTickerContainer::setStop() {
@@ -157,17 +202,22 @@ void QVTickerContainer::setStopAndWait() {
 
 int QVTickerContainer::isStop() {
     if (mStop != 1 || mIdle != 1) return 0;
-    for (QVTicker* c : children())
+    // Under the slots' lock, which a child being deleted waits for.
+    ItemLock guard(mItemMutex);
+    for (QVTicker* c : childrenLocked())
         if (c->isStop() != 1) return 0;
     return 1;
 }
 
 void QVTickerContainer::runAfterTick(QVTicker* c) {
+    if (!c) return;
     lock();
-    // Hidden, the container could not start its own timer without stopping
-    // itself, which takes this lock again: it switches only when shown.
-    if (!getVisible() || c->getCurrNum() != c->getStartNum() || mStopRequested != 0 ||
-        mCurrNum == mNextNum) {
+    // Only the current child's cycle switches: a step of one that has just
+    // left the slots (deleted, its successor playing) means nothing. Hidden,
+    // the container could not start its own timer without stopping itself,
+    // which takes this lock again: it switches only when shown.
+    if (!getVisible() || child(mCurrNum) != c || c->getCurrNum() != c->getStartNum() ||
+        mStopRequested != 0 || mCurrNum == mNextNum) {
         unlock();
         return;
     }
@@ -218,22 +268,31 @@ bool QVTickerContainer::beginStep(bool onTimer) {
     return go;
 }
 
-void QVTickerContainer::runStep() {
-    StepScope scope(this);
-    step();
+bool QVTickerContainer::runStep() {
+    Frame self(this, Frame::kStep);
+    if (!step()) return false;
     mIdle = 1;
+    return true;
 }
 
-void QVTickerContainer::step() {
-    stepBody();
+bool QVTickerContainer::step() {
+    if (!stepBody()) return false;
     // The hand-over under the lock: a play or a stop either came before it
     // and is seen here, or waits until the next child is in place.
     lock();
     mStop = 1;
     QVTicker* c = child(mCurrNum);
+    if (!c) {
+        // The child the step moved to was deleted meanwhile: one left plays.
+        moveNext();
+        c = child(mCurrNum);
+    }
     if (c) {
-        c->QVTicker::setVisible(1);
         QVRectangle area = {0, 0, mRectangle.w, mRectangle.h};
+        // The switch placed the child it prepared; one that takes the place
+        // of a deleted child has none yet.
+        c->QVComponent::setRectangle(&area, 0);
+        c->QVTicker::setVisible(1);
         c->blitToTicker(this, area);
         clearAll(0);
         if (mStopRequested == 0 && getVisible()) c->setPlay();
@@ -243,10 +302,11 @@ void QVTickerContainer::step() {
     mStep = kNoStep;
     unlock();
     flip(nullptr, 0);
+    return true;
 }
 
 int QVTickerContainer::drawTick(long interval) {
-    if (beginStep(true)) runStep();
+    if (beginStep(true) && !runStep()) return 0;
     return endTimer() ? 0 : (int)interval;
 }
 

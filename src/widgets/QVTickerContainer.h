@@ -8,8 +8,12 @@
 // A ticker whose items are tickers (components of the container, not owned):
 // it plays one child at a time and, when the child has shown all of its items
 // once, switches to the next child with its own transition. It hears of each
-// child step as the child's after-tick runner.
+// child step as the child's after-tick runner. A child being deleted leaves
+// every slot that holds it, and the container goes on with the others.
 class QVTickerContainer : public QVTicker, private QVIRunnerAfterTick {
+    // A child being deleted drops itself from its containers.
+    friend class QVTicker;
+
 public:
     QVTickerContainer(QVWindow* container, QVRectangle const* rect, QVDirection direction,
                       unsigned long interval);
@@ -20,9 +24,10 @@ public:
     int drawTickOnce() override;
     void setItem(unsigned long index, char const* text) override;
     // Slot index := ticker (a component of the container's own window, not
-    // owned); a NULL ticker or an index beyond the slots changes nothing.
-    // The text form means nothing here.
-    void setItem(unsigned long index, QVTicker* ticker);
+    // owned): 6. A NULL ticker, an index beyond the slots, or a container
+    // that is this one or holds it, directly or through others, changes
+    // nothing: 9. The text form means nothing here.
+    int setItem(unsigned long index, QVTicker* ticker);
     g_timer_t* setPlay() override;
     void moveNext() override;
     void setStop() override;
@@ -34,9 +39,18 @@ protected:
     bool slotFilled(unsigned long index) override;
 
 private:
+    // The ticker being deleted leaves every slot; a playing one is followed
+    // at once by the next child, and the next child to come is one still
+    // there.
+    void dropChild(QVTicker* gone);
+    // Shows and plays the current child, or the next one when the current
+    // slot is empty; the caller holds the container mutex.
+    g_timer_t* playCurrent();
     QVTicker* child(unsigned long index);
-    // The tickers the slots hold, each once, in slot order.
+    // The tickers the slots hold, each once, in slot order; the second form
+    // for a caller that holds mItemMutex.
     std::vector<QVTicker*> children();
+    std::vector<QVTicker*> childrenLocked();
     // Whether a slot holds the ticker; the caller holds mItemMutex.
     bool holds(QVTicker* ticker);
     // Begins a container step (marks it running) unless the container is
@@ -44,9 +58,10 @@ private:
     // step the switch had started.
     bool beginStep(bool onTimer);
     // Runs a begun step: the container's transition, then the hand-over to
-    // the next child.
-    void runStep();
-    void step();
+    // the next child. false when the container was deleted in it (then
+    // nothing of it is touched).
+    bool runStep();
+    bool step();
     void lock();
     void unlock();
 

@@ -2,10 +2,7 @@
 // full cycle, driven step by step (no timer thread runs, so every timer the
 // tickers ask for stays unstarted).
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstdlib>
-#include <mutex>
+#include <functional>
 #include <thread>
 
 #include "QVTickerContainer.h"
@@ -267,25 +264,9 @@ TEST_F(ContainerTest, ARunnerOfTheContainerMayStopIt) {
     build({{5}, {6, 7}});
     ASSERT_EQ(c->setIRunnerAfterTick(&stopper), 6);
     c->setPlay();
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    std::thread stepper([&] {
-        kids[0]->drawTickOnce();  // its cycle ends: the switch
-        std::lock_guard<std::mutex> l(m);
-        done = true;
-        cv.notify_all();
-    });
-    {
-        // Not a pace: a bound on a wait that otherwise never ends.
-        std::unique_lock<std::mutex> l(m);
-        if (!cv.wait_for(l, std::chrono::seconds(60), [&] { return done; })) {
-            ADD_FAILURE() << "the step never ended: the stop waits for a lock its own thread holds";
-            fflush(stdout);
-            std::_Exit(1);
-        }
-    }
-    stepper.join();
+    // Its cycle ends: the switch. The stop must not wait for a lock its own
+    // thread holds.
+    mustEnd([&] { kids[0]->drawTickOnce(); }, "the step");
     EXPECT_EQ(c->getCurrNum(), 1u);
     EXPECT_EQ(kids[1]->getVisible(), 1);
     EXPECT_EQ(c->isStop(), 1) << "stopped, with every child";
@@ -317,6 +298,216 @@ TEST_F(ContainerTest, AChildHandedOverTwiceSwitchesOnce) {
         EXPECT_EQ(kids[2]->getVisible(), 0) << "a child skipped";
         delete c;
     }
+}
+
+// A child deleted while slots hold it leaves every one of them, and the
+// container goes on with the children left: a playing one is followed at
+// once by the next, a switch or a step after it passes over a deleted one,
+// and stopping, waiting and counting see only the children left.
+TEST_F(ContainerTest, ADeletedChildLeavesItsSlotsAndTheOthersGoOn) {
+    auto none = [] {};
+    auto cycle = [this] {
+        kids[0]->drawTickOnce();
+        kids[0]->drawTickOnce();  // back at its start number: the switch
+    };
+    auto step = [this] { c->drawTickOnce(); };
+    struct Case {
+        const char* name;
+        bool twoSlots;  // the first child in slot 3 as well
+        std::function<void()> until;  // after the play, before the deletion
+        int victim;
+        std::function<void()> then;
+        int plays;  // the child playing in the end
+    } const cases[] = {
+        {"the playing child", false, none, 0, none, 1},
+        {"the playing child, in two slots", true, none, 0, none, 1},
+        {"the next child, before the switch", false, none, 1,
+         [&] {
+             cycle();
+             step();
+         },
+         2},
+        {"the retired child, before the container's step", false, cycle, 0, step, 1},
+        {"the prepared next child, before the container's step", false, cycle, 1, step, 2},
+    };
+    for (Case const& one : cases) {
+        SCOPED_TRACE(one.name);
+        kids.clear();
+        build({{0, 1}, {2, 3}, {4}});
+        if (one.twoSlots) c->setItem(3, kids[0]);
+        c->setPlay();
+        one.until();
+        delete kids[one.victim];
+        kids[one.victim] = nullptr;
+        EXPECT_EQ(c->getItemCount(), 2u) << "the deleted child still counts";
+        one.then();
+        for (int k = 0; k < 3; k++)
+            if (kids[k]) {
+                EXPECT_EQ(kids[k]->getVisible() == 1 && kids[k]->isStop() == 0, k == one.plays) << "child " << k;
+            }
+        c->setStopAndWait();
+        EXPECT_EQ(c->isStop(), 1);
+        delete c;
+    }
+}
+
+// A child deleted by the application while the timer thread works with it
+// (here a thread of the test in its place), at points the test picks: the
+// deletion waits for what uses the child, and the container goes on.
+TEST_F(ContainerTest, ADeletedChildMeetsTheContainerAtWork) {
+    struct Case {
+        const char* name;
+        int victim;
+        std::function<void()> run;  // deletes the victim
+        int plays;                                 // -1: the container ends stopped
+    };
+    std::vector<Case> cases = {
+        // The playing child's step is held before its runners; once the
+        // deletion has started the next child, the step goes on and ends,
+        // and only then is the deleted child gone.
+        {"the playing child, during its own step", 0,
+         [this] {
+             Gate gate;
+             struct Holds : QVIRunnerBeforeTick {
+                 Gate* gate;
+                 void runBeforeTick(QVTicker*) override { gate->pass(); }
+             } holds;
+             holds.gate = &gate;
+             ASSERT_EQ(kids[0]->setIRunnerBeforeTick(&holds), 6);
+             kids[1]->flipAt = 1;
+             kids[1]->onFlip = [&] { gate.release(); };
+             Probe* victim = kids[0];
+             mustEnd(
+                 [&] {
+                     std::thread stepper([&] { victim->drawTickOnce(); });
+                     gate.waitEntered();
+                     delete victim;
+                     stepper.join();
+                 },
+                 "the deletion of a child in its step");
+             kids[1]->onFlip = nullptr;
+         },
+         1},
+        // The switch draws the next child's first item; that item has the
+        // child deleted, on a thread of its own, since the deletion waits for
+        // the switch.
+        {"the next child, while the switch prepares it", 1,
+         [this] {
+             Calls item;
+             std::thread deleter;
+             Probe* victim = kids[1];
+             item.fn = [&] {
+                 if (!deleter.joinable()) deleter = std::thread([&] { delete victim; });
+             };
+             victim->setItem(2, &item);
+             kids[0]->drawTickOnce();
+             kids[0]->drawTickOnce();  // the switch
+             ASSERT_TRUE(deleter.joinable()) << "the switch drew nothing of the next child";
+             deleter.join();
+             c->drawTickOnce();
+         },
+         2},
+        // setStopAndWait reaches the children (its second take of an item
+        // lock) when the playing one is deleted.
+        {"the playing child, while the container stops and waits", 0,
+         [this] {
+             Probe* victim = kids[0];
+             ASSERT_TRUE(racetest::replay(
+                 QVTicker::setLockTakeHook, 2, [&] { c->setStopAndWait(); }, [&] { delete victim; },
+                 [] { return true; }));
+         },
+         -1},
+    };
+    for (Case const& one : cases) {
+        SCOPED_TRACE(one.name);
+        kids.clear();
+        build({{0, 1}, {2, 3}, {4}});
+        c->setPlay();
+        one.run();
+        kids[one.victim] = nullptr;
+        EXPECT_EQ(c->getItemCount(), 2u);
+        for (int k = 0; k < 3; k++)
+            if (kids[k]) {
+                EXPECT_EQ(kids[k]->getVisible() == 1 && kids[k]->isStop() == 0, k == one.plays) << "child " << k;
+            }
+        if (one.plays < 0) {
+            EXPECT_EQ(c->isStop(), 1);
+        }
+        delete c;
+    }
+}
+
+// A container among its own children, directly or through nested
+// containers, would wait for its own lock, or stop and ask after itself
+// without end: refused with 9, and neither it nor the slot changes. A
+// ticker held by two containers is no cycle.
+TEST_F(ContainerTest, AContainerInsideItselfIsRefused) {
+    Container* outer = new Container(box, 16, 10, QV_DIRECTION_LEFT);
+    Container* middle = new Container(outer->window(), 16, 10, QV_DIRECTION_LEFT);
+    Container* inner = new Container(middle->window(), 16, 10, QV_DIRECTION_LEFT);
+    Probe* leaf = new Probe(inner->window(), 10, QV_DIRECTION_LEFT);
+    leaf->setItem(0, items[0].get());
+    ASSERT_EQ(inner->setItem(0, leaf), 6);
+    ASSERT_EQ(middle->setItem(0, inner), 6);
+    ASSERT_EQ(outer->setItem(0, middle), 6);
+    outer->setVisible(1);
+    struct Cycle {
+        const char* name;
+        Container* into;
+        QVTicker* child;
+    } const cycles[] = {
+        {"itself", outer, outer},
+        {"itself, held by another", inner, inner},
+        {"its parent", inner, middle},
+        {"its grandparent", inner, outer},
+    };
+    for (Cycle const& cy : cycles) {
+        SCOPED_TRACE(cy.name);
+        mustEnd([&] { EXPECT_EQ(cy.into->setItem(1, cy.child), 9); }, "setItem");
+        EXPECT_EQ(cy.into->getItemCount(), 1u);
+        EXPECT_EQ(outer->getVisible(), 1) << "the refused container was made a child";
+        EXPECT_EQ(outer->getCurRect(0).w, 16u);
+    }
+    EXPECT_EQ(outer->setItem(1, inner), 6) << "held by two containers";
+    mustEnd(
+        [&] {
+            outer->setPlay();
+            outer->setStop();
+            EXPECT_EQ(outer->isStop(), 1);
+        },
+        "stopping");
+    delete outer;  // and the others, its components
+}
+
+// The switch hears of a child's step; a null ticker is none.
+TEST_F(ContainerTest, ANullChildStepChangesNothing) {
+    build({{0, 1}, {2, 3}});
+    c->setPlay();
+    c->runAfterTick(nullptr);
+    EXPECT_EQ(c->getCurrNum(), 0u);
+    EXPECT_EQ(kids[0]->getVisible(), 1);
+    EXPECT_EQ(kids[0]->isStop(), 0);
+    delete c;
+}
+
+// A runner of the container may delete it from inside its step, here the
+// step the switch runs at once after a child with a single item, inside that
+// child's step. The children, its components, go with it; no step touches
+// either afterwards, and the child's timer ends.
+TEST_F(ContainerTest, ARunnerMayDeleteTheContainerInItsStep) {
+    struct Deleter : QVIRunnerAfterTick {
+        QVTicker* victim = nullptr;
+        void runAfterTick(QVTicker*) override {
+            delete victim;
+            victim = nullptr;
+        }
+    } deleter;
+    build({{5}, {6, 7}});
+    deleter.victim = c;
+    ASSERT_EQ(c->setIRunnerAfterTick(&deleter), 6);
+    c->setPlay();
+    EXPECT_EQ(QVTicker::drawTickWrapper(40, kids[0]), 0);
+    EXPECT_EQ(deleter.victim, nullptr);
 }
 
 // Children in another window outlive the container. One that was replaced

@@ -4,10 +4,14 @@
 #ifndef TICKER_FIXTURE_H
 #define TICKER_FIXTURE_H
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "QVCustomTicker.h"
 #include "window_fixture.h"
@@ -69,6 +73,39 @@ struct Held : QVICustomTickerItem {
         if (gate) gate->pass();
     }
 };
+
+// An item whose drawing runs fn, once set: code of the application run from
+// inside a step.
+struct Calls : QVICustomTickerItem {
+    std::function<void()> fn;
+    void drawItem(QVWindow*, QVRectangle, long) override {
+        if (fn) fn();
+    }
+};
+
+// Runs op on a thread of its own and waits until it ends. One that never
+// ends (a thread that waits for a lock it holds itself, or for work that
+// waits for it) fails the test and ends the process, since its thread
+// cannot be joined. The bound is no pace: a run that ends comes nowhere near it.
+inline void mustEnd(std::function<void()> const& op, const char* what) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread runner([&] {
+        op();
+        std::lock_guard<std::mutex> l(m);
+        done = true;
+        cv.notify_all();
+    });
+    std::unique_lock<std::mutex> l(m);
+    if (!cv.wait_for(l, std::chrono::seconds(60), [&] { return done; })) {
+        ADD_FAILURE() << what << " never ended";
+        fflush(stdout);
+        std::_Exit(1);
+    }
+    l.unlock();
+    runner.join();
+}
 
 // A custom ticker whose flips record the top-left and bottom-left pixels of
 // what it shows, and can run a hook at the n-th flip.

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -246,6 +248,88 @@ TEST_F(TickerTest, RunnersTakeThreeSlotsAndRunInSlotOrder) {
     p->drawTickOnce();
     EXPECT_TRUE(log.empty()) << "no runner runs for a stopped ticker";
     delete p;
+}
+
+// A runner, or an item being drawn, may delete its ticker from inside the
+// ticker's own step (a one-shot ticker that removes itself after its last
+// item). The step then touches nothing of it: no runner after the deleting
+// one runs, and the timer ends with the ticker.
+TEST_F(TickerTest, DeletedFromInsideItsOwnStep) {
+    struct Deleter : QVIRunnerBeforeTick, QVIRunnerAfterTick {
+        QVTicker* victim = nullptr;
+        void runBeforeTick(QVTicker*) override { drop(); }
+        void runAfterTick(QVTicker*) override { drop(); }
+        void drop() {
+            delete victim;
+            victim = nullptr;
+        }
+    };
+    struct Case {
+        const char* who;
+        std::vector<std::string> log;  // what the recorder, an after-tick runner, saw
+    } const cases[] = {
+        {"a before-tick runner", {}},
+        {"an after-tick runner", {}},
+        {"the item the step draws last", {"ar1"}},
+    };
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(cases[i].who);
+        std::vector<std::string> log;
+        Recorder recorder(&log, "r");
+        Deleter deleter;
+        Calls item;
+        // The step rolls to slot 1 and then draws slot 2, the item, as the next.
+        Probe* p = probe(10, QV_DIRECTION_UP, {0, 1});
+        p->setItem(2, &item);
+        p->fillTickerWindow();
+        deleter.victim = p;
+        if (i == 0) {
+            ASSERT_EQ(p->setIRunnerBeforeTick(&deleter), 6);
+        } else if (i == 1) {
+            ASSERT_EQ(p->setIRunnerAfterTick(&deleter), 6);
+        } else {
+            item.fn = [&] { deleter.drop(); };
+        }
+        ASSERT_EQ(p->setIRunnerAfterTick(&recorder), 6);
+        p->setPlay();
+        // As the timer thread calls it.
+        EXPECT_EQ(QVTicker::drawTickWrapper(40, p), 0) << "the timer outlives its ticker";
+        EXPECT_EQ(deleter.victim, nullptr) << "not deleted";
+        EXPECT_EQ(log, cases[i].log);
+    }
+}
+
+// On the timer thread: a one-shot ticker that removes itself once it has
+// shown its last item.
+TEST_F(TickerTest, AOneShotTickerRemovesItselfOnTheTimerThread) {
+    struct OneShot : QVIRunnerAfterTick {
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<unsigned long> shown;
+        bool gone = false;
+        void runAfterTick(QVTicker* t) override {
+            shown.push_back(t->getCurrNum());
+            if (t->getCurrNum() != 2) return;
+            delete t;
+            std::lock_guard<std::mutex> l(m);
+            gone = true;
+            cv.notify_all();
+        }
+    } once;
+    ASSERT_EQ(g_timer_init(), 0);
+    Probe* p = probe(10, QV_DIRECTION_LEFT, {0, 1, 2});
+    p->setInterval(10);
+    p->fillTickerWindow();
+    ASSERT_EQ(p->setIRunnerAfterTick(&once), 6);
+    ASSERT_NE(p->setPlay(), nullptr);
+    {
+        // Not a pace: a bound on a wait for steps that otherwise never come.
+        std::unique_lock<std::mutex> l(once.m);
+        EXPECT_TRUE(once.cv.wait_for(l, std::chrono::seconds(60), [&] { return once.gone; }));
+    }
+    // Joins the timer thread: the step that deleted the ticker has returned.
+    g_timer_cleanup();
+    EXPECT_EQ(once.shown, (std::vector<unsigned long>{1, 2}));
 }
 
 TEST_F(TickerTest, NumbersNeverLeaveTheSlots) {
