@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "QVFont.h"
@@ -41,6 +42,10 @@ const unsigned long kTextColour = 0xFF333333;
 const int kBarLeft = 197;
 const unsigned kBarStep = 5;
 const unsigned kBarHeight = 24;
+const long kTextTop = 183;
+const long kBarTop = 232;
+// The status line's window at its least; a size-30 line needs more.
+const unsigned kTextRows = 30;
 // From this step on the count stays at 44 and the bar's last-but-one
 // rectangle is redrawn; the bar is complete once step kLastStep is drawn.
 const int kHoldStep = 134;
@@ -181,6 +186,15 @@ void runMode(int number, QVFont* font)
     pause(kDoneMs);
 }
 
+// Rows for the status line: the font's full line height, so that the lower
+// parts of the syllables and the full stop are not cut off, at least 30, and
+// never reaching the bar below it.
+unsigned long textRows(QVFont* font)
+{
+    const long height = font->getStringHeight(nullptr, 0);
+    return static_cast<unsigned long>(std::clamp<long>(height, kTextRows, kBarTop - kTextTop));
+}
+
 QVWindow* makeWindow(const char* name, long y, unsigned long height)
 {
     QVWindow* window = new QVWindow(name, 0, y, kScreenWidth, height, 1, 0);
@@ -298,6 +312,12 @@ int upgradeview_main(int argc, char** argv)
                            : nullptr;
 
     const int status = start(mode);
+    if (status != 6 && !mode) {
+        // No mode to show: the messages are the same whatever the start gave.
+        puts("Invalid argument");
+        print_help();
+        return 0;
+    }
     if (status != 6) {
         fprintf(stderr, "upgradeview: the graphics library did not start (status %d)\n", status);
         return 1;
@@ -305,8 +325,8 @@ int upgradeview_main(int argc, char** argv)
     wm = new QVWindowManager();
     QVFont* font = new QVFont(30, nullptr);
     bgwnd = makeWindow("bgwnd", 0, kScreenHeight);
-    textwnd = makeWindow("textwnd", 183, 30);
-    pgwnd = makeWindow("pgwnd", 232, kBarHeight);
+    textwnd = makeWindow("textwnd", kTextTop, textRows(font));
+    pgwnd = makeWindow("pgwnd", kBarTop, kBarHeight);
 
     if (mode) {
         runMode(number, font);

@@ -69,62 +69,59 @@ struct ArgCase {
     const char* name;
     const char* arg;
     std::string out;
-    // A single character that is no mode starts and stops the display.
-    bool startsDisplay;
 };
 
 const ArgCase kArgCases[] = {
-    {"None", nullptr, "", false},
-    {"Help", "-h", kHelp, false},
-    {"LongHelp", "-help", "Invalid argument\n" + kHelp, false},
-    {"TwoDigits", "12", "Invalid argument\n" + kHelp, false},
-    {"NoSuchMode", "5", "Invalid argument\n" + kHelp, true},
-    {"Empty", "", "Invalid argument\n" + kHelp, true},
+    {"None", nullptr, ""},
+    {"Help", "-h", kHelp},
+    {"LongHelp", "-help", "Invalid argument\n" + kHelp},
+    {"TwoDigits", "12", "Invalid argument\n" + kHelp},
+    {"NoSuchMode", "5", "Invalid argument\n" + kHelp},
+    {"Empty", "", "Invalid argument\n" + kHelp},
 };
 
-// A character that is no mode starts the library with its default
-// configuration, "./.conf" for a program without a package name: the
-// program runs in /tmp, where one is written.
+// The program runs in /tmp, where a program without a package name finds its
+// default configuration ("./.conf").
 class UpgradeViewArguments : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        gfxtest::writeFile("/tmp/.conf", "[Option]\nSERVER_MEMORY_SIZE=13631488\n");
-        ASSERT_EQ(chdir("/tmp"), 0);
-    }
+    void SetUp() override { ASSERT_EQ(chdir("/tmp"), 0); }
 };
 
-TEST_F(UpgradeViewArguments, PrintTheirMessagesAndExitZero)
+// Arguments that are no mode print their messages and exit 0, however the
+// graphics library's start goes for a single character that is no mode (the
+// one of them that starts it): with the default configuration, without one,
+// and refused while this process owns the display.
+TEST_F(UpgradeViewArguments, PrintTheirMessagesAndExitZeroHoweverTheStartGoes)
 {
-    for (const ArgCase& c : kArgCases) {
-        SCOPED_TRACE(c.name);
-        Outcome o = runProgram(c.arg);
-        EXPECT_EQ(o.status, 0) << o.err;
-        EXPECT_EQ(o.out, c.out);
-    }
-}
-
-// While this process owns the display a second owner is refused: the
-// arguments that start the display fail with a message, the others never
-// try and behave as before.
-TEST_F(UpgradeViewArguments, OnlyNonModeCharactersTouchTheDisplay)
-{
-    gfxtest::writeFile("/tmp/owner.conf", "[Option]\nSERVER_MEMORY_SIZE=13631488\n");
-    char cmd[] = "owner";
-    char* argv[] = {cmd, nullptr};
-    ASSERT_EQ(QVGfxInit(1, argv, nullptr, "/tmp/owner.conf", 960, 540, 32, 0), 6);
-    for (const ArgCase& c : kArgCases) {
-        SCOPED_TRACE(c.name);
-        Outcome o = runProgram(c.arg);
-        if (c.startsDisplay) {
-            EXPECT_EQ(o.status, 1);
-            EXPECT_NE(o.err.find("upgradeview: the graphics library did not start"), std::string::npos) << o.err;
-        } else {
+    struct Start {
+        const char* name;
+        bool conf;
+        bool owned;
+    } const starts[] = {
+        {"with the default configuration", true, false},
+        {"without a default configuration", false, false},
+        {"while another process owns the display", true, true},
+    };
+    for (const Start& s : starts) {
+        SCOPED_TRACE(s.name);
+        if (s.conf)
+            gfxtest::writeFile("/tmp/.conf", "[Option]\nSERVER_MEMORY_SIZE=13631488\n");
+        else
+            unlink("/tmp/.conf");
+        if (s.owned) {
+            gfxtest::writeFile("/tmp/owner.conf", "[Option]\nSERVER_MEMORY_SIZE=13631488\n");
+            char cmd[] = "owner";
+            char* argv[] = {cmd, nullptr};
+            ASSERT_EQ(QVGfxInit(1, argv, nullptr, "/tmp/owner.conf", 960, 540, 32, 0), 6);
+        }
+        for (const ArgCase& c : kArgCases) {
+            SCOPED_TRACE(c.name);
+            Outcome o = runProgram(c.arg);
             EXPECT_EQ(o.status, 0) << o.err;
             EXPECT_EQ(o.out, c.out);
         }
+        if (s.owned) QVGfxExit();
     }
-    QVGfxExit();
 }
 
 // A configuration the library cannot start with: every mode reads its own

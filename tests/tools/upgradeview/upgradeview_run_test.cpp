@@ -8,6 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -77,12 +78,16 @@ std::string barMismatch(const std::vector<Span>& spans)
     return "";
 }
 
-// The status line as it must look: the text drawn the program's way on a
-// window of its own, compared pixel for pixel with the program's window.
+// The status line as it must look: the text drawn the program's way into a
+// window with room to spare, compared pixel for pixel with the program's
+// window, which must hold every inked row of it (a size-30 line reaches
+// below row 30: the lower parts of the syllables and the full stop) and
+// stay at y 183, above the bar.
 std::string textMismatch(const char* text, int count)
 {
     if (!textwnd) return "no text window";
-    QVWindow ref("ref", 0, 183, 960, 30, 0, 0);
+    const unsigned kRoom = 90;
+    QVWindow ref("ref", 0, 183, 960, kRoom, 0, 0);
     QVFont font(30, nullptr);
     ref.clearAll(0);
     ref.setColor(0xFF333333);
@@ -91,15 +96,26 @@ std::string textMismatch(const char* text, int count)
     snprintf(line, sizeof line, "%s %d/45", text, count);
     ref.drawString(197, 0, line, static_cast<QVAlign>(QV_ALIGN_TOP | 1), 0);
     std::vector<uint32_t> want = wintest::windowPixels(&ref), got = wintest::windowPixels(textwnd);
-    if (want.empty() || got.size() != want.size()) return "cannot read the windows";
-    size_t inked = 0;
-    for (size_t i = 0; i < want.size(); i++) {
-        if (want[i] >> 24) inked++;
+    if (want.size() != 960 * kRoom || got.empty() || got.size() % 960 != 0) return "cannot read the windows";
+    const size_t rows = got.size() / 960;
+    size_t inked = 0, lowest = 0;
+    for (size_t i = 0; i < want.size(); i++)
+        if (want[i] >> 24) {
+            inked++;
+            lowest = std::max(lowest, i / 960);
+        }
+    if (inked <= 200) return "the reference drew nothing";
+    if (lowest >= rows)
+        return "row " + std::to_string(lowest) + " of the line is cut off: the window has " + std::to_string(rows) +
+               " rows";
+    for (size_t i = 0; i < got.size(); i++)
         if (got[i] != want[i])
             return "differs at (" + std::to_string(i % 960) + ", " + std::to_string(i / 960) + "): " +
                    wintest::hex(got[i]) + " for " + wintest::hex(want[i]);
-    }
-    return inked > 200 ? "" : "the reference drew nothing";
+    const QVRectangle at = textwnd->getCurRect(0);
+    if (at.x != 0 || at.y != 183 || at.y + (long)rows > kBarTop)
+        return "the text window lies at y " + std::to_string(at.y) + ", " + std::to_string(rows) + " rows high";
+    return "";
 }
 
 // Runs the program with the pause seam calling back; the callback gets the
