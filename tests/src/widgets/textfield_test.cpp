@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "QVTextField.h"
@@ -48,10 +50,11 @@ public:
     int cursorRow() { return mCursorRow; }
     int cursorStart() { return mCursorStartX; }
     int cursorEnd() { return mCursorEndX; }
-    bool blinking()
+    bool blinking() { return blinkTimer() != nullptr; }
+    g_timer_t* blinkTimer()
     {
         std::lock_guard<std::recursive_mutex> guard(mLock);
-        return mCursorTimer != nullptr;
+        return mCursorTimer;
     }
     bool hasContext() { return mContext != nullptr; }
     // Columns of the text row band (above the cursor row) holding ink.
@@ -482,13 +485,18 @@ protected:
     {
         TextFieldTest::TearDown();
         g_timer_cleanup();
-        testing::internal::GetCapturedStdout();
+        // The timer thread's lines, and with them a failure's messages.
+        std::string out = testing::internal::GetCapturedStdout();
+        if (HasFailure())
+            fputs(out.c_str(), stderr);
     }
-    // Waits up to 5 s for the underline to be on (or off).
-    bool waitFor(bool on)
+    // Waits up to 5 s for the underline of f (the fixture's field when
+    // NULL) to be on (or off).
+    bool waitFor(bool on, Field* f = nullptr)
     {
+        f = f ? f : field;
         for (int i = 0; i < 500; i++) {
-            if ((field->underline().first >= 0) == on)
+            if ((f->underline().first >= 0) == on)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -566,18 +574,53 @@ TEST_F(BlinkTimerTest, FieldDeletedWhileItsBlinkDraws)
     EXPECT_EQ(turn.destroying.load(), 1);
 }
 
+// A field destroyed at each point of its blink (before the first tick, with
+// the underline hidden, with it shown again) leaves nothing a user would see
+// go on: its blink timer is gone, and nothing draws any more while the timer
+// thread runs through more than two blink intervals.
 TEST_F(BlinkTimerTest, DestroyingABlinkingFieldIsSafe)
 {
-    // Fields destroyed at every point of their blink; under the sanitizer a
-    // blink reaching a destroyed field shows as a use after free.
-    for (int i = 0; i < 6; i++) {
+    struct Watch {
+        std::mutex m;
+        std::condition_variable cv;
+        bool ticked = false;
+        std::atomic<bool> drew{false};
+        static int tick(int, void* self)
+        {
+            Watch* w = static_cast<Watch*>(self);
+            std::lock_guard<std::mutex> guard(w->m);
+            w->ticked = true;
+            w->cv.notify_all();
+            return 0;
+        }
+    };
+    for (int blinks = 0; blinks < 3; blinks++) {
+        SCOPED_TRACE(blinks);
         Field* f = make(H);
         f->setString((char*)"abc");
         f->drawSubject();
-        std::this_thread::sleep_for(std::chrono::milliseconds(97 * i));
+        for (int b = 1; b <= blinks; b++)
+            ASSERT_TRUE(waitFor(b % 2 == 0, f)) << "blink " << b;
+        g_timer_t* timer = f->blinkTimer();
+        ASSERT_NE(timer, nullptr);
         delete f;
+        EXPECT_EQ(g_remove_timer(timer), 0) << "the blink timer outlives its field";
+
+        std::vector<uint32_t> shown = windowPixels(win);
+        Watch watch;
+        // Every draw takes the graphics semaphore; no thread of the test
+        // draws until the watch ends.
+        QVsetSemTakeHook([](void* w) { static_cast<Watch*>(w)->drew = true; }, &watch, 1);
+        ASSERT_NE(g_add_timer_ex(1100, Watch::tick, &watch, "watch"), nullptr);
+        {
+            // Not a pace: a bound on a wait for the timer thread.
+            std::unique_lock<std::mutex> guard(watch.m);
+            EXPECT_TRUE(watch.cv.wait_for(guard, std::chrono::seconds(60), [&] { return watch.ticked; }));
+        }
+        QVsetSemTakeHook(nullptr, nullptr, 0);
+        EXPECT_FALSE(watch.drew) << "drawn after the field was destroyed";
+        EXPECT_EQ(windowPixels(win), shown);
     }
-    SUCCEED();
 }
 
 } // namespace
