@@ -160,12 +160,23 @@ void QVTicker::retire() {
     // or an item deletes it from) must leave it alone from now on.
     for (Frame* f : sFrames)
         if (f->ticker == this) f->gone = true;
-    CallsIn holders;
     {
         std::lock_guard<std::mutex> live(liveMutex());
         liveTickers().erase(this);
+    }
+    CallsIn holders;
+    {
+        // The containers' runners go with them, under the lock a step copies
+        // its runners under: a step running on another thread either counts
+        // its call into a container, which then waits for it, or no longer
+        // calls it at all.
+        ItemLock lock(mItemMutex);
         std::lock_guard<std::mutex> held(holdersMutex());
-        for (QVTickerContainer* c : mHolders) holders.add(c);
+        for (QVTickerContainer* c : mHolders) {
+            holders.add(c);
+            while (replaceRunner(mAfterRunners, mAfterCount, c->mItemRunner, (QVIRunnerAfterTick*)nullptr, -1) == 6) {
+            }
+        }
         mHolders.clear();
     }
     mStop = 1;

@@ -28,12 +28,15 @@ struct Container : QVTickerContainer {
 class ContainerTest : public TickerTest {
 protected:
     // A container 16x10 with children holding the given slots; the children
-    // are components of the container unless a parent is given.
-    void build(std::vector<std::vector<int>> children, QVWindow* parent = nullptr) {
+    // are components of the container unless a parent is given, and have
+    // the runner first, before the container's, when one is given.
+    void build(std::vector<std::vector<int>> children, QVWindow* parent = nullptr,
+               QVIRunnerAfterTick* first = nullptr) {
         c = new Container(box, 16, 10, QV_DIRECTION_LEFT);
         for (size_t i = 0; i < children.size(); i++) {
             Probe* p = new Probe(parent ? parent : c->window(), 10, QV_DIRECTION_LEFT);
             for (int s : children[i]) p->setItem(s, items[s].get());
+            if (first) p->setIRunnerAfterTick(first);
             c->setItem(i, p);
             kids.push_back(p);
         }
@@ -508,6 +511,76 @@ TEST_F(ContainerTest, ARunnerMayDeleteTheContainerInItsStep) {
     c->setPlay();
     EXPECT_EQ(QVTicker::drawTickWrapper(40, kids[0]), 0);
     EXPECT_EQ(deleter.victim, nullptr);
+}
+
+// A runner that runs fn, when set, at each step it hears of.
+struct Then : QVIRunnerAfterTick {
+    std::function<void()> fn;
+    void runAfterTick(QVTicker*) override {
+        if (fn) fn();
+    }
+};
+
+// A child in another window and its container deleted at once on two
+// threads while the child steps on a third. The step may already hold its
+// runners' list when the child's deletion begins; it must not call the
+// container once the container's deletion, which waited only for calls it
+// knew of, is over. Here the child's runner before the container's has the
+// container deleted.
+TEST_F(ContainerTest, AChildAndItsContainerDeletedAtOnceWhileTheChildSteps) {
+    // A container of no class of the test's own: deleting one, the
+    // destructors would change its virtual table while the child's deletion
+    // still calls it.
+    QVTickerContainer* container = new QVTickerContainer(box, placed(20, 20, 16, 10), QV_DIRECTION_LEFT, 40);
+    Then containerGoes;
+    Probe* x = new Probe(box, 10, QV_DIRECTION_LEFT);
+    Probe* y = new Probe(box, 10, QV_DIRECTION_LEFT);
+    x->setItem(0, items[0].get());
+    x->setItem(1, items[1].get());
+    y->setItem(2, items[2].get());
+    ASSERT_EQ(x->setIRunnerAfterTick(&containerGoes), 6) << "before the container's runner";
+    ASSERT_EQ(container->setItem(0, x), 6);
+    ASSERT_EQ(container->setItem(1, y), 6);
+    container->setVisible(1);
+    container->setPlay();
+    containerGoes.fn = [&] {
+        containerGoes.fn = nullptr;
+        std::thread([&] { delete container; }).join();
+    };
+    struct Replay {
+        Probe* x;
+        Gate forgot;
+        std::thread childDeleter;
+        bool replayed = false;
+    } replay;
+    replay.x = x;
+    replay.forgot.release();
+    mustEnd(
+        [&] {
+            std::thread stepper([&] {
+                // Just before the step takes its runners (its fourth take of
+                // an item lock), the child's deletion begins; the step goes
+                // on once the child has forgotten its containers (the
+                // deletion's second take).
+                QVTicker::setLockTakeHook(
+                    [](void* r) {
+                        Replay* rp = static_cast<Replay*>(r);
+                        rp->replayed = true;
+                        QVTicker::setLockTakeHook([](void* g) { static_cast<Gate*>(g)->pass(); }, &rp->forgot, 2);
+                        rp->childDeleter = std::thread([rp] { delete rp->x; });
+                        rp->forgot.waitEntered();
+                    },
+                    &replay, 4);
+                x->drawTickOnce();
+            });
+            stepper.join();
+            replay.childDeleter.join();
+        },
+        "the deletions");
+    EXPECT_TRUE(replay.replayed);
+    EXPECT_FALSE(containerGoes.fn) << "the container was not deleted in the step";
+    EXPECT_EQ(y->isStop(), 1) << "the child left is stopped with its container";
+    delete y;
 }
 
 // Children in another window outlive the container. One that was replaced
