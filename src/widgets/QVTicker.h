@@ -227,7 +227,9 @@ private:
     static thread_local std::vector<Frame*> sFrames;
     // Steps entered through the timer and not yet returned.
     std::atomic<int> mTimerSteps;
-    bool mRetired;
+    // Set as the deletion begins; a container's switch reads it on the
+    // timer thread.
+    std::atomic<bool> mRetired;
     // The containers whose slots hold this ticker, each once; under the
     // process's holders lock, so that a ticker being deleted and a container
     // being deleted each find the other alive.

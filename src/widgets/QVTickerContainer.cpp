@@ -1,5 +1,7 @@
 #include "QVTickerContainer.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -8,7 +10,7 @@
 QVTickerContainer::QVTickerContainer(QVWindow* container, QVRectangle const* rect,
                                      QVDirection direction, unsigned long interval)
     : QVTicker(container, rect, direction, interval, 0), mContainerMutex(nullptr), mStopRequested(0),
-      mStep(kNoStep) {
+      mStep(kNoStep), mLockOwner(std::thread::id()) {
     mOwnsItems = false;
     mItemRunner = this;
     QVComponent::setName("QVTickerContainer");
@@ -41,11 +43,27 @@ QVTickerContainer::~QVTickerContainer() {
 
 void QVTickerContainer::lock() {
     if (mContainerMutex) g_thread_mutex_lock(mContainerMutex);
+    mLockOwner = std::this_thread::get_id();
 }
 
 void QVTickerContainer::unlock() {
+    mLockOwner = std::thread::id();
     if (mContainerMutex) g_thread_mutex_unlock(mContainerMutex);
 }
+
+bool QVTickerContainer::lockForStepOf(QVTicker* c) {
+    // Polled: a step waiting on the lock could not see the deletion begin.
+    // The mutex's own try would log every busy try.
+    if (mContainerMutex)
+        while (pthread_mutex_trylock(&mContainerMutex->mutex) != 0) {
+            if (c->mRetired) return false;
+            g_delay(1);
+        }
+    mLockOwner = std::this_thread::get_id();
+    return true;
+}
+
+bool QVTickerContainer::lockedHere() const { return mLockOwner.load() == std::this_thread::get_id(); }
 
 std::vector<QVTicker*> QVTickerContainer::children() {
     ItemLock guard(mItemMutex);
@@ -142,13 +160,19 @@ g_timer_t* QVTickerContainer::playCurrent() {
     c->QVComponent::setRectangle(&area, 0);
     c->QVTicker::setVisible(1);
     g_timer_t* timer = c->setPlay();
+    Frame drawn(c, Frame::kCall);
     c->fillTickerWindow();
+    // Its item deleted it: the next child plays in its place.
+    if (drawn.gone) return playCurrent();
     c->flip(nullptr, 0);
     return timer;
 }
 
 void QVTickerContainer::dropChild(QVTicker* gone) {
-    lock();
+    // Held here when an item deleted its ticker while the container drew
+    // it: the work under way goes on without the ticker by itself.
+    const bool nested = lockedHere();
+    if (!nested) lock();
     bool wasCurrent = false;
     {
         ItemLock guard(mItemMutex);
@@ -172,8 +196,8 @@ void QVTickerContainer::dropChild(QVTicker* gone) {
         }
     }
     // A switch or a step of the container under way moves on by itself.
-    if (wasCurrent && mStopRequested == 0 && mStep == kNoStep && getVisible()) playCurrent();
-    unlock();
+    if (!nested && wasCurrent && mStopRequested == 0 && mStep == kNoStep && getVisible()) playCurrent();
+    if (!nested) unlock();
 }
 
 void QVTickerContainer::setStop() {
@@ -210,8 +234,7 @@ int QVTickerContainer::isStop() {
 }
 
 void QVTickerContainer::runAfterTick(QVTicker* c) {
-    if (!c) return;
-    lock();
+    if (!c || !lockForStepOf(c)) return;
     // Only the current child's cycle switches: a step of one that has just
     // left the slots (deleted, its successor playing) means nothing. Hidden,
     // the container could not start its own timer without stopping itself,
@@ -221,6 +244,9 @@ void QVTickerContainer::runAfterTick(QVTicker* c) {
         unlock();
         return;
     }
+    // Read first: drawing the next child may delete it, and it may be this
+    // one, in a second slot.
+    const bool single = c->getCurrNum() == c->getNextNum();
     c->setStop();
     mTickerWnd.setVisible(1);
     c->QVTicker::setVisible(0);
@@ -236,7 +262,7 @@ void QVTickerContainer::runAfterTick(QVTicker* c) {
         unlock();
         return;
     }
-    if (c->getCurrNum() == c->getNextNum()) {
+    if (single) {
         mStop = 0;
         // Begun under the lock, so that a play before it runs leaves the
         // hand-over to it; run outside, as on the container's timer: the
@@ -297,7 +323,10 @@ bool QVTickerContainer::step() {
         clearAll(0);
         if (mStopRequested == 0 && getVisible()) c->setPlay();
         c->moveNext();
+        Frame drawn(c, Frame::kCall);
         c->drawSubject(0);
+        // Its item deleted it: the next child plays in its place.
+        if (drawn.gone && mStopRequested == 0 && getVisible()) playCurrent();
     }
     mStep = kNoStep;
     unlock();

@@ -1,6 +1,8 @@
 #ifndef QV_TICKER_CONTAINER_H
 #define QV_TICKER_CONTAINER_H
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "QVTicker.h"
@@ -41,7 +43,9 @@ protected:
 private:
     // The ticker being deleted leaves every slot; a playing one is followed
     // at once by the next child, and the next child to come is one still
-    // there.
+    // there. Deleted by its item while the container draws it, on a thread
+    // that holds the lock, it only leaves the slots: the work under way goes
+    // on without it.
     void dropChild(QVTicker* gone);
     // Shows and plays the current child, or the next one when the current
     // slot is empty; the caller holds the container mutex.
@@ -64,6 +68,11 @@ private:
     bool step();
     void lock();
     void unlock();
+    // Takes the lock for the switch of child c, unless c is being deleted
+    // meanwhile: the deleting thread may hold the lock and wait for c's step.
+    bool lockForStepOf(QVTicker* c);
+    // Whether this thread holds the lock.
+    bool lockedHere() const;
 
     g_mutex_t* mContainerMutex;
     std::atomic<int32_t> mStopRequested;
@@ -71,6 +80,8 @@ private:
     // pending one and leaves the hand-over to a running one.
     enum StepState { kNoStep, kStepPending, kStepRunning };
     StepState mStep;
+    // The thread holding the container mutex.
+    std::atomic<std::thread::id> mLockOwner;
 };
 
 #endif

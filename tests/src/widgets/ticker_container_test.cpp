@@ -513,6 +513,61 @@ TEST_F(ContainerTest, ARunnerMayDeleteTheContainerInItsStep) {
     EXPECT_EQ(deleter.victim, nullptr);
 }
 
+// A custom item may delete its ticker while the container draws it under
+// the container's lock: as the container starts it, as the switch prepares
+// it, and as the container's step hands over to it. The deletion must not
+// wait for that lock on its own thread, and the container goes on with the
+// children left.
+TEST_F(ContainerTest, AnItemMayDeleteItsTickerWhileTheContainerDrawsIt) {
+    auto cycle = [this] {
+        kids[0]->drawTickOnce();
+        kids[0]->drawTickOnce();  // back at its start number: the switch
+    };
+    auto playCycleStep = [&] {
+        c->setPlay();
+        cycle();
+        c->drawTickOnce();
+    };
+    struct Case {
+        const char* name;
+        int victim;
+        bool twoSlots;  // the victim in slot 1 as well, in place of the second child
+        int slot;       // of the item that deletes the victim
+        int at;         // at its at-th drawing
+        std::function<void()> run;
+        int plays;  // the child playing in the end
+    };
+    std::vector<Case> cases = {
+        {"as the container starts it", 0, false, 1, 1, [this] { c->setPlay(); }, 1},
+        {"as the switch prepares it", 1, false, 2, 1, playCycleStep, 2},
+        {"as the switch prepares it, the child it retires", 0, true, 0, 2, playCycleStep, 2},
+        {"as the container's step hands over to it", 1, false, 3, 1, playCycleStep, 2},
+    };
+    for (Case const& one : cases) {
+        SCOPED_TRACE(one.name);
+        kids.clear();
+        build({{0, 1}, {2, 3}, {4}});
+        if (one.twoSlots) c->setItem(1, kids[0]);
+        Calls item;
+        int draws = 0;
+        item.fn = [&] {
+            if (++draws == one.at) {
+                delete kids[one.victim];
+                kids[one.victim] = nullptr;
+            }
+        };
+        kids[one.victim]->setItem(one.slot, &item);
+        mustEnd(one.run, "the deletion under the container's lock");
+        EXPECT_EQ(draws, one.at);
+        EXPECT_EQ(c->getItemCount(), one.twoSlots ? 1u : 2u);
+        for (int k = 0; k < 3; k++)
+            if (kids[k]) {
+                EXPECT_EQ(kids[k]->getVisible() == 1 && kids[k]->isStop() == 0, k == one.plays) << "child " << k;
+            }
+        delete c;
+    }
+}
+
 // A runner that runs fn, when set, at each step it hears of.
 struct Then : QVIRunnerAfterTick {
     std::function<void()> fn;
@@ -520,6 +575,38 @@ struct Then : QVIRunnerAfterTick {
         if (fn) fn();
     }
 };
+
+// The same while the ticker's own step runs on another thread, past its
+// runners' list and on its way to the container's lock: the deletion waits
+// for that step, which must not wait for the lock the deleting thread holds.
+TEST_F(ContainerTest, AnItemDeletingItsTickerMeetsItsStep) {
+    Gate onItsWay;
+    onItsWay.release();
+    Then reached;
+    reached.fn = [&] { onItsWay.pass(); };
+    build({{0, 1}, {2, 3}, {4}}, nullptr, &reached);
+    Probe* victim = kids[0];
+    Calls item;
+    std::thread stepper;
+    item.fn = [&] {
+        if (stepper.joinable()) return;
+        stepper = std::thread([&] { victim->drawTickOnce(); });
+        onItsWay.waitEntered();
+        delete victim;
+    };
+    victim->setItem(1, &item);
+    mustEnd(
+        [&] {
+            c->setPlay();
+            stepper.join();
+        },
+        "the deletion");
+    kids[0] = nullptr;
+    EXPECT_EQ(c->getItemCount(), 2u);
+    EXPECT_EQ(kids[1]->getVisible(), 1);
+    EXPECT_EQ(kids[1]->isStop(), 0) << "the next child plays";
+    delete c;
+}
 
 // A child in another window and its container deleted at once on two
 // threads while the child steps on a third. The step may already hold its
