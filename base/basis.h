@@ -758,10 +758,11 @@ int g_sys_mem_use(void);
 /* Non-zero: call again after the interval; 0: end the timeout. */
 typedef int (*g_timeout_func_t)(void *data);
 
-/* The period runs from the start of one call to the start of the next, on
- * the monotonic clock; a call longer than the interval is followed by the
- * next at once. The record lives until g_timeout_free, which the creator
- * calls exactly once, also after the function ended the timeout. */
+/* Calls are due every interval from the first one, on the monotonic clock,
+ * so late wake-ups do not add up. A call that ends after the next is due is
+ * followed by the next at once; deadlines missed meanwhile are skipped, not
+ * made up back to back. The record lives until g_timeout_free, which the
+ * creator calls exactly once, also after the function ended the timeout. */
 typedef struct g_timeout_t {
     g_thread_t *thread;
     g_timeout_func_t func;

@@ -1,6 +1,7 @@
-// Periodic timeouts, each on a thread of its own. The period runs from the
-// start of one call to the start of the next on the monotonic clock, so
-// setting the wall clock neither stalls nor hurries a timeout.
+// Periodic timeouts, each on a thread of its own. Calls are due at fixed
+// deadlines on the monotonic clock, each the one before plus the interval,
+// so late wake-ups do not add up and setting the wall clock neither stalls
+// nor hurries a timeout.
 //
 // Stopping never cancels the thread: a cancellation could strike the user's
 // function while it holds a lock, and it aborts a C++ unwind. The thread
@@ -10,21 +11,19 @@
 #include <stdlib.h>
 
 #include "basis.h"
+#include "g_timeout_internal.h"
 
 namespace {
+
+constexpr int64_t kNsPerSec = 1000000000;
+
+int64_t to_ns(const struct timespec &t) {
+    return (int64_t)t.tv_sec * kNsPerSec + t.tv_nsec;
+}
 
 // The timeout whose function runs on this thread, so that a g_timeout_free
 // from inside it is recognised instead of joining its own thread.
 thread_local g_timeout_t *own_timeout = NULL;
-
-void add_ms(struct timespec *t, int ms) {
-    t->tv_sec += ms / 1000;
-    t->tv_nsec += (long)(ms % 1000) * 1000000L;
-    if (t->tv_nsec >= 1000000000L) {
-        t->tv_sec += 1;
-        t->tv_nsec -= 1000000000L;
-    }
-}
 
 void release(g_timeout_t *timeout) {
     pthread_cond_destroy(&timeout->wake);
@@ -42,10 +41,10 @@ void timeout_body(void *arg) {
     // Taken first of all: g_timeout_new holds it until the thread handle is
     // stored.
     pthread_mutex_lock(&timeout->lock);
+    struct timespec deadline; // of the call about to be made
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
     while (!stopping(timeout)) {
         clock_gettime(CLOCK_MONOTONIC, &timeout->start);
-        struct timespec next = timeout->start;
-        add_ms(&next, timeout->interval);
         pthread_mutex_unlock(&timeout->lock);
 
         int again = timeout->func(timeout->data);
@@ -55,9 +54,15 @@ void timeout_body(void *arg) {
             timeout->interval = 0;
             break;
         }
+        if (stopping(timeout)) {
+            break; // a stop during the call leaves no interval to count with
+        }
         // A call that took the whole interval or longer is followed at once.
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        g_timeout_next_deadline(&deadline, timeout->interval, &now);
         while (!stopping(timeout)) {
-            if (pthread_cond_timedwait(&timeout->wake, &timeout->lock, &next) == ETIMEDOUT) {
+            if (pthread_cond_timedwait(&timeout->wake, &timeout->lock, &deadline) == ETIMEDOUT) {
                 break;
             }
         }
@@ -76,6 +81,18 @@ void timeout_body(void *arg) {
 } // namespace
 
 extern "C" {
+
+void g_timeout_next_deadline(struct timespec *deadline, int interval_ms,
+                             const struct timespec *now) {
+    const int64_t interval = (int64_t)interval_ms * 1000000;
+    int64_t next = to_ns(*deadline) + interval;
+    const int64_t at = to_ns(*now);
+    if (next <= at) {
+        next += (at - next) / interval * interval;
+    }
+    deadline->tv_sec = (time_t)(next / kNsPerSec);
+    deadline->tv_nsec = (long)(next % kNsPerSec);
+}
 
 g_timeout_t *g_timeout_new(const char *name, int interval, g_timeout_func_t func, void *data) {
     G_CHECK_ARG(interval > 0, NULL);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "g_timeout_internal.h"
 #include "test_support.h"
 
 namespace {
@@ -114,6 +115,36 @@ TEST(TimeoutTest, PeriodRunsFromStartToStart) {
         double best = *std::min_element(periods.begin(), periods.end());
         EXPECT_LT(best, c.best_below);
         EXPECT_EQ(body.calls(), 6u); // a result of 0 ended it
+    }
+}
+
+struct DeadlineCase {
+    const char *what;
+    struct timespec deadline; // the last call was due at
+    int interval_ms;
+    struct timespec now; // when it returned
+    struct timespec next;
+};
+
+// The next call is due one interval after the last one was due, however late
+// that call started or ended; a deadline that has passed gives one call at
+// once on the same pace, never a burst that makes up the missed ones.
+TEST(TimeoutTest, NextDeadlineKeepsThePace) {
+    const DeadlineCase cases[] = {
+        {"woken late, ended early", {7, 3000000}, 10, {7, 9500000}, {7, 13000000}},
+        {"due as it ends", {7, 3000000}, 10, {7, 13000000}, {7, 13000000}},
+        {"half an interval over", {7, 3000000}, 10, {7, 18000000}, {7, 13000000}},
+        {"three deadlines missed", {7, 3000000}, 10, {7, 47000000}, {7, 43000000}},
+        {"into the next second", {7, 995000000}, 10, {7, 996000000}, {8, 5000000}},
+        {"a long interval", {7, 500000000}, 1500, {7, 600000000}, {9, 0}},
+        {"a long call of a long interval", {7, 0}, 1500, {12, 100000000}, {11, 500000000}},
+    };
+    for (const DeadlineCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        struct timespec deadline = c.deadline;
+        g_timeout_next_deadline(&deadline, c.interval_ms, &c.now);
+        EXPECT_EQ(deadline.tv_sec, c.next.tv_sec);
+        EXPECT_EQ(deadline.tv_nsec, c.next.tv_nsec);
     }
 }
 
