@@ -282,6 +282,9 @@ int g_thread_check_same(g_thread_t *thread1, g_thread_t *thread2);
 int g_thread_set_priority(g_thread_t *thread, int priority);
 
 g_mutex_t *g_thread_mutex_new(void);
+/* Frees a mutex that nobody holds. A held one (by any thread, the caller
+ * too) is not freed: it stays as it is, with the level-3 line "can't destroy
+ * mutex - Device or resource busy". */
 void g_thread_mutex_free(g_mutex_t *mutex);
 int g_thread_mutex_lock(g_mutex_t *mutex);
 int g_thread_mutex_trylock(g_mutex_t *mutex);

@@ -122,13 +122,17 @@ g_mutex_t *g_thread_mutex_new(void) {
 
 void g_thread_mutex_free(g_mutex_t *mutex) {
     G_CHECK_ARG_VOID(mutex != NULL);
-    // A mutex still held elsewhere is released first so that it can be
-    // destroyed.
-    pthread_mutex_trylock(&mutex->mutex);
-    pthread_mutex_unlock(&mutex->mutex);
-    int rc = pthread_mutex_destroy(&mutex->mutex);
+    // Only a mutex that nobody holds may be destroyed, and only its holder
+    // may unlock it: releasing it for another thread is undefined and would
+    // pull it from under that thread. A held mutex is left as it is.
+    int rc = pthread_mutex_trylock(&mutex->mutex);
+    if (rc == 0) {
+        pthread_mutex_unlock(&mutex->mutex);
+        rc = pthread_mutex_destroy(&mutex->mutex);
+    }
     if (rc != 0) {
         g_log_warning("can't destroy mutex - %s", strerror(rc));
+        return;
     }
     free(mutex);
 }

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "test_support.h"
 
@@ -164,9 +166,11 @@ TEST(ThreadTest, TrylockHeldElsewhereFails) {
         EXPECT_TRUE(log.contains("can't lock mutex - "));
     }
     ASSERT_EQ(g_thread_mutex_unlock(mutex), 0);
+    // On a free mutex it succeeds and holds it.
+    ASSERT_EQ(g_thread_mutex_trylock(mutex), 0);
     g_thread_wait(g_thread_create(try_lock, &t, "try"));
-    EXPECT_EQ(t.result, 0); // now held by the ended thread
-    // Freeing a mutex that is still held releases it first.
+    EXPECT_EQ(t.result, -1);
+    ASSERT_EQ(g_thread_mutex_unlock(mutex), 0);
     g_thread_mutex_free(mutex);
 
     LogCapture log(0);
@@ -174,6 +178,57 @@ TEST(ThreadTest, TrylockHeldElsewhereFails) {
     EXPECT_EQ(g_thread_mutex_trylock(NULL), -1);
     EXPECT_EQ(g_thread_mutex_unlock(NULL), -1);
     EXPECT_TRUE(log.contains("'mutex != NULL' FAILED."));
+}
+
+// Holds a mutex on a thread of its own until told to let it go.
+struct Holder {
+    g_mutex_t *mutex;
+    std::mutex m;
+    std::condition_variable cv;
+    bool holding = false;
+    bool release = false;
+    int unlocked = -100;
+
+    static void run(void *data) {
+        Holder *h = (Holder *)data;
+        g_thread_mutex_lock(h->mutex);
+        std::unique_lock<std::mutex> hold(h->m);
+        h->holding = true;
+        h->cv.notify_all();
+        h->cv.wait(hold, [h] { return h->release; });
+        h->unlocked = g_thread_mutex_unlock(h->mutex);
+    }
+};
+
+// Freeing a mutex that another thread holds is refused and leaves it to its
+// holder, who can still unlock it; once it is free, it can be freed.
+TEST(ThreadTest, FreeOfAMutexHeldElsewhereIsRefused) {
+    Holder holder;
+    holder.mutex = g_thread_mutex_new();
+    ASSERT_NE(holder.mutex, nullptr);
+    g_thread_t *t = g_thread_create(Holder::run, &holder, "holder");
+    ASSERT_NE(t, nullptr);
+    {
+        std::unique_lock<std::mutex> hold(holder.m);
+        holder.cv.wait(hold, [&] { return holder.holding; });
+    }
+    {
+        LogCapture log(0);
+        g_thread_mutex_free(holder.mutex);
+        EXPECT_TRUE(log.contains(std::string("can't destroy mutex - ") + strerror(EBUSY)));
+    }
+    {
+        std::lock_guard<std::mutex> hold(holder.m);
+        holder.release = true;
+        holder.cv.notify_all();
+    }
+    g_thread_wait(t);
+    EXPECT_EQ(holder.unlocked, 0);
+    ASSERT_EQ(g_thread_mutex_trylock(holder.mutex), 0);
+    ASSERT_EQ(g_thread_mutex_unlock(holder.mutex), 0);
+    LogCapture log(0);
+    g_thread_mutex_free(holder.mutex);
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST(ThreadTest, MutexExcludes) {
