@@ -2,13 +2,16 @@
 // directory that is removed afterwards.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -68,6 +71,33 @@ class ScratchDir {
   private:
     std::string path_;
 };
+
+// The threads of this process, -1 when they cannot be counted.
+inline int thread_count() {
+    int n = 0;
+    DIR *dir = opendir("/proc/self/task");
+    if (dir == NULL) {
+        return -1;
+    }
+    while (struct dirent *e = readdir(dir)) {
+        n += e->d_name[0] != '.';
+    }
+    closedir(dir);
+    return n;
+}
+
+// Waits (up to 20 s) until the process has at most `count` threads: a
+// detached thread that has done its work may still be on its way out.
+inline bool threads_drop_to(int count) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (thread_count() > count) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // Whole contents of a file, or "<missing>".
 inline std::string read_text(const std::string &path) {

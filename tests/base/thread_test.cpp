@@ -44,15 +44,16 @@ void count_detached(void *data) {
 // The handle is the caller's: freeing it at once must not take anything from
 // the thread that is still starting.
 TEST(ThreadTest, HandleFreedBeforeTheThreadStarts) {
+    int threads = thread_count();
     std::atomic<int> counter{0};
     for (int i = 0; i < 50; i++) {
         g_thread_t *t = g_thread_create(count_detached, &counter, "detached");
         ASSERT_NE(t, nullptr);
         g_thread_free(t);
     }
-    while (counter.load() < 50) {
-        g_delay(1);
-    }
+    // Every thread has counted once it has ended; waiting for the count
+    // alone would leave some still ending when a later test forks.
+    ASSERT_TRUE(threads_drop_to(threads));
     EXPECT_EQ(counter.load(), 50);
 }
 

@@ -1,7 +1,6 @@
 // Periodic timeouts: start-to-start periods, calls longer than the period,
 // ending by result, prompt stops that never cut a call short, and a free
 // from the timeout's own function.
-#include <dirent.h>
 #include <time.h>
 
 #include <algorithm>
@@ -20,31 +19,6 @@ using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point t) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-int thread_count() {
-    int n = 0;
-    DIR *dir = opendir("/proc/self/task");
-    if (dir == NULL) {
-        return -1;
-    }
-    while (struct dirent *e = readdir(dir)) {
-        n += e->d_name[0] != '.';
-    }
-    closedir(dir);
-    return n;
-}
-
-// Waits (up to 20 s) until the process has at most `count` threads.
-bool threads_drop_to(int count) {
-    Clock::time_point start = Clock::now();
-    while (thread_count() > count) {
-        if (ms_since(start) > 20000) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 // What a timeout's function does and what it saw.
