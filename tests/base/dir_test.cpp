@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,18 +175,46 @@ TEST(DirTest, RmdirOfALinkOrFileUnlinksItAndReportsFailure) {
     EXPECT_TRUE(log.contains("No such file or directory - " + dir.file("missing")));
 }
 
-TEST(DirTest, RmdirReportsAFailedRemoval) {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "root removes entries of read-only directories";
+// Makes a folder read-only in a way that root cannot override either: a
+// read-only bind mount over it inside the private mount namespace of
+// scripts/isolate; elsewhere, for a user other than root, its permissions.
+class ReadOnlyFolder {
+  public:
+    explicit ReadOnlyFolder(const std::string &path) : path_(path) {
+        if (private_mounts()) {
+            mounted_ = mount(path.c_str(), path.c_str(), NULL, MS_BIND, NULL) == 0;
+            ok_ = mounted_ && mount(NULL, path.c_str(), NULL, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                                    NULL) == 0;
+        } else if (geteuid() != 0) {
+            ok_ = chmod(path.c_str(), 0555) == 0;
+        }
     }
+    ~ReadOnlyFolder() {
+        if (mounted_) {
+            umount2(path_.c_str(), MNT_DETACH);
+        } else if (ok_) {
+            chmod(path_.c_str(), 0755);
+        }
+    }
+    bool ok() const { return ok_; }
+
+  private:
+    std::string path_;
+    bool mounted_ = false;
+    bool ok_ = false;
+};
+
+TEST(DirTest, RmdirReportsAFailedRemoval) {
     ScratchDir dir;
     make_dir(dir.file("t"));
     make_dir(dir.file("t/ro"));
     write_text(dir.file("t/ro/f"), "");
-    ASSERT_EQ(chmod(dir.file("t/ro").c_str(), 0555), 0);
+    ReadOnlyFolder read_only(dir.file("t/ro"));
+    if (!read_only.ok()) {
+        GTEST_SKIP() << "root outside a private mount namespace removes any entry";
+    }
     EXPECT_EQ(g_rmdir(dir.file("t").c_str()), -1);
     EXPECT_TRUE(exists(dir.file("t/ro/f")));
-    chmod(dir.file("t/ro").c_str(), 0755);
 }
 
 struct Visit {

@@ -72,6 +72,13 @@ class ScratchDir {
     std::string path_;
 };
 
+// True inside the private mount namespace of scripts/isolate, where a test
+// may mount over its own scratch folders without touching the machine's.
+inline bool private_mounts() {
+    const char *isolated = getenv("QV_ISOLATED");
+    return isolated != NULL && strcmp(isolated, "1") == 0;
+}
+
 // The threads of this process, -1 when they cannot be counted.
 inline int thread_count() {
     int n = 0;
