@@ -745,8 +745,9 @@ int g_scandir(const char *path, g_scandir_func_t func, void *data);
 int g_sys_lock_memory(void);
 int g_sys_unlock_memory(void);
 /* Size and free space of the file system holding path, in KiB (either
- * pointer may be NULL). -1 when it cannot be examined or reports no blocks,
- * no available blocks or no block size. */
+ * pointer may be NULL); a figure of 4 TiB or more reads as 4294967295, the
+ * largest that fits. -1 when it cannot be examined or reports no blocks, no
+ * available blocks or no block size. */
 int g_sys_get_filesystem_usage(const char *path, unsigned *total, unsigned *avail);
 /* Load of a CPU in percent, averaged since boot, from /proc/stat; -1 on
  * failure. */

@@ -60,6 +60,13 @@ bool old_layout_free_share(const char *line, int *share) {
     return true;
 }
 
+// blocks × block size in KiB as the 32-bit figure the caller takes: from
+// 4 TiB on, the largest one rather than the number wrapped.
+unsigned kib_saturated(uint64_t blocks, uint64_t block_size) {
+    unsigned __int128 kib = (unsigned __int128)blocks * block_size / 1024;
+    return kib > UINT32_MAX ? UINT32_MAX : (unsigned)kib;
+}
+
 } // namespace
 
 extern "C" {
@@ -87,12 +94,11 @@ int g_sys_get_filesystem_usage(const char *path, unsigned *total, unsigned *avai
     if (fs.f_blocks == 0 || fs.f_bavail == 0 || fs.f_bsize <= 0) {
         return -1;
     }
-    uint64_t block = (uint64_t)fs.f_bsize;
     if (total != NULL) {
-        *total = (unsigned)((uint64_t)fs.f_blocks * block / 1024);
+        *total = kib_saturated(fs.f_blocks, (uint64_t)fs.f_bsize);
     }
     if (avail != NULL) {
-        *avail = (unsigned)((uint64_t)fs.f_bavail * block / 1024);
+        *avail = kib_saturated(fs.f_bavail, (uint64_t)fs.f_bsize);
     }
     return 0;
 }

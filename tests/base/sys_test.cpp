@@ -1,5 +1,7 @@
 // System figures: file system usage, and the CPU load and free memory read
 // from /proc files of the old layout and of today's.
+#include <errno.h>
+#include <sys/mount.h>
 #include <sys/statvfs.h>
 
 #include "g_sys_internal.h"
@@ -24,6 +26,38 @@ TEST(SysTest, FilesystemUsageInKiB) {
     EXPECT_EQ(g_sys_get_filesystem_usage("/proc", &total, &avail), -1); // no blocks
     EXPECT_EQ(g_sys_get_filesystem_usage(NULL, &total, &avail), -1);
     EXPECT_TRUE(log.contains("'path' FAILED."));
+}
+
+// File systems of 4 TiB and more: a figure that does not fit stays at the
+// largest one, never a wrapped one reported as success. Empty tmpfs mounts
+// of each size stand in for the disks.
+TEST(SysTest, FilesystemUsageAbove4TiBSaturates) {
+    if (!private_mounts()) {
+        GTEST_SKIP() << "mounts only inside the private mount namespace of scripts/isolate";
+    }
+    struct Case {
+        const char *size;
+        unsigned kib; // both total and free: the file system is empty
+    };
+    const Case cases[] = {
+        {"1G", 1048576u},
+        {"4294967292k", 4294967292u}, // 4 TiB less a page: still fits
+        {"4T", 4294967295u},
+        {"5T", 4294967295u},
+        {"8T", 4294967295u},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.size);
+        ScratchDir dir;
+        std::string options = std::string("size=") + c.size;
+        ASSERT_EQ(mount("tmpfs", dir.path().c_str(), "tmpfs", 0, options.c_str()), 0)
+            << strerror(errno);
+        unsigned total = 0, avail = 0;
+        EXPECT_EQ(g_sys_get_filesystem_usage(dir.path().c_str(), &total, &avail), 0);
+        EXPECT_EQ(total, c.kib);
+        EXPECT_EQ(avail, c.kib);
+        EXPECT_EQ(umount2(dir.path().c_str(), 0), 0);
+    }
 }
 
 struct CpuCase {
