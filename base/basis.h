@@ -734,7 +734,11 @@ int g_mkdir(const char *path);
  * removal of path failed. */
 int g_rmdir(const char *path);
 /* Sum of func's results over every non-directory entry of the tree; 0 when
- * path cannot be opened. */
+ * path cannot be opened. A directory or entry that cannot be opened or
+ * examined is reported on standard output and passed over; errno is then the
+ * error number of the last such one, and 0 after a walk that reached every
+ * entry. g_rmdir and g_scandir keep one directory open at a time, however
+ * deep the tree. */
 int g_scandir(const char *path, g_scandir_func_t func, void *data);
 
 /* ------------------------------------------------------------------------ */

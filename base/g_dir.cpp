@@ -1,7 +1,9 @@
 // Directories: existence, sorted and filtered listings, creation with the
 // missing parents, removal of a tree and a walk over every file of a tree.
 // Full names are built on the heap, so a long name fails in the system call
-// (ENAMETOOLONG) instead of overflowing an area.
+// (ENAMETOOLONG) instead of overflowing an area. The tree walks read a
+// directory's names and close it before they go down into it, so they hold
+// one directory open at a time however deep the tree.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "basis.h"
 
@@ -44,6 +47,52 @@ bool keep_entry(const char *dir, const struct dirent *entry, int filter) {
         return true;
     }
     return entry_is_directory(dir, entry) == (filter == G_DIR_LIST_DIRS);
+}
+
+// The entry names of an open directory but "." and "..", read to the end;
+// closes the directory.
+std::vector<std::string> read_names(DIR *dir) {
+    std::vector<std::string> names;
+    while (struct dirent *entry = readdir(dir)) {
+        if (!is_dot_entry(entry->d_name)) {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    closedir(dir);
+    return names;
+}
+
+// g_scandir's walk; *failure keeps the error number of the last directory or
+// entry that could not be opened or examined.
+int scan(const char *path, g_scandir_func_t func, void *data, int *failure) {
+    std::string prefix(path);
+    if (prefix.empty() || prefix.back() != '/') {
+        prefix += '/';
+    }
+    DIR *dir = opendir(path);
+    if (dir == NULL) {
+        *failure = errno;
+        printf("g_dir:%d opendir('%s') fail\n", __LINE__, path);
+        return 0;
+    }
+    int sum = 0;
+    for (const std::string &name : read_names(dir)) {
+        std::string full = prefix + name;
+        // lstat: a link to a directory is reported, never entered, so a link
+        // loop cannot send the walk round for ever.
+        struct stat64 st;
+        if (lstat64(full.c_str(), &st) != 0) {
+            *failure = errno;
+            printf("g_dir:%d stat('%s') fail\n", __LINE__, full.c_str());
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            sum += scan(full.c_str(), func, data, failure);
+        } else {
+            sum += func(full.c_str(), &st, data);
+        }
+    }
+    return sum;
 }
 
 // mkdir that counts a directory already there as made; for a parent, as the
@@ -152,12 +201,8 @@ int g_rmdir(const char *path) {
         g_log_warning("%s - %s", strerror(err), path);
         return unlink(name.c_str());
     }
-    struct dirent *entry;
-    while ((entry = readdir(dir)) != NULL) {
-        if (is_dot_entry(entry->d_name)) {
-            continue;
-        }
-        std::string full = name + "/" + entry->d_name;
+    for (const std::string &entry : read_names(dir)) {
+        std::string full = name + "/" + entry;
         struct stat st;
         if (lstat(full.c_str(), &st) != 0) {
             if (errno != ENOENT) {
@@ -171,7 +216,6 @@ int g_rmdir(const char *path) {
             unlink(full.c_str());
         }
     }
-    closedir(dir);
     if (rmdir(name.c_str()) == 0) {
         return 0;
     }
@@ -181,36 +225,9 @@ int g_rmdir(const char *path) {
 int g_scandir(const char *path, g_scandir_func_t func, void *data) {
     G_CHECK_ARG(path != NULL, 0);
     G_CHECK_ARG(func != NULL, 0);
-    std::string prefix(path);
-    if (prefix.empty() || prefix.back() != '/') {
-        prefix += '/';
-    }
-    DIR *dir = opendir(path);
-    if (dir == NULL) {
-        printf("g_dir:%d opendir('%s') fail\n", __LINE__, path);
-        return 0;
-    }
-    int sum = 0;
-    struct dirent *entry;
-    while ((entry = readdir(dir)) != NULL) {
-        if (is_dot_entry(entry->d_name)) {
-            continue;
-        }
-        std::string full = prefix + entry->d_name;
-        // lstat: a link to a directory is reported, never entered, so a link
-        // loop cannot send the walk round for ever.
-        struct stat64 st;
-        if (lstat64(full.c_str(), &st) != 0) {
-            printf("g_dir:%d stat('%s') fail\n", __LINE__, full.c_str());
-            continue;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            sum += g_scandir(full.c_str(), func, data);
-        } else {
-            sum += func(full.c_str(), &st, data);
-        }
-    }
-    closedir(dir);
+    int failure = 0;
+    int sum = scan(path, func, data, &failure);
+    errno = failure; // set last: func may leave errno as it likes
     return sum;
 }
 

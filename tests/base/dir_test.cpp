@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -257,6 +258,99 @@ TEST(DirTest, ScandirSumsOverFilesAndNeverFollowsLinks) {
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.rfind("g_dir:", 0), 0u) << out;
     EXPECT_NE(out.find(" opendir('" + dir.file("missing") + "') fail\n"), std::string::npos);
+}
+
+// Lowers the soft limit of open descriptors to `spare` above those open now,
+// for the life of the object.
+class DescriptorLimit {
+  public:
+    explicit DescriptorLimit(int spare) {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        int open_now = 0;
+        if (DIR *fds = opendir("/proc/self/fd")) {
+            while (struct dirent *e = readdir(fds)) {
+                open_now += e->d_name[0] != '.';
+            }
+            closedir(fds);
+        }
+        struct rlimit low = saved_;
+        low.rlim_cur = (rlim_t)(open_now + spare);
+        EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    }
+    ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+
+  private:
+    struct rlimit saved_;
+};
+
+int count_file(const char *, const struct stat64 *, void *) {
+    return 1;
+}
+
+// A tree far deeper than the descriptors a process may open: the walk and
+// the removal close a directory before they enter the ones below it.
+TEST(DirTest, DeepTreesNeedFewDescriptors) {
+    ScratchDir dir;
+    const int depth = 300;
+    std::string path = dir.file("t");
+    for (int i = 0; i < depth; i++) {
+        make_dir(path);
+        write_text(path + "/f", "");
+        path += "/d";
+    }
+    DescriptorLimit limit(16);
+    testing::internal::CaptureStdout();
+    errno = EBADF;
+    EXPECT_EQ(g_scandir(dir.file("t").c_str(), count_file, NULL), depth);
+    EXPECT_EQ(errno, 0); // every entry reached
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(g_rmdir(dir.file("t").c_str()), 0);
+    EXPECT_FALSE(exists(dir.file("t")));
+}
+
+// Takes every descriptor left at its first call, so that the walk cannot
+// open the directory it comes to next.
+struct Exhaust {
+    std::vector<int> fds;
+    bool taken = false;
+    static int run(const char *, const struct stat64 *, void *data) {
+        Exhaust *e = (Exhaust *)data;
+        for (int fd; !e->taken && (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+            e->fds.push_back(fd);
+        }
+        e->taken = true;
+        return 1;
+    }
+    ~Exhaust() {
+        for (int fd : fds) {
+            close(fd);
+        }
+    }
+};
+
+// A walk that could not open a directory part-way says so: the line on
+// standard output, and errno for the caller.
+TEST(DirTest, ScandirReportsADirectoryItCouldNotOpen) {
+    ScratchDir dir;
+    make_dir(dir.file("t"));
+    for (const char *sub : {"t/d1", "t/d2"}) {
+        make_dir(dir.file(sub));
+        write_text(dir.file(sub) + "/f", "");
+    }
+    int sum;
+    int error;
+    std::string out;
+    {
+        DescriptorLimit limit(16);
+        Exhaust exhaust;
+        testing::internal::CaptureStdout();
+        sum = g_scandir(dir.file("t").c_str(), Exhaust::run, &exhaust);
+        error = errno;
+        out = testing::internal::GetCapturedStdout();
+    }
+    EXPECT_EQ(sum, 1);
+    EXPECT_EQ(error, EMFILE);
+    EXPECT_NE(out.find(" opendir('" + dir.file("t/d")), std::string::npos) << out;
 }
 
 // A chain of directories whose full name passes PATH_MAX, made with
