@@ -561,6 +561,8 @@ url_t *url_open(const char *name);
 int url_read(url_t *url, char *buf, int count);
 int url_safe_read(url_t *url, char *buf, int count);
 int url_nread(url_t *url, char *buf, int count);
+/* nread grows by the bytes the line took, NUL bytes too (the length of the
+ * text only for a module with a gets of its own but no tell). */
 char *url_gets(url_t *url, char *buf, int size);
 /* Length of the next non-empty line (CR or LF ends it), 0 at the end. */
 int url_readline(url_t *url, char *buf, int size);
@@ -579,7 +581,9 @@ void url_close(url_t *url);
 char *url_expand_home_dir(const char *path);
 char *url_unexpand_home_dir(const char *path);
 const char *url_strerror(int code);
-/* count bytes, or the whole stream for a negative count, in a heap block. */
+/* count bytes, or the whole stream for a negative count, in a heap block.
+ * NULL when nothing was read, or when a read failed: the bytes before the
+ * failure are not the stream. */
 char *url_dump(url_t *url, int count, int64_t *length);
 
 int url_file_name_check(const char *name);

@@ -159,15 +159,26 @@ int url_safe_read(url_t *url, char *buf, int count) {
     return n;
 }
 
-int url_nread(url_t *url, char *buf, int count) {
+// Reads until count bytes or a result below 1, which *last receives (1 when
+// count bytes came); the total.
+static int read_up_to(url_t *url, char *buf, int count, int *last) {
     int total = 0;
+    *last = 1;
     while (total < count) {
         int n = url_safe_read(url, buf + total, count - total);
-        if (n < 1)
-            return total > 0 ? total : n;
+        if (n < 1) {
+            *last = n;
+            break;
+        }
         total += n;
     }
     return total;
+}
+
+int url_nread(url_t *url, char *buf, int count) {
+    int last;
+    int total = read_up_to(url, buf, count, &last);
+    return total > 0 || count < 1 ? total : last;
 }
 
 char *url_gets(url_t *url, char *buf, int size) {
@@ -180,10 +191,16 @@ char *url_gets(url_t *url, char *buf, int size) {
         if (limited(url) && (uint64_t)url->nread + (uint64_t)(size > 0 ? size : 0) >
                                 (uint64_t)url->readlimit)
             size = (int)(url->readlimit - url->nread + 1);
+        // The bytes the line took, which a NUL byte in it would hide from
+        // strlen; only a module that cannot tell its position leaves that.
+        int64_t before = url->tell != NULL ? url->tell(url) : -1;
         clear_errors();
         char *line = url->gets(url, buf, size);
-        if (line != NULL)
-            url->nread += (uint32_t)strlen(line);
+        if (line != NULL) {
+            int64_t after = before >= 0 ? url->tell(url) : -1;
+            url->nread += after >= before && before >= 0 ? (uint32_t)(after - before)
+                                                         : (uint32_t)strlen(line);
+        }
         return line;
     }
     if (size == 1)
@@ -409,8 +426,10 @@ char *url_dump(url_t *url, int count, int64_t *length) {
             url_errno = errno;
             return NULL;
         }
-        int n = url_nread(url, block, count);
-        if (n <= 0) {
+        // A failed read is no end: the bytes before it are not the stream.
+        int last;
+        int n = read_up_to(url, block, count, &last);
+        if (n <= 0 || last < 0) {
             free(block);
             return NULL;
         }
@@ -439,7 +458,11 @@ char *url_dump(url_t *url, int count, int64_t *length) {
         }
         size_t free_part = size - used;
         int n = url_read(url, block + used, free_part > 0x7fffffff ? 0x7fffffff : (int)free_part);
-        if (n <= 0)
+        if (n < 0) {
+            free(block);
+            return NULL;
+        }
+        if (n == 0)
             break;
         used += (size_t)n;
     }

@@ -188,6 +188,17 @@ TEST_F(UrlFile, LinesAndBytes) {
     EXPECT_EQ(url->eof, 1);
     url_close(url);
 
+    // A line that holds a NUL byte counts every byte it took, so the limit
+    // still ends the stream where the file does.
+    url = open_text(std::string("a\0b\nc\n", 6));
+    ASSERT_NE(url, nullptr);
+    ASSERT_NE(url_gets(url, buf, sizeof buf), nullptr);
+    EXPECT_EQ(url->nread, 4u);
+    EXPECT_STREQ(url_gets(url, buf, sizeof buf), "c\n");
+    EXPECT_EQ(url_gets(url, buf, sizeof buf), nullptr);
+    EXPECT_EQ(url->eof, 1);
+    url_close(url);
+
     url = open_text("\xff\x01");
     ASSERT_NE(url, nullptr);
     EXPECT_EQ(url_fgetc(url), 255);
