@@ -611,8 +611,19 @@ extern uint16_t url_http_proxy_port;
 extern const char *url_user_agent;
 
 int url_http_name_check(const char *name);
-/* Host names of 256 bytes or more, ports outside 1-65535 and control
- * characters in the URL or the user agent are refused. */
+/* One GET request per stream: HTTP/1.0, or HTTP/1.1 with a Range header for
+ * an offset above 0 from url_http_open_with_offset. Redirects are not
+ * followed: a status other than 200 or 206 fails the open (url_errno 10008
+ * for 404, ENOENT for the others). The reply head (status line, header
+ * lines, blank line) may take 65536 bytes; a longer one fails the open with
+ * EMSGSIZE, one that ends before its blank line with 10003. Header names
+ * match in any case. A chunked body comes out decoded (extensions and
+ * trailer dropped), and an offset counts body bytes. A read fails with -1
+ * and url_errno EPIPE once the connection ends before the Content-Length or
+ * the last chunk, EPROTO on damaged chunk framing, and so does every later
+ * read; a read that a signal interrupts is resumed. Host names of 256 bytes
+ * or more, ports outside 1-65535 and control characters in the URL or the
+ * user agent are refused. */
 url_t *url_http_open(const char *url);
 url_t *url_http_open_with_offset(const char *url, int64_t offset);
 int url_internal_sock(url_t *url);

@@ -1,9 +1,12 @@
 // The HTTP module of the URL streams: one GET request per stream, the body
-// read through the stream.
+// read through the stream, ended by its length, its last chunk (decoded) or
+// the server's close.
+#include <ctype.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +23,10 @@ const char *url_user_agent = NULL;
 namespace {
 
 constexpr size_t kLineMax = 8192;
+// The whole reply head (status line, header lines and the blank line) may
+// take this much; a longer one fails the open, so an endless header line
+// cannot keep the open reading.
+constexpr size_t kHeadMax = 65536;
 // Without a proxy, the part after "http://" must leave room in a work
 // buffer of 8192 bytes.
 constexpr size_t kUrlRestMax = 8175;
@@ -28,31 +35,224 @@ constexpr size_t kProxyHostHeaderMax = 254;
 const char kPrefix[] = "http://";
 constexpr size_t kPrefixLen = sizeof kPrefix - 1;
 
+// How the end of the body is known.
+enum class Framing {
+    kClose,   // the server closes the connection after it
+    kLength,  // Content-Length
+    kChunked, // Transfer-Encoding: chunked
+};
+
 struct url_http_t {
     url_t url;
     uint32_t address; // IPv4, network order; 0 over IPv6
-    FILE *stream;
+    FILE *stream;     // owns the socket; reads go through `in` below
+    // Bytes received and not yet used. Reads take the socket's descriptor
+    // directly rather than stdio, which takes a read interrupted by a signal
+    // for the end of the stream.
+    char in[kLineMax];
+    size_t in_pos, in_end;
+    Framing framing;
+    int64_t left;     // kLength: body bytes to come; kChunked: of this chunk
+    bool first_chunk; // no chunk data read yet
+    bool done;        // the whole body has been delivered
+    int error;        // url_errno of a failed read; every later read fails alike
 };
 
 FILE *http_stream(url_t *url) {
     return ((url_http_t *)url)->stream;
 }
 
-int http_read(url_t *url, char *buf, int count) {
-    return (int)socket_fread(buf, count, http_stream(url));
+// Refills the buffer when it is empty: 1 when bytes are there, 0 at the end
+// of the stream, -1 on a failed read (errno set). Interrupted reads are
+// retried.
+int fill(url_http_t *http) {
+    if (http->in_pos < http->in_end)
+        return 1;
+    ssize_t n;
+    do {
+        n = read(fileno(http->stream), http->in, sizeof http->in);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0)
+        return (int)n;
+    http->in_pos = 0;
+    http->in_end = (size_t)n;
+    return 1;
 }
 
-char *http_gets(url_t *url, char *buf, int size) {
-    return socket_fgets(buf, size, http_stream(url));
+// Results of reading one line of the head or of the chunk framing.
+enum class Line {
+    kDone,    // ended by a line feed
+    kCut,     // the stream ended first
+    kFailed,  // a read failed (errno set)
+    kTooLong, // the budget ran out first
+};
+
+// One line, its line feed kept; every byte counts against *budget. What a
+// line holds beyond the buffer is dropped: read as lines of their own, the
+// tail of a long header could pass for the blank line that ends the head (a
+// lone LF or CR LF), and the rest of the head would then be delivered as the
+// body. *len receives the bytes of the line that were read, dropped or not.
+Line read_line(url_http_t *http, char *line, size_t size, size_t *budget, size_t *len) {
+    size_t stored = 0;
+    *len = 0;
+    for (;;) {
+        if (*budget == 0) {
+            line[stored] = '\0';
+            return Line::kTooLong;
+        }
+        int got = fill(http);
+        if (got <= 0) {
+            line[stored] = '\0';
+            return got == 0 ? Line::kCut : Line::kFailed;
+        }
+        char c = http->in[http->in_pos++];
+        --*budget;
+        ++*len;
+        if (stored + 1 < size)
+            line[stored++] = c;
+        if (c == '\n') {
+            line[stored] = '\0';
+            return Line::kDone;
+        }
+    }
+}
+
+bool is_blank_line(const char *line) {
+    return line[0] == '\n' || strcmp(line, "\r\n") == 0;
+}
+
+// Fails the read and every later one with code.
+int fail_read(url_http_t *http, int code) {
+    http->error = code;
+    url_errno = code;
+    errno = code;
+    return -1;
+}
+
+// The size of a chunk from its size line (hex digits, then optional blanks
+// and extensions after ';'); -1 when the line is not one.
+int64_t chunk_size(const char *line) {
+    const char *p = line;
+    int64_t size = 0;
+    for (; isxdigit((unsigned char)*p); p++) {
+        if (size > (INT64_MAX >> 4))
+            return -1;
+        size = size * 16 + (isdigit((unsigned char)*p) ? *p - '0' : tolower((unsigned char)*p) - 'a' + 10);
+    }
+    if (p == line)
+        return -1;
+    while (*p == ' ' || *p == '\t')
+        p++;
+    if (*p == ';' || is_blank_line(p))
+        return size;
+    return -1;
+}
+
+// One line of the chunk framing: 0 when it came whole, else the failed
+// read's -1.
+int framing_line(url_http_t *http, char *line) {
+    size_t budget = kLineMax, len;
+    switch (read_line(http, line, kLineMax, &budget, &len)) {
+    case Line::kDone:
+        return 0;
+    case Line::kCut:
+        return fail_read(http, EPIPE);
+    case Line::kFailed:
+        return fail_read(http, errno);
+    case Line::kTooLong:
+        break;
+    }
+    return fail_read(http, EPROTO);
+}
+
+// Moves to the next chunk of a chunked body: the line end after the data of
+// the last chunk, then the size line; at the last chunk (size 0), its
+// trailer up to the blank line. 1 with a chunk to read, 0 at the body's end,
+// -1 when the read fails.
+int next_chunk(url_http_t *http) {
+    char line[kLineMax];
+    if (!http->first_chunk) {
+        if (framing_line(http, line) < 0)
+            return -1;
+        if (!is_blank_line(line))
+            return fail_read(http, EPROTO); // the data ran past its size
+    }
+    http->first_chunk = false;
+    if (framing_line(http, line) < 0)
+        return -1;
+    int64_t size = chunk_size(line);
+    if (size < 0)
+        return fail_read(http, EPROTO);
+    if (size > 0) {
+        http->left = size;
+        return 1;
+    }
+    // The trailer: header lines nobody here reads, then the blank line,
+    // within the head's limit. A connection that ends in it has still sent
+    // the whole body.
+    size_t budget = kHeadMax, len;
+    Line got;
+    do {
+        got = read_line(http, line, sizeof line, &budget, &len);
+        if (got == Line::kFailed)
+            return fail_read(http, errno);
+        if (got == Line::kTooLong)
+            return fail_read(http, EPROTO);
+    } while (got == Line::kDone && !is_blank_line(line));
+    http->done = true;
+    return 0;
+}
+
+// Up to count bytes of the body: bytes the buffer holds, else one read of
+// the socket. 0 when the stream has ended.
+int take(url_http_t *http, char *buf, int count) {
+    int got = fill(http);
+    if (got <= 0)
+        return got;
+    size_t n = http->in_end - http->in_pos;
+    if (n > (size_t)count)
+        n = (size_t)count;
+    memcpy(buf, http->in + http->in_pos, n);
+    http->in_pos += n;
+    return (int)n;
+}
+
+int http_read(url_t *url, char *buf, int count) {
+    url_http_t *http = (url_http_t *)url;
+    if (http->error != 0)
+        return fail_read(http, http->error);
+    if (http->done || count < 1)
+        return 0;
+    if (http->framing == Framing::kChunked && http->left == 0) {
+        int more = next_chunk(http);
+        if (more <= 0)
+            return more;
+    }
+    if (http->framing != Framing::kClose) {
+        if (http->left == 0) {
+            http->done = true;
+            return 0;
+        }
+        if (count > http->left)
+            count = (int)http->left;
+    }
+    int n = take(http, buf, count);
+    if (n < 0)
+        return fail_read(http, errno);
+    if (n == 0) {
+        if (http->framing != Framing::kClose)
+            return fail_read(http, EPIPE); // before the announced end
+        http->done = true;
+        return 0;
+    }
+    if (http->framing != Framing::kClose)
+        http->left -= n;
+    return n;
 }
 
 int http_fgetc(url_t *url) {
     unsigned char c;
-    if (socket_fread(&c, 1, http_stream(url)) == 1)
-        return c;
-    if (errno != 0)
-        url_errno = errno;
-    return -1;
+    return http_read(url, (char *)&c, 1) == 1 ? c : -1;
 }
 
 void http_close(url_t *url) {
@@ -120,35 +320,41 @@ bool send_all(int fd, const std::string &text) {
     return true;
 }
 
-// The body length of a Content-Length value; -1 (no limit) for a value
-// that is not a number or does not fit the stream's limit.
+// The body length of a Content-Length value; -1 for a value that is not a
+// number or does not fit 63 bits: the body then runs to the end of the
+// connection.
 int64_t content_length(const char *value) {
     errno = 0;
     char *end = NULL;
     long long n = strtoll(value, &end, 10);
-    if (end == value || errno == ERANGE || n < 0 || n >= (long long)URL_READLIMIT_NONE)
+    if (end == value || errno == ERANGE || n < 0)
         return -1;
     return n;
 }
 
-// One line of the reply head, its LF kept. What a line holds beyond the
-// buffer is dropped: read as lines of their own, the tail of a long header
-// could pass for the blank line that ends the head (a lone LF or CR LF), and
-// the rest of the head would then be delivered as the body. false when the
-// stream ended (or failed) before any byte.
-bool read_head_line(FILE *stream, char *line, size_t size) {
-    size_t len = 0;
-    bool any = false;
-    int c;
-    while ((c = getc(stream)) != EOF) {
-        any = true;
-        if (len + 1 < size)
-            line[len++] = (char)c;
-        if (c == '\n')
-            break;
-    }
-    line[len] = '\0';
-    return any;
+// The value after "name:" when the line is that header; header names are
+// matched in any case. NULL otherwise.
+const char *header_value(const char *line, const char *name) {
+    size_t len = strlen(name);
+    return strncasecmp(line, name, len) == 0 && line[len] == ':' ? line + len + 1 : NULL;
+}
+
+// Whether a Transfer-Encoding value ends with the chunked coding, which
+// then frames the body whatever else it lists.
+bool ends_chunked(const char *value) {
+    const char *last = strrchr(value, ',');
+    last = last != NULL ? last + 1 : value;
+    last += strspn(last, " \t");
+    size_t len = strcspn(last, " \t\r\n");
+    return len == 7 && strncasecmp(last, "chunked", 7) == 0;
+}
+
+// The failure of an open while reading the reply head.
+url_t *head_failed(url_http_t *http, Line got) {
+    if (got == Line::kTooLong)
+        return fail(http, EMSGSIZE, EMSGSIZE);
+    int error = got == Line::kFailed ? errno : 0;
+    return error == 0 ? fail(http, URL_ERR_CANT_OPEN, ENOENT) : fail(http, error, error);
 }
 
 url_t *http_open(const char *url, int64_t offset, bool ranged) {
@@ -158,8 +364,10 @@ url_t *http_open(const char *url, int64_t offset, bool ranged) {
         return NULL;
     http->url.type = 2;
     http->url.read = http_read;
-    http->url.gets = http_gets;
+    // No gets of its own: url_gets then takes the bytes one at a time and
+    // counts each, NUL bytes too.
     http->url.fgetc = http_fgetc;
+    http->first_chunk = true;
     http->url.close = http_close;
 
     if (ranged)
@@ -220,11 +428,15 @@ url_t *http_open(const char *url, int64_t offset, bool ranged) {
     if (sent && ranged)
         socket_shutdown(fd, SHUT_WR);
 
-    char line[kLineMax];
-    if (!sent || !read_head_line(http->stream, line, sizeof line)) {
+    if (!sent) {
         int error = errno;
         return error == 0 ? fail(http, URL_ERR_CANT_OPEN, ENOENT) : fail(http, error, error);
     }
+    char line[kLineMax];
+    size_t budget = kHeadMax, len;
+    Line got = read_line(http, line, sizeof line, &budget, &len);
+    if (got == Line::kTooLong || got == Line::kFailed || len == 0)
+        return head_failed(http, got);
     const char *status = line;
     if (strncmp(status, "HTTP/1.0 ", 9) == 0 || strncmp(status, "HTTP/1.1 ", 9) == 0)
         status += 9;
@@ -236,17 +448,33 @@ url_t *http_open(const char *url, int64_t offset, bool ranged) {
     }
 
     int64_t length = -1;
-    while (read_head_line(http->stream, line, sizeof line)) {
-        if (line[0] == '\n' || strcmp(line, "\r\n") == 0)
+    bool chunked = false;
+    // A head that the stream cuts off before its blank line is no reply.
+    while (got == Line::kDone) {
+        got = read_line(http, line, sizeof line, &budget, &len);
+        if (got != Line::kDone)
+            return head_failed(http, got);
+        if (is_blank_line(line))
             break;
-        if (strncmp(line, "Content-Length:", 15) == 0)
-            length = content_length(line + 15);
+        if (const char *value = header_value(line, "Content-Length"))
+            length = content_length(value);
+        else if (const char *value = header_value(line, "Transfer-Encoding"))
+            chunked = ends_chunked(value);
     }
+    if (got != Line::kDone)
+        return head_failed(http, got);
+    // Chunks frame the body whatever length the head announces.
+    if (chunked)
+        length = -1;
+    http->framing = chunked ? Framing::kChunked : length >= 0 ? Framing::kLength : Framing::kClose;
+    http->left = length >= 0 ? length : 0;
     url_set_readlimit(&http->url, length);
     // A server that ignores the range sends the whole resource: drop the
     // part before the offset, so the stream starts where it was asked to.
     if (ranged && offset > 0 && !partial) {
         url_skip(&http->url, offset);
+        if (http->error != 0)
+            return fail(http, http->error, http->error);
         url_set_readlimit(&http->url, length < 0 ? -1 : length > offset ? length - offset : 0);
     }
     errno = 0;

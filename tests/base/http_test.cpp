@@ -5,11 +5,18 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <string.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "test_support.h"
 
@@ -19,10 +26,20 @@ constexpr int kWaitMs = 10000;
 
 // Serves one connection on an ephemeral port: reads the request up to its
 // blank line, then sends the reply and closes, or resets the connection.
+// A script sends the reply in parts with a step between them, and may keep
+// the connection open afterwards, as a keep-alive server does, until the
+// client closes it (or the wait runs out).
 class OneShotServer {
   public:
+    struct Script {
+        std::vector<std::string> parts;
+        std::function<void()> between; // runs before every part but the first
+        bool hold_open = false;
+    };
     explicit OneShotServer(std::string reply, bool reset = false, int family = AF_INET)
-        : reply_(std::move(reply)), reset_(reset) {
+        : OneShotServer(Script{{std::move(reply)}, nullptr, false}, reset, family) {}
+    explicit OneShotServer(Script script, bool reset = false, int family = AF_INET)
+        : script_(std::move(script)), reset_(reset) {
         listener_ = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
         struct sockaddr_storage addr = {};
         socklen_t len;
@@ -59,6 +76,12 @@ class OneShotServer {
         finish();
         return request_;
     }
+    // Held open: whether the client closed the connection before the server
+    // gave up waiting, i.e. it did not wait for the server's end.
+    bool client_closed_first() {
+        finish();
+        return client_closed_first_;
+    }
 
   private:
     void finish() {
@@ -86,35 +109,57 @@ class OneShotServer {
         if (reset_) {
             struct linger hard = {1, 0};
             setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-        } else {
+            close(fd);
+            return;
+        }
+        for (size_t i = 0; i < script_.parts.size(); i++) {
+            if (i > 0 && script_.between)
+                script_.between();
+            const std::string &part = script_.parts[i];
             size_t done = 0;
-            while (done < reply_.size()) {
-                ssize_t n = send(fd, reply_.data() + done, reply_.size() - done, MSG_NOSIGNAL);
+            while (done < part.size()) {
+                ssize_t n = send(fd, part.data() + done, part.size() - done, MSG_NOSIGNAL);
                 if (n <= 0)
                     break;
                 done += (size_t)n;
             }
         }
+        while (script_.hold_open && wait_readable(fd)) {
+            if (read(fd, buf, sizeof buf) <= 0) {
+                client_closed_first_ = true;
+                break;
+            }
+        }
         close(fd);
     }
 
-    std::string reply_;
+    Script script_;
     bool reset_;
     int listener_ = -1;
     uint16_t port_ = 0;
     std::string request_;
+    bool client_closed_first_ = false;
     std::thread thread_;
 };
 
 const char kOk[] = "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello";
 
+// What url_read delivers in reads of up to `size` bytes; *last receives the
+// result that ended it.
+std::string read_to_end(url_t *url, int size, int *last) {
+    std::string text;
+    std::vector<char> buf((size_t)size);
+    int n;
+    while ((n = url_read(url, buf.data(), size)) > 0)
+        text.append(buf.data(), (size_t)n);
+    *last = n;
+    return text;
+}
+
 // Whole body of a stream, then closes it.
 std::string body(url_t *url) {
-    std::string text;
-    char buf[64];
-    int n;
-    while ((n = url_read(url, buf, sizeof buf)) > 0)
-        text.append(buf, (size_t)n);
+    int last;
+    std::string text = read_to_end(url, 64, &last);
     url_close(url);
     return text;
 }
@@ -215,7 +260,6 @@ TEST_F(Http, RepliesAndBodyLengths) {
         {"HTTP/1.0 200 OK\r\nServer: t\r\n\r\n" + body150, -1, NULL, 0},
         // A length that does not fit is no limit.
         {"HTTP/1.0 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\nall", -1, "all", 0},
-        {"HTTP/1.0 200 OK\r\nContent-Length: 4294967301\r\n\r\nall", -1, "all", 0},
         {"200 OK\n\nbare", -1, "bare", 0},
         // The body of a range reply is Content-Length long.
         {"HTTP/1.1 206 Partial\r\nContent-Length: 4\r\n\r\nfghijk", 5, "fghi", 0},
@@ -226,6 +270,11 @@ TEST_F(Http, RepliesAndBodyLengths) {
         {"HTTP/1.0 404 Not Found\r\n\r\n", -1, NULL, URL_ERR_NOT_FOUND},
         {"HTTP/1.0 500 Oops\r\n\r\n", -1, NULL, ENOENT},
         {"", -1, NULL, URL_ERR_CANT_OPEN},
+        // A head cut off before its blank line is no reply.
+        {"HTTP/1.0 200 OK\r\n", -1, NULL, URL_ERR_CANT_OPEN},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n", -1, NULL, URL_ERR_CANT_OPEN},
+        {"HTTP/1.0 200 OK\r\nContent-Len", -1, NULL, URL_ERR_CANT_OPEN},
+        {"HTTP/1.1 206 Partial\r\nContent-Length: 5\r\n\r", 5, NULL, URL_ERR_CANT_OPEN},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.reply.substr(0, 40));
@@ -272,6 +321,311 @@ TEST_F(Http, HeaderLinesLongerThanTheLineBuffer) {
     url_t *stream = url_http_open(server.url("/").c_str());
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(body(stream), "ok");
+}
+
+// The whole head (status line, header lines, blank line) may take 64 KiB; a
+// longer one, such as a header line that never ends, fails the open.
+TEST_F(Http, ReplyHeadsAreCappedAt64KiB) {
+    const std::string status = "HTTP/1.0 200 OK\r\n";
+    const std::string end = "\r\nContent-Length: 2\r\n\r\n";
+    const size_t filler = 65536 - status.size() - end.size() - 3; // "X: " too
+    std::string many; // 2000 short lines, 24 KiB over
+    for (int i = 0; i < 2000; i++)
+        many += "X-" + std::to_string(i + 10000) + ": 0123456789abcdefghijklmno\r\n";
+    struct Case {
+        std::string head;
+        bool opens;
+    };
+    const Case cases[] = {
+        {status + "X: " + std::string(filler, 'v') + end, true},
+        {status + "X: " + std::string(filler + 1, 'v') + end, false},
+        {status + many + end, false},
+        {status + "X: " + std::string(200000, 'v'), false}, // a line that does not end
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.head.size());
+        OneShotServer server(c.head + "okEXTRA");
+        ASSERT_TRUE(server.ok());
+        url_t *stream = url_http_open(server.url("/").c_str());
+        if (c.opens) {
+            ASSERT_NE(stream, nullptr);
+            EXPECT_EQ(body(stream), "ok");
+        } else {
+            EXPECT_EQ(stream, nullptr);
+            EXPECT_EQ(url_errno, EMSGSIZE);
+            if (stream != NULL)
+                url_close(stream);
+        }
+    }
+}
+
+// 250 lines of ten bytes.
+std::string text_body() {
+    std::string text;
+    char line[16];
+    for (int i = 0; i < 250; i++) {
+        snprintf(line, sizeof line, "line %04d\n", i);
+        text += line;
+    }
+    return text;
+}
+
+// The text body in chunks of 1000, 1000 and 500 bytes, with an extension and
+// a trailer, as a keep-alive server sends it.
+std::string chunked_reply(const std::string &text) {
+    return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+           "3e8;name=value\r\n" + text.substr(0, 1000) + "\r\n"
+           "3E8\r\n" + text.substr(1000, 1000) + "\r\n"
+           "1f4 \r\n" + text.substr(2000) + "\r\n"
+           "0\r\nX-Trailer: t\r\n\r\n";
+}
+
+enum class ReadBy { kRead, kDump, kGets, kFgetc, kReadline };
+
+// Everything a stream delivers through one read function; closes it.
+std::string read_all(url_t *url, ReadBy how) {
+    std::string text;
+    char buf[64];
+    switch (how) {
+    case ReadBy::kRead:
+        return body(url);
+    case ReadBy::kDump: {
+        int64_t length = 0;
+        char *block = url_dump(url, -1, &length);
+        if (block != NULL)
+            text.assign(block, (size_t)length);
+        free(block);
+        break;
+    }
+    case ReadBy::kGets:
+        while (url_gets(url, buf, sizeof buf) != NULL)
+            text += buf;
+        break;
+    case ReadBy::kFgetc:
+        for (int c; (c = url_fgetc(url)) >= 0;)
+            text += (char)c;
+        break;
+    case ReadBy::kReadline:
+        while (url_readline(url, buf, sizeof buf) > 0)
+            text += std::string(buf) + "\n";
+        break;
+    }
+    url_close(url);
+    return text;
+}
+
+// A chunked body comes out without its framing through every read function,
+// the proxy path and an offset that a server ignored (counted in body
+// bytes), and ends at its last chunk without waiting for the server to close.
+TEST_F(Http, ChunkedBodiesAreDecoded) {
+    const std::string text = text_body();
+    struct Case {
+        const char *what;
+        ReadBy how;
+        bool proxy;
+        int64_t offset; // -1: plain open
+    };
+    const Case cases[] = {
+        {"url_read", ReadBy::kRead, false, -1},
+        {"url_dump", ReadBy::kDump, false, -1},
+        {"url_gets", ReadBy::kGets, false, -1},
+        {"url_fgetc", ReadBy::kFgetc, false, -1},
+        {"url_readline", ReadBy::kReadline, false, -1},
+        {"proxy", ReadBy::kRead, true, -1},
+        {"offset", ReadBy::kRead, false, 1234},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        OneShotServer server(OneShotServer::Script{{chunked_reply(text)}, nullptr, true});
+        ASSERT_TRUE(server.ok());
+        if (c.proxy) {
+            url_http_proxy_host = "127.0.0.1";
+            url_http_proxy_port = server.port();
+        }
+        std::string url = c.proxy ? "http://example.invalid/t" : server.url("/t");
+        url_t *stream = c.offset < 0 ? url_http_open(url.c_str())
+                                     : url_http_open_with_offset(url.c_str(), c.offset);
+        url_http_proxy_host = NULL;
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(read_all(stream, c.how), text.substr(c.offset < 0 ? 0 : (size_t)c.offset));
+        EXPECT_EQ(url_errno, URL_ERR_NONE);
+        if (c.offset < 0) { // a ranged request shuts its side first
+            EXPECT_TRUE(server.client_closed_first());
+        }
+    }
+}
+
+// A body that ends before its length or its last chunk, or whose chunk
+// framing is damaged, fails the read: what came before it is delivered, then
+// -1 with url_errno EPIPE (cut short) or EPROTO (damaged), and again on every
+// later read; url_dump gives NULL.
+TEST_F(Http, ShortOrDamagedBodiesFailTheRead) {
+    const std::string chunked = "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n";
+    struct Case {
+        std::string reply;
+        std::string delivered;
+        int url_error;
+    };
+    const Case cases[] = {
+        {"HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(500, 'b'),
+         std::string(500, 'b'), EPIPE},
+        // Past what the stream's 32-bit limit holds, still a length.
+        {"HTTP/1.0 200 OK\r\nContent-Length: 4294967301\r\n\r\n0123456789", "0123456789", EPIPE},
+        {chunked + "3e8\r\n" + std::string(500, 'c'), std::string(500, 'c'), EPIPE},
+        {chunked + "5\r\nhello\r\n", "hello", EPIPE},
+        {chunked + "5\r\nhello", "hello", EPIPE},
+        {chunked + "5\r\nhello\r\nzz\r\n\r\n", "hello", EPROTO},
+        {chunked + "\r\nhello\r\n0\r\n\r\n", "", EPROTO},
+        {chunked + "-5\r\nhello\r\n0\r\n\r\n", "", EPROTO},
+        {chunked + "5x\r\nhello\r\n0\r\n\r\n", "", EPROTO},
+        {chunked + "5\r\nhelloXY0\r\n\r\n", "hello", EPROTO},
+        {chunked + "10000000000000000\r\n", "", EPROTO},
+        {chunked + "5;" + std::string(70000, 'e') + "\r\nhello\r\n0\r\n\r\n", "", EPROTO},
+        {chunked + "5\r\nhello\r\n0\r\nX: " + std::string(70000, 't') + "\r\n\r\n", "hello", EPROTO},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.reply.substr(0, 70));
+        {
+            OneShotServer server(c.reply);
+            ASSERT_TRUE(server.ok());
+            url_t *stream = url_http_open(server.url("/").c_str());
+            ASSERT_NE(stream, nullptr);
+            int n;
+            EXPECT_EQ(read_to_end(stream, 64, &n), c.delivered);
+            EXPECT_EQ(n, -1);
+            EXPECT_EQ(url_errno, c.url_error);
+            char buf[8];
+            EXPECT_EQ(url_read(stream, buf, sizeof buf), -1);
+            EXPECT_EQ(url_errno, c.url_error);
+            url_close(stream);
+        }
+        OneShotServer server(c.reply);
+        ASSERT_TRUE(server.ok());
+        url_t *stream = url_http_open(server.url("/").c_str());
+        ASSERT_NE(stream, nullptr);
+        int64_t length = -1;
+        char *block = url_dump(stream, -1, &length);
+        EXPECT_EQ(block, nullptr);
+        EXPECT_EQ(url_errno, c.url_error);
+        free(block);
+        url_close(stream);
+    }
+}
+
+// Header names are matched in any case: the length or the chunking of a
+// keep-alive reply ends the body, not the server's close.
+TEST_F(Http, HeaderNamesInAnyCase) {
+    const char *const heads[] = {
+        "content-length: 5\r\n",
+        "CONTENT-LENGTH:5\r\n",
+        "transfer-encoding: CHUNKED\r\n",
+        "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n",
+    };
+    for (const char *head : heads) {
+        SCOPED_TRACE(head);
+        bool chunked = strcasestr(head, "chunked") != NULL;
+        std::string reply = std::string("HTTP/1.1 200 OK\r\n") + head + "\r\n" +
+                            (chunked ? "5\r\nhello\r\n0\r\n\r\n" : "hello");
+        OneShotServer server(OneShotServer::Script{{reply}, nullptr, true});
+        ASSERT_TRUE(server.ok());
+        url_t *stream = url_http_open(server.url("/").c_str());
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(body(stream), "hello");
+        EXPECT_TRUE(server.client_closed_first());
+    }
+}
+
+// A line that holds a NUL byte counts every byte it took: the lines end with
+// the body, and the position is the body's length.
+TEST_F(Http, LinesHoldingNulBytesCountEveryByte) {
+    const std::string text("a\0b\nc\nd\n", 8);
+    OneShotServer server(OneShotServer::Script{
+        {"HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n" + text}, nullptr, true});
+    ASSERT_TRUE(server.ok());
+    url_t *stream = url_http_open(server.url("/").c_str());
+    ASSERT_NE(stream, nullptr);
+    char buf[16];
+    ASSERT_NE(url_gets(stream, buf, sizeof buf), nullptr);
+    EXPECT_EQ(std::string(buf, 5), std::string("a\0b\n\0", 5));
+    EXPECT_STREQ(url_gets(stream, buf, sizeof buf), "c\n");
+    EXPECT_STREQ(url_gets(stream, buf, sizeof buf), "d\n");
+    EXPECT_EQ(url_gets(stream, buf, sizeof buf), nullptr);
+    EXPECT_EQ(url_tell(stream), 8);
+    url_close(stream);
+    EXPECT_TRUE(server.client_closed_first());
+}
+
+std::atomic<int> alarms{0};
+void on_alarm(int) {
+    alarms++;
+}
+
+// The thread's current system call from /proc, -1 when it is in none or the
+// file cannot be read.
+long current_syscall(pid_t tid) {
+    std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+    FILE *f = fopen(path.c_str(), "r");
+    long number = -1;
+    if (f != NULL) {
+        if (fscanf(f, "%ld", &number) != 1)
+            number = -1;
+        fclose(f);
+    }
+    return number;
+}
+
+// A signal whose handler does not restart calls arrives while the reader
+// waits for the rest of the body: the read goes on and the body is whole.
+// The server signals once the reader has taken every byte there was and
+// waits in read, and sends the second half once the handler has run (sent
+// sooner, it could reach the woken read before the signal does).
+TEST_F(Http, ASignalDuringAPauseInTheBodyLosesNothing) {
+    if (current_syscall(gettid()) < 0)
+        GTEST_SKIP() << "/proc/self/task/*/syscall cannot be read here";
+    struct sigaction quiet = {}, saved;
+    quiet.sa_handler = on_alarm; // no SA_RESTART
+    sigemptyset(&quiet.sa_mask);
+    ASSERT_EQ(sigaction(SIGALRM, &quiet, &saved), 0);
+
+    const std::string first(1000, 'x'), second(1000, 'y');
+    const pthread_t reader = pthread_self();
+    const pid_t reader_tid = gettid();
+    std::atomic<int> fd{-1};
+    std::atomic<bool> signalled{false};
+    const int handled = alarms;
+    auto signal_the_waiting_reader = [&] {
+        for (int i = 0; i < kWaitMs; i++) {
+            int unread = -1;
+            if (fd >= 0 && ioctl(fd, FIONREAD, &unread) == 0 && unread == 0) {
+                long call = current_syscall(reader_tid);
+                if (call == SYS_read || call == SYS_recvfrom || call == SYS_poll ||
+                    call == SYS_ppoll) {
+                    signalled = pthread_kill(reader, SIGALRM) == 0;
+                    for (int j = 0; signalled && alarms == handled && j < kWaitMs; j++)
+                        usleep(1000);
+                    return;
+                }
+            }
+            usleep(1000);
+        }
+    };
+    OneShotServer server(OneShotServer::Script{
+        {"HTTP/1.0 200 OK\r\nContent-Length: 2000\r\n\r\n" + first, second},
+        signal_the_waiting_reader, false});
+    ASSERT_TRUE(server.ok());
+    url_t *stream = url_http_open(server.url("/").c_str());
+    ASSERT_NE(stream, nullptr);
+    fd = url_internal_sock(stream);
+    // Reads of the first half's size: the second read finds nothing
+    // received yet and waits.
+    int n;
+    std::string text = read_to_end(stream, 1000, &n);
+    url_close(stream);
+    server.request(); // the server is done
+    sigaction(SIGALRM, &saved, NULL);
+    EXPECT_TRUE(signalled);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(text, first + second);
 }
 
 TEST_F(Http, UnsafeOrBrokenUrlsAreRefusedBeforeConnecting) {
