@@ -21,6 +21,26 @@ int64_t to_ns(const struct timespec &t) {
     return (int64_t)t.tv_sec * kNsPerSec + t.tv_nsec;
 }
 
+// The clock and the wait between calls; tests may replace both.
+void (*clock_hook)(struct timespec *now) = NULL;
+int (*wait_hook)(const struct timespec *deadline) = NULL;
+
+void read_clock(struct timespec *now) {
+    if (clock_hook != NULL) {
+        clock_hook(now);
+    } else {
+        clock_gettime(CLOCK_MONOTONIC, now);
+    }
+}
+
+// ETIMEDOUT once the deadline has come, else 0 (woken, maybe to stop).
+int wait_until(g_timeout_t *timeout, const struct timespec *deadline) {
+    if (wait_hook != NULL) {
+        return wait_hook(deadline);
+    }
+    return pthread_cond_timedwait(&timeout->wake, &timeout->lock, deadline);
+}
+
 // The timeout whose function runs on this thread, so that a g_timeout_free
 // from inside it is recognised instead of joining its own thread.
 thread_local g_timeout_t *own_timeout = NULL;
@@ -41,10 +61,11 @@ void timeout_body(void *arg) {
     // Taken first of all: g_timeout_new holds it until the thread handle is
     // stored.
     pthread_mutex_lock(&timeout->lock);
+    // The first call is due as the thread starts, and the pace runs from it.
     struct timespec deadline; // of the call about to be made
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    read_clock(&deadline);
+    timeout->start = deadline;
     while (!stopping(timeout)) {
-        clock_gettime(CLOCK_MONOTONIC, &timeout->start);
         pthread_mutex_unlock(&timeout->lock);
 
         int again = timeout->func(timeout->data);
@@ -59,13 +80,14 @@ void timeout_body(void *arg) {
         }
         // A call that took the whole interval or longer is followed at once.
         struct timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
+        read_clock(&now);
         g_timeout_next_deadline(&deadline, timeout->interval, &now);
         while (!stopping(timeout)) {
-            if (pthread_cond_timedwait(&timeout->wake, &timeout->lock, &deadline) == ETIMEDOUT) {
+            if (wait_until(timeout, &deadline) == ETIMEDOUT) {
                 break;
             }
         }
+        read_clock(&timeout->start);
     }
     bool self_freed = timeout->self_freed != 0;
     pthread_mutex_unlock(&timeout->lock);
@@ -92,6 +114,12 @@ void g_timeout_next_deadline(struct timespec *deadline, int interval_ms,
     }
     deadline->tv_sec = (time_t)(next / kNsPerSec);
     deadline->tv_nsec = (long)(next % kNsPerSec);
+}
+
+void g_timeout_set_clock(void (*now)(struct timespec *now),
+                         int (*wait)(const struct timespec *deadline)) {
+    clock_hook = now;
+    wait_hook = wait;
 }
 
 g_timeout_t *g_timeout_new(const char *name, int interval, g_timeout_func_t func, void *data) {

@@ -1,6 +1,7 @@
 /* Private to libbasis and its tests: the step that places a periodic
  * timeout's next call, apart from the clock, so that tests can give it any
- * moment. */
+ * moment, and the clock and wait of the timeout threads, which tests replace
+ * to replay a run on a clock of their own. */
 #ifndef G_TIMEOUT_INTERNAL_H
 #define G_TIMEOUT_INTERNAL_H
 
@@ -16,6 +17,13 @@ extern "C" {
  * the missed ones are skipped rather than made back to back. */
 void g_timeout_next_deadline(struct timespec *deadline, int interval_ms,
                              const struct timespec *now);
+
+/* Replaces the clock that the timeout threads read (now) and their wait
+ * between calls (wait: ETIMEDOUT once the deadline has come, 0 when woken
+ * before it). NULL, NULL restores the monotonic clock and the condition
+ * wait. Set it only while no timeout runs. */
+void g_timeout_set_clock(void (*now)(struct timespec *now),
+                         int (*wait)(const struct timespec *deadline));
 
 #ifdef __cplusplus
 }

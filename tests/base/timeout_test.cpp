@@ -1,11 +1,12 @@
-// Periodic timeouts: start-to-start periods, calls longer than the period,
-// ending by result, prompt stops that never cut a call short, and a free
+// Periodic timeouts: calls on a fixed pace (replayed on a clock of the
+// test's own), calls longer than the period, ending by result, prompt stops that never cut a call short, and a free
 // from the timeout's own function.
+#include <errno.h>
+#include <limits.h>
 #include <time.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -15,80 +16,148 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point t) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-// What a timeout's function does and what it saw.
+// Counts its calls.
 struct Body {
-    int work_ms = 0;   // how long each call takes
-    int calls_max = 0; // returns 0 at this call (0: never)
-    std::vector<Clock::time_point> starts;
+    size_t count = 0;
     std::mutex m;
     std::condition_variable cv;
 
     static int run(void *data) {
         Body *b = (Body *)data;
-        Clock::time_point now = Clock::now();
-        std::this_thread::sleep_for(std::chrono::milliseconds(b->work_ms));
         std::lock_guard<std::mutex> hold(b->m);
-        b->starts.push_back(now);
+        b->count++;
         b->cv.notify_all();
-        return b->calls_max != 0 && (int)b->starts.size() >= b->calls_max ? 0 : 1;
+        return 1;
     }
     void wait_calls(size_t n) {
         std::unique_lock<std::mutex> hold(m);
-        cv.wait(hold, [&] { return starts.size() >= n; });
+        cv.wait(hold, [&] { return count >= n; });
     }
     size_t calls() {
         std::lock_guard<std::mutex> hold(m);
-        return starts.size();
-    }
-    std::vector<double> periods() {
-        std::lock_guard<std::mutex> hold(m);
-        std::vector<double> p;
-        for (size_t i = 1; i < starts.size(); i++) {
-            p.push_back(
-                std::chrono::duration<double, std::milli>(starts[i] - starts[i - 1]).count());
-        }
-        return p;
+        return count;
     }
 };
 
-struct PeriodCase {
+// A clock of the test's own for the timeout threads: a wait for a deadline
+// to come moves it there, `late_ms` later (a thread woken late), or not at
+// all when the deadline has passed; a call moves it by its work.
+struct TestClock {
+    static int64_t now_ms;
+    static int late_ms;
+
+    static void now(struct timespec *t) {
+        t->tv_sec = (time_t)(now_ms / 1000);
+        t->tv_nsec = (long)(now_ms % 1000) * 1000000;
+    }
+    static int wait(const struct timespec *deadline) {
+        int64_t due = (int64_t)deadline->tv_sec * 1000 + deadline->tv_nsec / 1000000;
+        if (due > now_ms) {
+            now_ms = due + late_ms;
+        }
+        return ETIMEDOUT;
+    }
+};
+int64_t TestClock::now_ms = 0;
+int TestClock::late_ms = 0;
+
+// What a timeout on the test clock does: calls that take `work` ms in turn
+// (the last one repeated), an interval changed after the third call, and an
+// end after `calls` calls; `starts` receives each call's start time.
+struct Paced {
+    std::vector<int> work;
+    int new_interval = 0; // 0: unchanged
+    size_t calls = 0;
+    std::atomic<g_timeout_t *> timeout{nullptr};
+    std::vector<int64_t> starts;
+    std::vector<int64_t> recorded; // the record's start of each call
+    std::mutex m;
+    std::condition_variable cv;
+    bool ended = false;
+
+    static int run(void *data) {
+        Paced *p = (Paced *)data;
+        while (p->timeout == nullptr) { // until the creator has stored it
+            std::this_thread::yield();
+        }
+        g_timeout_t *t = p->timeout;
+        size_t k = p->starts.size();
+        p->starts.push_back(TestClock::now_ms);
+        p->recorded.push_back((int64_t)t->start.tv_sec * 1000 + t->start.tv_nsec / 1000000);
+        TestClock::now_ms += p->work[std::min(k, p->work.size() - 1)];
+        if (k == 2 && p->new_interval != 0) {
+            t->interval = p->new_interval;
+        }
+        if (p->starts.size() < p->calls) {
+            return 1;
+        }
+        std::lock_guard<std::mutex> hold(p->m);
+        p->ended = true;
+        p->cv.notify_all();
+        return 0;
+    }
+};
+
+struct PaceCase {
+    const char *what;
     int interval;
-    int work_ms;
-    double shortest;   // no period may be shorter (less the call's own delay)
-    double best_below; // the shortest period: a late machine only adds
+    std::vector<int> work;
+    int late_ms;
+    int new_interval;
+    std::vector<int64_t> starts;
 };
 
-TEST(TimeoutTest, PeriodRunsFromStartToStart) {
-    const PeriodCase cases[] = {
-        // A 30 ms call within 100 ms: the next starts 100 ms after the last
-        // start (a sleep of the whole interval after the call gives 130).
-        {100, 30, 90, 125},
-        // A 250 ms call: the next follows at once (sleeping would give 350).
-        {100, 250, 245, 300},
+// Calls run from start to start on a fixed pace: a wait after each call to
+// the next deadline, one interval after the last, however late the thread
+// woke; a call longer than the interval is followed at once, and deadlines
+// it passed are skipped, not made up back to back.
+TEST(TimeoutTest, CallsKeepTheirPace) {
+    const PaceCase cases[] = {
+        // Sleeping a whole interval after each call would give 0, 130, 260...
+        {"short calls", 100, {30}, 0, 0, {0, 100, 200, 300, 400, 500}},
+        // Counting from each wake-up would give 0, 115, 230, 345...
+        {"late wake-ups", 100, {30}, 15, 0, {0, 115, 215, 315, 415, 515}},
+        {"calls longer than the interval", 100, {250}, 15, 0, {0, 250, 500, 750, 1000, 1250}},
+        // Making the missed ones up would give 0, 450, 480, 510, 540, 600.
+        {"a call over four deadlines", 100, {450, 30}, 0, 0, {0, 450, 500, 600, 700, 800}},
+        {"a new interval", 100, {30}, 0, 40, {0, 100, 200, 240, 280, 320}},
     };
-    for (const PeriodCase &c : cases) {
-        SCOPED_TRACE(c.work_ms);
-        Body body;
-        body.work_ms = c.work_ms;
-        body.calls_max = 6; // ends itself
-        g_timeout_t *timeout = g_timeout_new("period", c.interval, Body::run, &body);
-        ASSERT_NE(timeout, nullptr);
-        body.wait_calls(6);
-        g_timeout_free(timeout); // after the end, still the creator's to free
-        std::vector<double> periods = body.periods();
-        ASSERT_EQ(periods.size(), 5u);
-        for (double p : periods) {
-            EXPECT_GE(p, c.shortest);
+    for (const PaceCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        TestClock::now_ms = 0;
+        TestClock::late_ms = c.late_ms;
+        g_timeout_set_clock(TestClock::now, TestClock::wait);
+        Paced paced;
+        paced.work = c.work;
+        paced.new_interval = c.new_interval;
+        paced.calls = c.starts.size();
+        paced.timeout = g_timeout_new("pace", c.interval, Paced::run, &paced);
+        ASSERT_NE(paced.timeout.load(), nullptr);
+        {
+            std::unique_lock<std::mutex> hold(paced.m);
+            paced.cv.wait(hold, [&] { return paced.ended; });
         }
-        double best = *std::min_element(periods.begin(), periods.end());
-        EXPECT_LT(best, c.best_below);
-        EXPECT_EQ(body.calls(), 6u); // a result of 0 ended it
+        g_timeout_free(paced.timeout); // after the end, still the creator's to free
+        g_timeout_set_clock(NULL, NULL);
+        EXPECT_EQ(paced.starts, c.starts);
+        EXPECT_EQ(paced.recorded, c.starts); // the record's start field
+    }
+
+    // On the system's clock no call comes before it is due, however late
+    // the ones before it were.
+    Paced paced;
+    paced.work = {0};
+    paced.calls = 5;
+    paced.timeout = g_timeout_new("pace", 20, Paced::run, &paced);
+    ASSERT_NE(paced.timeout.load(), nullptr);
+    {
+        std::unique_lock<std::mutex> hold(paced.m);
+        paced.cv.wait(hold, [&] { return paced.ended; });
+    }
+    g_timeout_free(paced.timeout);
+    ASSERT_EQ(paced.recorded.size(), 5u);
+    for (size_t k = 1; k < paced.recorded.size(); k++) {
+        EXPECT_GE(paced.recorded[k] - paced.recorded[0], (int64_t)(20 * k)) << k;
     }
 }
 
@@ -125,12 +194,12 @@ TEST(TimeoutTest, NextDeadlineKeepsThePace) {
 TEST(TimeoutTest, FreeDuringALongWaitIsPromptAndFinal) {
     int threads = thread_count();
     Body body;
-    g_timeout_t *timeout = g_timeout_new("long", 10000, Body::run, &body);
+    // An interval of weeks: had the free waited it out, the test would not
+    // end at all.
+    g_timeout_t *timeout = g_timeout_new("long", INT_MAX, Body::run, &body);
     ASSERT_NE(timeout, nullptr);
     body.wait_calls(1);
-    Clock::time_point start = Clock::now();
     g_timeout_free(timeout);
-    EXPECT_LT(ms_since(start), 5000); // not the 10 s wait
     EXPECT_EQ(body.calls(), 1u);
     EXPECT_EQ(thread_count(), threads);
 }
