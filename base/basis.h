@@ -614,10 +614,11 @@ int url_http_name_check(const char *name);
 /* One GET request per stream: HTTP/1.0, or HTTP/1.1 with a Range header for
  * an offset above 0 from url_http_open_with_offset. Redirects are not
  * followed: a status other than 200 or 206 fails the open (url_errno 10008
- * for 404, ENOENT for the others). The reply head (status line, header
- * lines, blank line) may take 65536 bytes; a longer one fails the open with
- * EMSGSIZE, one that ends before its blank line with 10003. Header names
- * match in any case. A chunked body comes out decoded (extensions and
+ * for 404, ENOENT for the others); interim 1xx replies before it (101 aside)
+ * are passed over. The reply head (status line, header lines, blank line,
+ * interim replies included) may take 65536 bytes; a longer one fails the
+ * open with EMSGSIZE, one that ends before its blank line with 10003. Header
+ * names match in any case. A chunked body comes out decoded (extensions and
  * trailer dropped), and an offset counts body bytes. A read fails with -1
  * and url_errno EPIPE once the connection ends before the Content-Length or
  * the last chunk, EPROTO on damaged chunk framing, and so does every later

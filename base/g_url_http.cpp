@@ -349,6 +349,13 @@ bool ends_chunked(const char *value) {
     return len == 7 && strncasecmp(last, "chunked", 7) == 0;
 }
 
+// An interim status (1xx), after which the final reply follows; a switch of
+// protocol (101) is not one: nothing here asks for it.
+bool is_interim(const char *status) {
+    return status[0] == '1' && isdigit((unsigned char)status[1]) &&
+           isdigit((unsigned char)status[2]) && strncmp(status, "101", 3) != 0;
+}
+
 // The failure of an open while reading the reply head.
 url_t *head_failed(url_http_t *http, Line got) {
     if (got == Line::kTooLong)
@@ -434,12 +441,26 @@ url_t *http_open(const char *url, int64_t offset, bool ranged) {
     }
     char line[kLineMax];
     size_t budget = kHeadMax, len;
-    Line got = read_line(http, line, sizeof line, &budget, &len);
-    if (got == Line::kTooLong || got == Line::kFailed || len == 0)
-        return head_failed(http, got);
-    const char *status = line;
-    if (strncmp(status, "HTTP/1.0 ", 9) == 0 || strncmp(status, "HTTP/1.1 ", 9) == 0)
-        status += 9;
+    Line got;
+    const char *status;
+    // Interim replies (1xx) may come before the final one, to an HTTP/1.1
+    // request even unasked; they are passed over, their heads counted
+    // against the same limit.
+    for (;;) {
+        got = read_line(http, line, sizeof line, &budget, &len);
+        if (got == Line::kTooLong || got == Line::kFailed || len == 0)
+            return head_failed(http, got);
+        status = line;
+        if (strncmp(status, "HTTP/1.0 ", 9) == 0 || strncmp(status, "HTTP/1.1 ", 9) == 0)
+            status += 9;
+        if (!is_interim(status))
+            break;
+        do {
+            if (got != Line::kDone)
+                return head_failed(http, got);
+            got = read_line(http, line, sizeof line, &budget, &len);
+        } while (got != Line::kDone || !is_blank_line(line));
+    }
     bool partial = strncmp(status, "206", 3) == 0;
     if (!partial && strncmp(status, "200", 3) != 0) {
         if (strncmp(status, "404", 3) == 0)

@@ -275,6 +275,15 @@ TEST_F(Http, RepliesAndBodyLengths) {
         {"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n", -1, NULL, URL_ERR_CANT_OPEN},
         {"HTTP/1.0 200 OK\r\nContent-Len", -1, NULL, URL_ERR_CANT_OPEN},
         {"HTTP/1.1 206 Partial\r\nContent-Length: 5\r\n\r", 5, NULL, URL_ERR_CANT_OPEN},
+        // Interim replies before the final one are passed over; one cut off
+        // is no reply, and a switch of protocol that nobody asked for fails.
+        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi", -1, "hi", 0},
+        {"HTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\n\r\nHTTP/1.1 100 Continue\r\n\r\n"
+         "HTTP/1.1 206 Partial\r\nContent-Length: 4\r\n\r\nfghijk",
+         5, "fghi", 0},
+        {"HTTP/1.1 100 Continue\r\n\r\n", 5, NULL, URL_ERR_CANT_OPEN},
+        {"HTTP/1.1 103 Early Hints\r\nLink: </s.css>", 5, NULL, URL_ERR_CANT_OPEN},
+        {"HTTP/1.1 101 Switching Protocols\r\n\r\nHTTP/1.1 200 OK\r\n\r\nx", 5, NULL, ENOENT},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.reply.substr(0, 40));
@@ -332,6 +341,9 @@ TEST_F(Http, ReplyHeadsAreCappedAt64KiB) {
     std::string many; // 2000 short lines, 24 KiB over
     for (int i = 0; i < 2000; i++)
         many += "X-" + std::to_string(i + 10000) + ": 0123456789abcdefghijklmno\r\n";
+    std::string interim; // 3000 interim replies, 72 KiB
+    for (int i = 0; i < 3000; i++)
+        interim += "HTTP/1.1 100 Continue\r\n\r\n";
     struct Case {
         std::string head;
         bool opens;
@@ -341,6 +353,7 @@ TEST_F(Http, ReplyHeadsAreCappedAt64KiB) {
         {status + "X: " + std::string(filler + 1, 'v') + end, false},
         {status + many + end, false},
         {status + "X: " + std::string(200000, 'v'), false}, // a line that does not end
+        {interim + status + end, false}, // interim replies count too
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.head.size());
