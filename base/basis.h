@@ -561,8 +561,7 @@ url_t *url_open(const char *name);
 int url_read(url_t *url, char *buf, int count);
 int url_safe_read(url_t *url, char *buf, int count);
 int url_nread(url_t *url, char *buf, int count);
-/* nread grows by the bytes the line took, NUL bytes too (the length of the
- * text only for a module with a gets of its own but no tell). */
+/* nread grows by the bytes the line took, NUL bytes too. */
 char *url_gets(url_t *url, char *buf, int size);
 /* Length of the next non-empty line (CR or LF ends it), 0 at the end. */
 int url_readline(url_t *url, char *buf, int size);

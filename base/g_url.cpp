@@ -192,13 +192,20 @@ char *url_gets(url_t *url, char *buf, int size) {
                                 (uint64_t)url->readlimit)
             size = (int)(url->readlimit - url->nread + 1);
         // The bytes the line took, which a NUL byte in it would hide from
-        // strlen; only a module that cannot tell its position leaves that.
+        // strlen: the module's move, or, from a module that cannot tell its
+        // position, where the NUL after the line is. A gets stores that NUL
+        // last, so in a buffer filled with 0xff beforehand it is the last one.
         int64_t before = url->tell != NULL ? url->tell(url) : -1;
+        if (before < 0 && size > 0)
+            memset(buf, 0xff, (size_t)size);
         clear_errors();
         char *line = url->gets(url, buf, size);
         if (line != NULL) {
             int64_t after = before >= 0 ? url->tell(url) : -1;
+            const char *end = before < 0 && size > 0 ? (const char *)memrchr(buf, '\0', (size_t)size)
+                                                     : NULL;
             url->nread += after >= before && before >= 0 ? (uint32_t)(after - before)
+                          : end != NULL                  ? (uint32_t)(end - buf)
                                                          : (uint32_t)strlen(line);
         }
         return line;

@@ -312,6 +312,29 @@ TEST(UrlStdin, SeekForwardReadsBackwardFails) {
     EXPECT_EQ((unsigned char)buf[0], 120);
 }
 
+// Standard input cannot tell its position: the lines still count every
+// byte they took, NUL bytes too, whether a line end, the buffer or the end
+// of the stream ended them, so the position and a seek come out right.
+TEST(UrlStdin, LinesHoldingNulBytesCountEveryByte) {
+    PipedStdin in(std::string("a\0b\nc\r\0\0\0\0\0XYZ\0", 15));
+    url_t *url = url_file_open("-");
+    ASSERT_NE(url, nullptr);
+    struct Step {
+        int size;
+        int64_t tell;
+    };
+    char buf[8];
+    for (Step step : {Step{8, 4}, Step{8, 6}, Step{4, 9}}) {
+        ASSERT_NE(url_gets(url, buf, step.size), nullptr);
+        EXPECT_EQ(url_tell(url), step.tell);
+    }
+    EXPECT_EQ(url_seek(url, 12, SEEK_SET), 9); // the seek counts from 0 again
+    EXPECT_EQ(url_fgetc(url), 'Y');
+    ASSERT_NE(url_gets(url, buf, sizeof buf), nullptr); // Z, NUL, the end
+    EXPECT_EQ(url_tell(url), 3);
+    url_close(url);
+}
+
 TEST(UrlHome, ExpandsAndUnexpands) {
     std::string saved_home = getenv("HOME") != NULL ? getenv("HOME") : "";
     setenv("HOME", "/root", 1);
