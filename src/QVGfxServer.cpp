@@ -10,6 +10,7 @@
 #include "QVGfx.h"
 #include "QVGfxObject.h"
 #include "QVLog.h"
+#include "QVProcess.h"
 #include "QVSemHold.h"
 #include "QVWindow.h"
 
@@ -75,6 +76,11 @@ QVGfxServer::~QVGfxServer()
     if (mListenSocket >= 0)
         close(mListenSocket);
     mListenSocket = -1;
+    // The blocks themselves go with the memory manager.
+    for (auto& granted : mClientKeys)
+        if (granted.second.process >= 0)
+            close(granted.second.process);
+    mClientKeys.clear();
 }
 
 void QVGfxServer::start()
@@ -293,6 +299,13 @@ void QVGfxServer::processThread(Connection* connection)
             break;
     }
     deleteWindow(session);
+    // A client that was killed ends its connections: the blocks of clients
+    // that ended, which they can no longer give back, are looked at now.
+    auto ended = takeEndedGrants();
+    if (!ended.empty()) {
+        QVSemHold sem;
+        freeEndedBlocks(ended);
+    }
     closeConnection(connection);
 }
 
@@ -319,18 +332,30 @@ uint32_t QVGfxServer::allocateBlock(uint32_t size, uint32_t type, pid_t peer, ui
     // The type comes off the socket: only the two kinds of memory exist.
     if (type != QV_MEM_PINNED && type != QV_MEM_SWAPPABLE)
         return 0;
-    QVSemHold sem;
-    uint32_t key = QVmalloc(size, static_cast<QVMemType>(type), "client's Memory");
-    if (key == 0)
+    // Taken while the client's connection is open. A client that has ended
+    // already would never give the block back.
+    int process = QVopenProcess(peer);
+    if (process < 0 && peer > 0 && errno == ESRCH)
         return 0;
-    *address = QVgetRua(key);
-    if (*address == 0) {
+    if (process < 0)
+        QVLOG("LIBQVGFX : no handle on client pid %d (%s), its block is freed only by it", (int)peer, strerror(errno));
+    QVSemHold sem;
+    // Room held by clients that ended goes back before anything of the
+    // owner is swapped out for this one, or the request is refused.
+    freeEndedBlocks(takeEndedGrants());
+    uint32_t key = QVmalloc(size, static_cast<QVMemType>(type), "client's Memory");
+    if (key != 0 && (*address = QVgetRua(key)) == 0) {
         // A block the client never learns of could never be given back.
         QVfree(key);
+        key = 0;
+    }
+    if (key == 0) {
+        if (process >= 0)
+            close(process);
         return 0;
     }
     std::lock_guard<std::mutex> hold(mKeyLock);
-    mClientKeys[key] = peer;
+    mClientKeys[key] = Grant{peer, process};
     return key;
 }
 
@@ -346,17 +371,44 @@ bool QVGfxServer::freeBlock(uint32_t key, pid_t peer)
         auto granted = mClientKeys.find(key);
         if (granted == mClientKeys.end())
             return false;
-        if (granted->second != peer) {
+        if (granted->second.pid != peer) {
             QVLOG("LIBQVGFX : refused to free block of key %u for pid %d, it was granted to pid %d", key, (int)peer,
-                  (int)granted->second);
+                  (int)granted->second.pid);
             return false;
         }
+        if (granted->second.process >= 0)
+            close(granted->second.process);
         mClientKeys.erase(granted);
     }
     QVSemHold sem;
     QVputRua(key);
     QVfree(key);
     return true;
+}
+
+std::vector<std::pair<uint32_t, pid_t>> QVGfxServer::takeEndedGrants()
+{
+    std::vector<std::pair<uint32_t, pid_t>> ended;
+    std::lock_guard<std::mutex> hold(mKeyLock);
+    for (auto it = mClientKeys.begin(); it != mClientKeys.end();) {
+        if (it->second.process >= 0 && QVprocessEnded(it->second.process)) {
+            ended.emplace_back(it->first, it->second.pid);
+            close(it->second.process);
+            it = mClientKeys.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return ended;
+}
+
+void QVGfxServer::freeEndedBlocks(const std::vector<std::pair<uint32_t, pid_t>>& ended)
+{
+    for (auto& block : ended) {
+        QVLOG("LIBQVGFX : freed block of key %u, its client pid %d has ended", block.first, (int)block.second);
+        QVputRua(block.first);
+        QVfree(block.first);
+    }
 }
 
 bool QVGfxServer::handleRequest(Session& session, QVGfxMessage& msg)

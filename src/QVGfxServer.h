@@ -4,7 +4,8 @@
  * its own that answers 64-byte QVGfxMessage requests one after another:
  * one window per connection in the owner's window manager, its chip address,
  * OSD updates, the OSD surface address, the resolution change, and blocks of
- * chip memory for the client (each freed only for the process it went to).
+ * chip memory for the client (each freed only for the process it went to,
+ * or by the owner itself once that process has ended).
  *
  * Only processes of the owner's user (or root) are served: the socket file
  * is 0600 and every peer's credentials are checked at accept.
@@ -23,6 +24,8 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "QVGfxMessage.h"
 
@@ -80,6 +83,11 @@ private:
     void deleteWindow(Session& session);
     uint32_t allocateBlock(uint32_t size, uint32_t type, pid_t peer, uint32_t* address);
     bool freeBlock(uint32_t key, pid_t peer);
+    /* The blocks (key, client) of clients whose process has ended, no
+     * longer counted as granted; freeEndedBlocks frees them, its caller
+     * holding the graphics semaphore. */
+    std::vector<std::pair<uint32_t, pid_t>> takeEndedGrants();
+    static void freeEndedBlocks(const std::vector<std::pair<uint32_t, pid_t>>& ended);
 
     bool openListener();
     bool peerAllowed(int fd, pid_t* pid);
@@ -100,10 +108,16 @@ private:
     std::condition_variable mWake; /* ends the pause after a failed accept */
     std::list<Connection*> mConnections;
 
+    /* A block handed out by request 9: the client process it went to, and
+     * a handle on that process (-1 when none could be had), by which the
+     * owner learns that the client has ended without giving it back. */
+    struct Grant {
+        pid_t pid;
+        int process;
+    };
     std::mutex mKeyLock;
-    /* Blocks handed out by request 9, not yet freed, each with the client
-     * process it was granted to. */
-    std::map<uint32_t, pid_t> mClientKeys;
+    /* Blocks handed out by request 9 and not yet freed. */
+    std::map<uint32_t, Grant> mClientKeys;
 
     static std::atomic<ReplyHook> sReplyHook;
     static std::atomic<void*> sReplyHookUser;

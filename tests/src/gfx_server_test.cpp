@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <memory>
 
 #include "QVWindow.h"
 #include "server_fixture.h"
@@ -212,6 +213,48 @@ TEST_F(ServerTest, OnlyTheClientTheBlockWasGrantedToFreesIt)
     ASSERT_EQ(again.size(), 5u);
     EXPECT_NE(values(again[1]).at(0), 0u);
     EXPECT_EQ(again.back(), "free 6");
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(mm->getUsedSize(), before);
+}
+
+// Clients killed after their block was granted never give it back: the
+// owner frees it once their process has ended, when it is asked for a block
+// (here, with the pool full of the dead clients' blocks) and when a
+// connection ends. Blocks of clients that run stay, connection or not.
+TEST_F(ServerTest, BlocksOfClientsThatEndedAreFreed)
+{
+    const unsigned block = 0x200000;
+    QVMemManager* mm = QVgetMemManager();
+    unsigned before = mm->getUsedSize();
+    const std::vector<std::string> takesABlock = {"connect", "malloc", "0x200000", "0", "disconnect", "wait"};
+    auto killPeer = [](Peer& p) {
+        int status = 0;
+        kill(p.pid(), SIGKILL);
+        waitpid(p.pid(), &status, 0);
+        p.forget(status);
+    };
+    std::vector<std::unique_ptr<Peer>> dead;
+    for (unsigned n = 0; n < (mm->getAreaSize() - before) / block; n++) {
+        dead.emplace_back(new Peer(takesABlock));
+        std::vector<std::string> lines = dead.back()->until("wait");
+        ASSERT_EQ(lines.size(), 4u) << n;
+        ASSERT_NE(values(lines[1]).at(0), 0u) << "block " << n << " was refused";
+    }
+    ASSERT_TRUE(waitIdle());
+    unsigned full = mm->getUsedSize();
+    ASSERT_LT(mm->getAreaSize() - full, block) << "the pool holds no further block";
+    for (auto& p : dead)
+        killPeer(*p);
+
+    Peer last(takesABlock);
+    std::vector<std::string> lines = last.until("wait");
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(values(lines[1]).at(0), 0u) << "refused for room held by clients that have ended";
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(mm->getUsedSize(), before + block) << "only the running client's block is left";
+
+    killPeer(last);
+    EXPECT_EQ(runPeer({"connect", "osd"}).size(), 2u);
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(mm->getUsedSize(), before);
 }
