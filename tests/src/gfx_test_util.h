@@ -3,6 +3,7 @@
 #ifndef GFX_TEST_UTIL_H
 #define GFX_TEST_UTIL_H
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,8 +100,10 @@ private:
 // pid, or -1.
 inline pid_t spawnPiped(std::vector<std::string> args, int* out = nullptr, int* in = nullptr)
 {
+    // Close-on-exec: a program started later must not hold this one's
+    // pipes open (its input would never end).
     int o[2] = {-1, -1}, i[2] = {-1, -1};
-    if ((out && pipe(o) != 0) || (in && pipe(i) != 0))
+    if ((out && pipe2(o, O_CLOEXEC) != 0) || (in && pipe2(i, O_CLOEXEC) != 0))
         return -1;
     // Made before the fork: the child of this many-threaded process may not
     // allocate (a lock another thread held at the fork stays taken).
