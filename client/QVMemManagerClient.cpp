@@ -8,6 +8,8 @@
 #include "QVGfxObject.h"
 #include "QVLog.h"
 #include "QVMemManager.h"
+#include "QVProcess.h"
+#include "chipemu_test.h"
 #include "rua.h"
 
 namespace {
@@ -25,10 +27,45 @@ bool blockMapped(RUA* rua, uint32_t address, uint32_t size)
     return true;
 }
 
-/* The display owner that granted the block: keys are its own, and an owner
- * started anew counts them from the start again, so the same key may name
- * another client's block there. One manager per process. */
-int gGrantingOwner = 0;
+/* The display owner that granted the block: the process that showed the OSD
+ * then (the socket's peer may be a process that only passes records on) and
+ * the owner generation of chip memory's header then. The owner raises the
+ * generation when it stops, and its pool, with the block in it, goes; an
+ * owner started anew lays its pool over the same chip memory and counts its
+ * keys from the start again, so the block's bytes and key may then be
+ * another client's. One manager per process. */
+struct Grant {
+    int owner = -1; /* handle on the owner's process */
+    uint32_t generation = 0;
+};
+Grant gGrant;
+
+/* A grant of the owner that shows the OSD now, taken before the block is
+ * asked for: the owner's handle is -1 without one. */
+Grant ownerNow(RUA* rua)
+{
+    Grant g;
+    chipemu_osd_info shown;
+    if (!rua || chipemu_get_osd_info(rua, &shown) != RM_DONE ||
+        chipemu_get_owner_generation(rua, &g.generation) != RM_DONE)
+        return g;
+    g.owner = QVopenProcess(shown.owner_pid);
+    return g;
+}
+
+bool stillServes(RUA* rua, const Grant& g)
+{
+    uint32_t generation = 0;
+    return g.owner >= 0 && !QVprocessEnded(g.owner) && chipemu_get_owner_generation(rua, &generation) == RM_DONE &&
+           generation == g.generation;
+}
+
+void forget(Grant& g)
+{
+    if (g.owner >= 0)
+        close(g.owner);
+    g = Grant();
+}
 
 } // namespace
 
@@ -47,15 +84,23 @@ QVMemManager::QVMemManager(unsigned long size)
 
     QVGfxClient* client = QVgetGfxClient();
     if (client && client->connectSvr() == 6) {
+        Grant grant = ownerNow(mRua);
         QVRuaBlock block = client->RUAMalloc(mAreaSize, QV_MEM_PINNED);
         mServerKey = block.key;
-        if (blockMapped(mRua, block.address, mAreaSize)) {
+        // An owner that stopped or ended while it answered granted from a
+        // pool that is gone.
+        if (stillServes(mRua, grant) && blockMapped(mRua, block.address, mAreaSize)) {
             mAreaAddr = block.address;
-            gGrantingOwner = client->getOwnerPid();
-        } else if (mServerKey != 0) {
-            QVLOG("LIBQVGFX : block 0x%X of key %u is not chip memory", block.address, mServerKey);
-            client->RUAFree(mServerKey);
-            mServerKey = 0;
+            forget(gGrant);
+            gGrant = grant;
+        } else {
+            if (mServerKey != 0) {
+                QVLOG("LIBQVGFX : block 0x%X of key %u is not chip memory of a display owner that serves",
+                      block.address, mServerKey);
+                client->RUAFree(mServerKey);
+                mServerKey = 0;
+            }
+            forget(grant);
         }
         client->disconnect();
     }
@@ -69,13 +114,19 @@ QVMemManager::~QVMemManager()
     freeItems();
     QVGfxClient* client = QVgetGfxClient();
     if (mServerKey != 0 && client && client->connectSvr() == 6) {
-        // A block of an owner that has gone went with it.
-        if (client->getOwnerPid() == gGrantingOwner)
+        // A block of an owner that has gone went with it, and its key may
+        // name another client's block now.
+        if (areaHeld())
             client->RUAFree(mServerKey);
         else
             QVLOG("LIBQVGFX : block of key %u came from a display owner that has gone", mServerKey);
         client->disconnect();
     }
-    gGrantingOwner = 0;
+    forget(gGrant);
     g_thread_mutex_free(mMemMutex);
+}
+
+bool QVMemManager::areaHeld()
+{
+    return mAreaAddr != 0 && stillServes(mRua, gGrant);
 }

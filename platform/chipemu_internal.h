@@ -20,7 +20,7 @@ void log_line(const char *file, const char *func, int line, const char *fmt, ...
     __attribute__((format(printf, 4, 5)));
 
 constexpr uint32_t kMagic = 0x43484950u;       /* set last, once the header is ready */
-constexpr uint32_t kVersion = 2;
+constexpr uint32_t kVersion = 3;
 constexpr uint32_t kMaxBlocks = 4096;
 constexpr uint32_t kBlockAlign = 64;
 constexpr uint32_t kEngineCount = 4;
@@ -78,6 +78,7 @@ struct Header {
     uint32_t standards[kMaxRoutes];
     chipemu_osd_info osd;
     uint32_t osd_picture_address;
+    uint32_t owner_generation;  /* chipemu_next_owner_generation */
 };
 
 /* Maps chip memory for the first instance of the process (creating and

@@ -73,6 +73,15 @@ typedef struct chipemu_osd_info {
 } chipemu_osd_info;
 RMstatus chipemu_get_osd_info(RUA *rua, chipemu_osd_info *info);
 
+/* The display owner's generation, kept in chip memory's header (0 until a
+ * display owner first raises it). A display owner raises it when it starts
+ * serving clients and when it stops: a client that noted it when its memory
+ * was granted can tell that the owner which granted it has stopped, also
+ * when the same process starts owning the display again. next returns the
+ * new value (never 0), or 0 without an instance. */
+RMstatus chipemu_get_owner_generation(RUA *rua, uint32_t *generation);
+uint32_t chipemu_next_owner_generation(RUA *rua);
+
 /* Bytes of chip memory and bytes free. */
 uint32_t chipemu_memory_size(RUA *rua);
 uint32_t chipemu_memory_free(RUA *rua);

@@ -604,6 +604,23 @@ void chipemu_configure(const char *shm_name, uint32_t memory_size)
     pthread_mutex_unlock(&g_map.lock);
 }
 
+RMstatus chipemu_get_owner_generation(RUA *rua, uint32_t *generation)
+{
+    if (!rua || !generation)
+        return RM_FAILED;
+    *generation = __atomic_load_n(&header()->owner_generation, __ATOMIC_ACQUIRE);
+    return RM_DONE;
+}
+
+uint32_t chipemu_next_owner_generation(RUA *rua)
+{
+    if (!rua)
+        return 0;
+    uint32_t next = __atomic_add_fetch(&header()->owner_generation, 1, __ATOMIC_ACQ_REL);
+    // 0 means "none yet": a wrap skips it.
+    return next ? next : __atomic_add_fetch(&header()->owner_generation, 1, __ATOMIC_ACQ_REL);
+}
+
 uint32_t chipemu_memory_size(RUA *rua)
 {
     if (!rua)

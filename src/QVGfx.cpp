@@ -18,6 +18,8 @@
 #ifndef QVGFX_CLIENT
 #include "QVGfxServer.h"
 #include "QVImageProvider.h"
+#include "QVSemHold.h"
+#include "chipemu_test.h"
 #endif
 
 // The display owner's window manager joins start-up, shut-down and the
@@ -211,6 +213,17 @@ void removeSemaphore()
     gSemMadeHere = false;
 }
 
+/* Clients note chip memory's owner generation when their block is granted.
+ * It is raised once the display is ours and again when we stop, so a client
+ * learns that the owner which granted its block has gone, and draws no more
+ * into chip memory that a later owner hands to others. Raised in a hold of
+ * the semaphore: no client is in the middle of a drawing it checked for. */
+void raiseOwnerGeneration()
+{
+    QVSemHold sem;
+    chipemu_next_owner_generation(gGfxObject->getRUA());
+}
+
 /* The last steps of shut-down, also used to undo a start that failed so
  * that a later QVGfxInit can try again: memory manager, display chain,
  * device object, semaphore, mutexes, argument copies and marker. A failed
@@ -282,6 +295,7 @@ int QVGfxInit(int argc, char** argv, const char* /*name*/, const char* confFile,
         return status;
     }
     claimSemaphore();
+    raiseOwnerGeneration();
 
 #ifdef QV_HAVE_WINDOW_MANAGER
     gWindowManager = new QVWindowManager();
@@ -339,6 +353,8 @@ void QVGfxExit()
     // and joins its threads, so none is left working on what follows.
     delete gServer;
     gServer = nullptr;
+    // No block is granted any more; the pool goes below.
+    raiseOwnerGeneration();
 #ifdef QV_HAVE_WINDOW_MANAGER
     delete gWindowManager;
 #endif

@@ -58,6 +58,11 @@ QVMemManager::~QVMemManager()
     }
     g_thread_mutex_free(mMemMutex);
 }
+
+bool QVMemManager::areaHeld()
+{
+    return true;
+}
 #endif /* !QVGFX_CLIENT */
 
 void QVMemManager::startItems()
@@ -225,6 +230,10 @@ unsigned int QVMemManager::getRua(unsigned int key, QVMemItem** out)
 {
     if (key == 0)
         return 0;
+    if (!areaHeld()) {
+        QVLOG("LIBQVGFX : key %u refused, the display owner that granted this memory has gone", key);
+        return 0;
+    }
 
     unsigned int addr = 0;
     unsigned int size = 0;

@@ -75,6 +75,12 @@ public:
     /* 0 when the free counts agree, else 1 and a line tagged with i. */
     int show(int i);
 
+    /* The display owner's manager: true. A client's: true while the display
+     * owner that granted its block serves on (not ended, not stopped and
+     * started again); afterwards the block may be another's, and getRua and
+     * lockRua refuse every key. */
+    __attribute__((visibility("hidden"))) bool areaHeld();
+
     unsigned int getAreaAddr() const { return mAreaAddr; }
     /* Client library: the display owner's key of the block; else 0. */
     unsigned int getServerKey() const { return mServerKey; }

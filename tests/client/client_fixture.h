@@ -5,6 +5,7 @@
 #ifndef CLIENT_FIXTURE_H
 #define CLIENT_FIXTURE_H
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/sem.h>
@@ -49,11 +50,15 @@ inline std::string joined(const std::vector<std::string>& lines)
 }
 
 // A display owner in a child process (QVGfxInit0), answering on its socket
-// when this returns; -1 when it did not start. The test kills it.
-inline pid_t forkOwner()
+// when this returns; -1 when it did not start. The test kills it, or, given
+// stop, closes *stop to make it end with QVGfxExit and exit status 0.
+inline pid_t forkOwner(int* stop = nullptr)
 {
-    int ready[2];
+    int ready[2], end[2];
     if (pipe(ready) != 0)
+        return -1;
+    // The programs started later must not hold the end open.
+    if (stop && pipe2(end, O_CLOEXEC) != 0)
         return -1;
     pid_t owner = fork();
     if (owner == 0) {
@@ -61,16 +66,29 @@ inline pid_t forkOwner()
         int status = QVGfxInit0();
         if (write(ready[1], &status, sizeof status) != sizeof status)
             _exit(1);
-        for (;;)
-            pause();
+        if (!stop)
+            for (;;)
+                pause();
+        close(end[1]);
+        char c;
+        while (read(end[0], &c, 1) != 0) {
+        }
+        QVGfxExit();
+        _exit(0);
     }
     close(ready[1]);
+    if (stop) {
+        close(end[0]);
+        *stop = end[1];
+    }
     int status = 0;
     bool started = read(ready[0], &status, sizeof status) == (ssize_t)sizeof status && status == 6;
     close(ready[0]);
     if (!started || !srvtest::waitForSocket()) {
         kill(owner, SIGKILL);
         waitpid(owner, nullptr, 0);
+        if (stop)
+            close(*stop);
         return -1;
     }
     return owner;

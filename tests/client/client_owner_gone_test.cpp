@@ -1,6 +1,6 @@
 // The display owner killed while a client draws: the call in flight and
-// every later remote call fail with 9, nothing waits for an owner that is
-// gone, and the client still ends cleanly.
+// every later call of a remote or local window fails with 9, nothing waits
+// for an owner that is gone, and the client still ends cleanly.
 #include <sys/sem.h>
 
 #include "client_fixture.h"
@@ -53,13 +53,15 @@ TEST(ClientOwnerGone, CallsFailWithNineAndNothingHangs) {
                             "rect 0 0 0 8 8"};
     for (const char* op : remote) EXPECT_EQ(peer.ask(op), "9") << op;
     EXPECT_EQ(peer.ask("lock 0"), "null");
-    // A local window needs no owner: its pixels and the OSD are chip memory.
-    EXPECT_EQ(peer.ask("fill 1 0 0 40 40 ff808080"), "6");
-    EXPECT_EQ(peer.ask("show 1"), "6");
-    // Without an owner the OSD address comes back 0: no engine record is
-    // sent to copy to chip address 0.
-    EXPECT_EQ(peer.ask("reset"), "6");
+    // A local window's pixels lie in the block the owner granted, in chip
+    // memory that the dead owner's pool no longer holds: no engine record
+    // draws there or copies from there to the screen any more.
     std::string records = peer.ask("calls RUASetProperty");
+    EXPECT_EQ(peer.ask("fill 1 0 0 40 40 ff808080"), "9");
+    EXPECT_EQ(peer.ask("lock 1"), "null");
+    EXPECT_EQ(peer.ask("show 1"), "9");
+    // Without an owner the OSD address comes back 0.
+    EXPECT_EQ(peer.ask("reset"), "6");
     EXPECT_EQ(peer.ask("show 1"), "9");
     EXPECT_EQ(peer.ask("calls RUASetProperty"), records);
     EXPECT_EQ(peer.ask("exit"), "done");

@@ -1,18 +1,97 @@
-// A display owner that dies and is started again while a client runs: the
-// client's block died with the first owner, and the new owner counts its
-// keys anew, so the key the client holds may now name another client's
-// block. The client's exit must not give that one back.
+// A display owner that dies or stops and is started again while a client
+// runs: the client's block went with the first owner, and the new owner lays
+// its pool over the same chip memory and counts its keys anew, so the bytes
+// and the key the client holds may now be another client's. The client
+// neither draws there nor gives that block back.
 #include <signal.h>
 #include <sys/wait.h>
 
 #include "client_fixture.h"
 #include "server_fixture.h"
+#include "window_fixture.h"
 
 using clitest::field;
 using clitest::lineOf;
 using srvtest::Peer;
+using wintest::CliPeer;
 
 namespace {
+
+struct FirstOwnerEnd {
+    const char* name;
+    bool killed; // else it stops with QVGfxExit
+};
+
+class ClientOfAGoneOwner : public ::testing::TestWithParam<FirstOwnerEnd> {
+protected:
+    void TearDown() override
+    {
+        if (QVgetGfxObject())
+            QVGfxExit();
+        for (int i = 0; i < 4; i++)
+            unlink(("/tmp/QVGfxInit" + std::to_string(i)).c_str());
+    }
+};
+
+// Client A has a local window of the first owner; B, a client of the next
+// owner, has one at the same place on the screen, whose block lies where
+// A's lay. Whatever A does with its window afterwards touches neither B's
+// pixels nor the screen.
+TEST_P(ClientOfAGoneOwner, DrawsIntoNoPixelsOfTheNextOwner)
+{
+    const uint32_t kGreen = 0xFF00FF00;
+    wintest::writePresetConfiguration();
+    int stop = -1;
+    pid_t first = clitest::forkOwner(GetParam().killed ? nullptr : &stop);
+    ASSERT_GT(first, 0);
+    CliPeer a;
+    ASSERT_EQ(a.ask("init"), "6");
+    ASSERT_EQ(a.ask("font belomi_gothic 16"), "6");
+    ASSERT_EQ(a.ask("create 100 100 200 200 0"), "6 0");
+    ASSERT_EQ(a.ask("visible 0 1"), "6");
+    ASSERT_EQ(a.ask("fill 0 0 0 200 200 ff0000ff"), "6");
+
+    int status = -1;
+    if (GetParam().killed)
+        kill(first, SIGKILL);
+    else
+        close(stop);
+    ASSERT_EQ(waitpid(first, &status, 0), first);
+    ASSERT_EQ(GetParam().killed ? WIFSIGNALED(status) : WIFEXITED(status) && WEXITSTATUS(status) == 0, true);
+
+    ASSERT_EQ(QVGfxInit0(), 6);
+    ASSERT_TRUE(srvtest::waitForSocket());
+    CliPeer b;
+    ASSERT_EQ(b.ask("init 2"), "6");
+    ASSERT_EQ(b.ask("create 100 100 200 200 0"), "6 0");
+    ASSERT_EQ(b.ask("visible 0 1"), "6");
+    ASSERT_EQ(b.ask("fill 0 0 0 200 200 ff00ff00"), "6");
+    ASSERT_EQ(b.ask("show 0"), "6");
+    ASSERT_TRUE(srvtest::osdIs(100, 100, 200, 200, kGreen));
+
+    const std::pair<const char*, const char*> refused[] = {
+        {"fill 0 0 0 200 200 ffff0000", "9"},
+        {"text 0 10 10 Hi", "9"},
+        {"lock 0", "null"},
+        {"poke 0 ffff0000", "null"},
+        {"show 0", "9"},
+    };
+    for (const auto& op : refused) {
+        EXPECT_EQ(a.ask(op.first), op.second) << op.first;
+        EXPECT_TRUE(srvtest::osdIs(100, 100, 200, 200, kGreen)) << "the screen after A's " << op.first;
+    }
+    // B's pixels are as B drew them.
+    EXPECT_EQ(b.ask("show 0"), "6");
+    EXPECT_TRUE(srvtest::osdIs(100, 100, 200, 200, kGreen)) << "B's window";
+    EXPECT_EQ(a.ask("exit"), "done");
+    EXPECT_EQ(a.finish(), 0);
+    EXPECT_EQ(b.ask("exit"), "done");
+    EXPECT_EQ(b.finish(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ClientOfAGoneOwner,
+                         ::testing::Values(FirstOwnerEnd{"Killed", true}, FirstOwnerEnd{"Stopped", false}),
+                         gfxtest::CaseName());
 
 TEST(ClientOwnerRestart, ExitGivesBackNoBlockOfTheNewOwner) {
     gfxtest::writeFile(clitest::CONF, "[Option]\nCLIENT_MEMORY_SIZE=2097152\n");
