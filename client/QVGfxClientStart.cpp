@@ -27,7 +27,6 @@
 #include "QVGfxState.h"
 #include "QVLog.h"
 #include "QVMemManager.h"
-#include "chipemu_test.h"
 
 using namespace qvgfx;
 
@@ -90,28 +89,6 @@ void takeDown()
     delete gMemManager;
     gMemManager = nullptr;
     releaseStart();
-}
-
-/* The OSD the display owner named is the one shown, at this process's screen
- * size and pixel depth. Otherwise every copy to the screen, and every
- * drawing into a window buffer the owner made at its own depth, would run
- * past the owner's buffers into its other chip memory. */
-bool osdFitsThisScreen(unsigned long osd)
-{
-    chipemu_osd_info shown;
-    if (chipemu_get_osd_info(gGfxObject->getRUA(), &shown) != RM_DONE || shown.pixel_address != osd) {
-        QVLOG("LIBQVGFX : failed QVGfxInit, OSD 0x%lX of the display owner is not the one shown", osd);
-        return false;
-    }
-    const osd_profile* mine = gGfxObject->getOsdProfile();
-    if (shown.width == mine->Width && shown.height == mine->Height && shown.line_length == mine->Width &&
-        shown.color_format == mine->ColorFormat)
-        return true;
-    QVLOG("LIBQVGFX : failed QVGfxInit, the display owner's OSD is %ux%u at %u bits per pixel, this client's "
-          "screen %ux%u at %d",
-          shown.width, shown.height, shown.color_format == GFX_COLOR_FORMAT_ARGB8888 ? 32u : 16u, mine->Width,
-          mine->Height, BYTES_PER_PIXEL * 8);
-    return false;
 }
 
 int startPreset(const char* preset, unsigned int width, unsigned int height, unsigned int bitsPerPixel,
@@ -179,7 +156,11 @@ int QVGfxInit(int argc, char** argv, const char* /*name*/, const char* confFile,
         takeDown();
         return 9;
     }
-    if (!osdFitsThisScreen(osd)) {
+    // Otherwise every copy to the screen, and every drawing into a window
+    // buffer the owner made at its own depth, would run past the owner's
+    // buffers into its other chip memory.
+    if (!gGfxObject->osdShownIsMine(osd)) {
+        QVLOG("LIBQVGFX : failed QVGfxInit, the OSD of the display owner is not of this screen");
         takeDown();
         return 9;
     }

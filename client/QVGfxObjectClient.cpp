@@ -10,6 +10,7 @@
 #include "QVGfxObject.h"
 #include "QVLog.h"
 #include "QVMemManager.h"
+#include "chipemu_test.h"
 
 int QVGfxObject::init(int argc, char** argv, unsigned long blockSize)
 {
@@ -92,4 +93,20 @@ int QVGfxObject::setOsdAddr(int i, unsigned long address)
         return 9;
     mOsdAddr[i] = static_cast<uint32_t>(address);
     return 6;
+}
+
+bool QVGfxObject::osdShownIsMine(unsigned long osd)
+{
+    chipemu_osd_info shown;
+    if (chipemu_get_osd_info(mRua, &shown) != RM_DONE || shown.pixel_address != osd) {
+        QVLOG("LIBQVGFX : OSD 0x%lX of the display owner is not the one shown", osd);
+        return false;
+    }
+    if (shown.width == mOsdProfile.Width && shown.height == mOsdProfile.Height &&
+        shown.line_length == mOsdProfile.Width && shown.color_format == mOsdProfile.ColorFormat)
+        return true;
+    QVLOG("LIBQVGFX : the display owner's OSD is %ux%u at %u bits per pixel, this client's screen %ux%u at %d",
+          shown.width, shown.height, shown.color_format == GFX_COLOR_FORMAT_ARGB8888 ? 32u : 16u,
+          mOsdProfile.Width, mOsdProfile.Height, BYTES_PER_PIXEL * 8);
+    return false;
 }

@@ -258,6 +258,13 @@ int QVWindow::flipDirect(QVRectangle const* r) {
     QV_REFUSE(9);
     QVSemHold sem;
     if (!mVisible) return 6;
+    // Another client's resolution change replaces the OSD (perhaps at the
+    // same address) in its hold of the semaphore: the copy goes only to the
+    // OSD this process started with, or that QVAPIreset took again.
+    if (!mGfxObject->osdShownIsMine(mGfxObject->getOsdAddr(0))) {
+        QVLOG("LIBQVGFX : window %s not shown, the OSD is not this screen's\n", mName);
+        return 9;
+    }
     unsigned long osd = 0;
     QVRectangle bounds;
     return copyToOsd(r, &osd, &bounds);

@@ -94,6 +94,11 @@ public:
     /* Client library only: stores OSD address i (0..3), the one the display
      * owner reported; 6, or 9 for another i. */
     int setOsdAddr(int i, unsigned long address);
+    /* Client library only: the OSD that chip memory's header says is shown
+     * lies at osd and has this process's screen size and pixel format (the
+     * client copies to it, and draws into the owner's buffers, at its own).
+     * False, with a log line saying what differs, otherwise. */
+    __attribute__((visibility("hidden"))) bool osdShownIsMine(unsigned long osd);
     osd_profile* getOsdProfile() { return &mOsdProfile; }
     uint32_t getDramController() const { return mDramController; }
     void setConfFile(const char* path);

@@ -129,4 +129,60 @@ TEST_F(ClientScreenTest, ClientOfAnotherSizeOrDepthIsRefusedAndTheOwnerIsUntouch
     EXPECT_EQ(srvtest::figures().used, usedBefore);
 }
 
+// The owner at 960x540, 32 bits per pixel (QVGfxInit0), and a client of
+// that screen whose local window lies at the bottom right of it.
+class ClientModeChangeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        wintest::writePresetConfiguration();
+        ASSERT_EQ(QVGfxInit0(), 6);
+        ASSERT_TRUE(srvtest::waitForSocket());
+    }
+    static void TearDownTestSuite() { QVGfxExit(); }
+};
+
+// Another client changes the screen to 720x480: the new OSD is smaller,
+// with a shorter line, and may lie where the old one began. The client's
+// copies to the screen are refused until QVAPIreset asks for its mode again:
+// nothing is written over the new OSD or past its end.
+TEST_F(ClientModeChangeTest, DirectCopyWaitsForTheClientsModeAgain)
+{
+    const uint32_t kBlue = 0xFF0000FF;
+    CliPeer a;
+    ASSERT_EQ(a.ask("init"), "6");
+    ASSERT_EQ(a.ask("create 700 400 200 200 0"), "6 0");
+    ASSERT_EQ(a.ask("visible 0 1"), "6");
+    ASSERT_EQ(a.ask("fill 0 0 0 200 200 ff0000ff"), "6");
+    uint32_t oldOsd = 0;
+    {
+        QVSemHold sem;
+        oldOsd = QVgetGfxObject()->getOsdAddr(0);
+    }
+    ASSERT_NE(oldOsd, 0u);
+
+    int fd = srvtest::rawConnect();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(srvtest::ask(fd, srvtest::record(QV_REQ_RESOLUTION, 720, 480, 32)).word[0], 9u);
+    close(fd);
+    // Where the old OSD lay: the new one and what follows it.
+    std::vector<uint8_t> before;
+    {
+        QVSemHold sem;
+        before = chipBytes(oldOsd, 960 * 540 * 4);
+    }
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(a.ask("show 0"), "9");
+    {
+        QVSemHold sem;
+        EXPECT_TRUE(chipBytes(oldOsd, 960 * 540 * 4) == before) << "the copy wrote into the chip memory of the old OSD";
+    }
+
+    EXPECT_EQ(a.ask("reset"), "6");
+    EXPECT_EQ(a.ask("show 0"), "6");
+    EXPECT_TRUE(srvtest::osdIs(700, 400, 200, 140, kBlue));
+    EXPECT_EQ(a.ask("exit"), "done");
+    EXPECT_EQ(a.finish(), 0);
+}
+
 }  // namespace
