@@ -191,13 +191,22 @@ void createSemaphore()
     }
 }
 
-/* The value is set only once the display is ours: a second display owner
- * that is refused the display must not free a semaphore the running one
- * holds. A semaphore that a client made first, or one left by an owner that
- * died (its undo gave its take back), starts free here. */
+/* The value is set once the display is ours, and only on a semaphore that
+ * no process has taken or given yet: a new one, or one that a client made
+ * first and waits on. One that has been used keeps its value: a holder that
+ * died gave its take back through its undo, while setting the value over a
+ * live holder would let a second process hold the semaphore with it. */
 void claimSemaphore()
 {
+    struct semid_ds state;
     SemArgument arg;
+    arg.buf = &state;
+    if (semctl(gSemId, 0, IPC_STAT, arg) != 0) {
+        QVLOG("LIBQVGFX : semaphore %d: %s", gSemId, strerror(errno));
+        return;
+    }
+    if (state.sem_otime != 0)
+        return;
     arg.val = 1;
     semctl(gSemId, 0, SETVAL, arg);
 }

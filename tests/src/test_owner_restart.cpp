@@ -5,7 +5,9 @@
 // drawing nor use chip memory up over many such cycles. A dead process stays
 // in the process table until its parent waits for it (or for ever, when its
 // parent is gone and nothing reaps orphans): it counts as dead all the same.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/sem.h>
@@ -237,6 +239,117 @@ TEST_F(OwnerRestart, RepeatedCrashesUseNeitherEnginesNorChipMemoryUp)
         ASSERT_EQ(restartOwner(0xFF000000u | uint32_t(cycle)), 0) << "cycle " << cycle;
     }
     EXPECT_EQ(chipMemoryFree(), sFreeAtBoot);
+}
+
+// A display owner in a child that writes its start's status to started and
+// stops with QVGfxExit once stop is closed; its exit status is 0 when it
+// started.
+struct OwnerChild {
+    pid_t pid = -1;
+    int started = -1, stop = -1;
+
+    bool fork()
+    {
+        int s[2], e[2];
+        if (pipe2(s, O_CLOEXEC) != 0 || pipe2(e, O_CLOEXEC) != 0)
+            return false;
+        pid = ::fork();
+        if (pid == 0) {
+            close(s[0]);
+            close(e[1]);
+            int status = QVGfxInit0();
+            if (write(s[1], &status, sizeof status) != sizeof status)
+                _exit(1);
+            char c;
+            while (read(e[0], &c, 1) > 0) {
+            }
+            QVGfxExit();
+            _exit(status == 6 ? 0 : 1);
+        }
+        close(s[1]);
+        close(e[0]);
+        started = s[0];
+        stop = e[1];
+        return pid > 0;
+    }
+    // Its start's status, -1 when it told none.
+    int status()
+    {
+        int status = -1;
+        return read(started, &status, sizeof status) == (ssize_t)sizeof status ? status : -1;
+    }
+    int finish()
+    {
+        close(stop);
+        close(started);
+        int status = -1;
+        waitpid(pid, &status, 0);
+        return status;
+    }
+};
+
+int semaphoreWaiters(int sem)
+{
+    return semctl(sem, 0, GETNCNT);
+}
+
+void semaphoreOp(int sem, short op)
+{
+    struct sembuf b = {0, op, SEM_UNDO};
+    ASSERT_EQ(semop(sem, &b, 1), 0);
+}
+
+// A client holds the graphics semaphore while the owner dies and the next one
+// starts. The next owner's start leaves the holder's take alone (it waits for
+// it where it needs the semaphore), and once the holder gives it back the
+// semaphore is free once: no two processes can hold it together.
+TEST_F(OwnerRestart, SemaphoreHeldOverARestartStaysHeld)
+{
+    ASSERT_TRUE(killOwner(Death::AfterStart, true, zombies));
+    int sem = semget(123, 1, 0);
+    ASSERT_GE(sem, 0);
+    semaphoreOp(sem, -1);
+    OwnerChild next;
+    ASSERT_TRUE(next.fork());
+    // Until the next owner has started or waits for the semaphore.
+    struct pollfd p = {next.started, POLLIN, 0};
+    for (int i = 0; i < 2000 && poll(&p, 1, 10) == 0 && semaphoreWaiters(sem) == 0; i++) {
+    }
+    EXPECT_EQ(semctl(sem, 0, GETVAL), 0) << "the next owner's start freed a semaphore that is held";
+    semaphoreOp(sem, 1);
+    EXPECT_EQ(next.status(), 6);
+    EXPECT_EQ(semctl(sem, 0, GETVAL), 1) << "free twice after one give";
+    EXPECT_EQ(next.finish(), 0);
+}
+
+// A client that starts before any display owner makes the semaphore (value
+// 0) and waits in its first take: the owner's start sets the value, and the
+// client goes on.
+TEST_F(OwnerRestart, ClientThatCameFirstGoesOnOnceTheOwnerStarts)
+{
+    int old = semget(123, 1, 0);
+    if (old >= 0) {
+        ASSERT_EQ(semctl(old, 0, IPC_RMID), 0);
+    }
+    pid_t client = fork();
+    if (client == 0) {
+        int sem = semget(123, 1, IPC_CREAT | 0600);
+        struct sembuf take = {0, -1, SEM_UNDO}, give = {0, 1, SEM_UNDO};
+        _exit(sem >= 0 && semop(sem, &take, 1) == 0 && semop(sem, &give, 1) == 0 ? 0 : 1);
+    }
+    ASSERT_GT(client, 0);
+    int sem = -1;
+    for (int i = 0; i < 2000 && ((sem = semget(123, 1, 0)) < 0 || semaphoreWaiters(sem) == 0); i++)
+        usleep(1000);
+    ASSERT_EQ(semaphoreWaiters(sem), 1) << "the client does not wait for the owner";
+    OwnerChild owner;
+    ASSERT_TRUE(owner.fork());
+    EXPECT_EQ(owner.status(), 6);
+    int status = -1;
+    ASSERT_EQ(waitpid(client, &status, 0), client);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(semctl(sem, 0, GETVAL), 1);
+    EXPECT_EQ(owner.finish(), 0);
 }
 
 } // namespace
