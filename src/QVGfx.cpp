@@ -10,6 +10,12 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "QVGfxObject.h"
 #include "QVGfxState.h"
 #include "QVLog.h"
@@ -51,6 +57,9 @@ int gArgc = 0;
 char** gArgv = nullptr;
 int gDualMode = 0;
 int gSemId = -1;
+/* Set while a stopping display owner has removed the semaphore that another
+ * process held: takes and gives go on without it until the stop is done. */
+static std::atomic<bool> gSemGivenUp(false);
 g_mutex_t* gFontMutex = nullptr;
 g_mutex_t* gRenderMutex = nullptr;
 char gConfFile[PATH_CHARS];
@@ -222,6 +231,49 @@ void removeSemaphore()
     gSemMadeHere = false;
 }
 
+/* Watches a stop of the display owner: once a process other than this one
+ * has held the graphics semaphore through QV_EXIT_SEMAPHORE_WAIT_SECONDS
+ * of the stop, it names the holder and removes the semaphore, which ends
+ * every wait for it in this process, so the stop finishes. */
+class ExitWatch {
+public:
+    explicit ExitWatch(int semId) : mSemId(semId), mThread([this] { watch(); }) {}
+    ~ExitWatch()
+    {
+        {
+            std::lock_guard<std::mutex> hold(mLock);
+            mDone = true;
+        }
+        mWake.notify_all();
+        mThread.join();
+    }
+    ExitWatch(const ExitWatch&) = delete;
+    ExitWatch& operator=(const ExitWatch&) = delete;
+
+private:
+    void watch()
+    {
+        std::unique_lock<std::mutex> hold(mLock);
+        while (!mWake.wait_for(hold, std::chrono::seconds(QV_EXIT_SEMAPHORE_WAIT_SECONDS), [this] { return mDone; })) {
+            // Taken (0), and the last to operate on it was the holder.
+            int holder = semctl(mSemId, 0, GETVAL) == 0 ? semctl(mSemId, 0, GETPID) : -1;
+            if (holder <= 0 || holder == getpid())
+                continue;
+            QVLOG("LIBQVGFX : GFXExit waited %u s for the graphics semaphore, which pid %d holds: going on without it",
+                  QV_EXIT_SEMAPHORE_WAIT_SECONDS, holder);
+            gSemGivenUp = true;
+            semctl(mSemId, 0, IPC_RMID);
+            return;
+        }
+    }
+
+    const int mSemId;
+    std::mutex mLock;
+    std::condition_variable mWake;
+    bool mDone = false;
+    std::thread mThread;
+};
+
 /* Clients note chip memory's owner generation when their block is granted.
  * It is raised once the display is ours and again when we stop, so a client
  * learns that the owner which granted its block has gone, and draws no more
@@ -358,22 +410,29 @@ void QVGfxExit()
     if (!gGfxObject)
         return;
 
-    // The server first: it ends every connection (deleting their windows)
-    // and joins its threads, so none is left working on what follows.
-    delete gServer;
-    gServer = nullptr;
-    // No block is granted any more; the pool goes below.
-    raiseOwnerGeneration();
+    {
+        // A client that holds the semaphore for ever does not keep the
+        // owner from stopping.
+        ExitWatch watch(gSemId);
+        // The server first: it ends every connection (deleting their
+        // windows) and joins its threads, so none is left working on what
+        // follows.
+        delete gServer;
+        gServer = nullptr;
+        // No block is granted any more; the pool goes below.
+        raiseOwnerGeneration();
 #ifdef QV_HAVE_WINDOW_MANAGER
-    delete gWindowManager;
+        delete gWindowManager;
 #endif
-    gWindowManager = nullptr;
+        gWindowManager = nullptr;
 
-    gGfxObject->exitGFX();
-    // A later start clears the table and starts the engine again.
-    gGfxObject->termFontEngine();
+        gGfxObject->exitGFX();
+        // A later start clears the table and starts the engine again.
+        gGfxObject->termFontEngine();
+    }
 
     releaseStart(false);
+    gSemGivenUp = false;
     QVLOG("LIBQVGFX : GFXExit end");
 }
 
@@ -662,10 +721,10 @@ void QVgfxSendsSemP()
         runTakeHook();
     // A signal handler run meanwhile ends the wait with EINTR, whatever its
     // SA_RESTART: the semaphore is not held then, so the wait goes on.
-    int status;
-    while ((status = semop(gSemId, &gfxOpBufIn, 1)) != 0 && errno == EINTR) {
+    int status = 0;
+    while (!gSemGivenUp && (status = semop(gSemId, &gfxOpBufIn, 1)) != 0 && errno == EINTR) {
     }
-    if (status != 0)
+    if (status != 0 && !gSemGivenUp)
         QVLOG("Error semop() %s", strerror(errno));
     takeHoldLock();
 }
@@ -673,7 +732,7 @@ void QVgfxSendsSemP()
 void QVgfxSendsSemV()
 {
     sem_post(holdLock());
-    if (semop(gSemId, &gfxOpBufOut, 1) != 0)
+    if (!gSemGivenUp && semop(gSemId, &gfxOpBufOut, 1) != 0)
         QVLOG("Error semop() %s", strerror(errno));
 }
 

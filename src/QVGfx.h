@@ -69,6 +69,11 @@ int QVGfxInit1();
 int QVGfxInit2();
 int QVGfxInit3();
 void QVGfxExit();
+/* The display owner's QVGfxExit waits at most this many seconds for a
+ * graphics semaphore that another process holds (a client stopped or stuck
+ * in its drawing). Then it logs the holder's process id, removes the
+ * semaphore, which ends every wait for it, and finishes without it. */
+const unsigned int QV_EXIT_SEMAPHORE_WAIT_SECONDS = 3;
 
 /* Getters: valid between QVGfxInit and QVGfxExit, no locking. */
 QVGfxObject* QVgetGfxObject();

@@ -1,6 +1,8 @@
 // The display owner killed while a client draws: the call in flight and
 // every later call of a remote or local window fails with 9, nothing waits
-// for an owner that is gone, and the client still ends cleanly.
+// for an owner that is gone, and the client still ends cleanly. And an owner
+// told to stop while a client holds the graphics semaphore for ever stops.
+#include <stdio.h>
 #include <sys/sem.h>
 
 #include "client_fixture.h"
@@ -67,6 +69,60 @@ TEST(ClientOwnerGone, CallsFailWithNineAndNothingHangs) {
     EXPECT_EQ(peer.ask("exit"), "done");
     EXPECT_EQ(peer.finish(), 0);
     relay.stop();
+}
+
+// The owner stops (QVGfxExit) while a client holds the semaphore and one of
+// the owner's connection threads waits for it: after its bounded wait the
+// owner names the holder and finishes without the semaphore.
+TEST(ClientOwnerGone, OwnerStopsWhileAClientHoldsTheSemaphore) {
+    wintest::writePresetConfiguration();
+    // The owner's log goes to a file of its own.
+    FILE* log = tmpfile();
+    ASSERT_NE(log, nullptr);
+    fflush(stderr);
+    int saved = dup(2);
+    dup2(fileno(log), 2);
+    int stop = -1;
+    pid_t owner = clitest::forkOwner(&stop);
+    dup2(saved, 2);
+    close(saved);
+    ASSERT_GT(owner, 0);
+
+    CliPeer peer;
+    ASSERT_EQ(peer.ask("init"), "6");
+    ASSERT_EQ(peer.ask("hold"), "held");
+    int sem = semget(123, 1, 0);
+    ASSERT_GE(sem, 0);
+    int fd = srvtest::rawConnect();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(srvtest::sendRecord(fd, srvtest::record(QV_REQ_OSD_ADDRESS)));
+    for (int i = 0; i < 2000 && semctl(sem, 0, GETNCNT) == 0; i++) srvtest::sleepMs(5);
+    ASSERT_EQ(semctl(sem, 0, GETNCNT), 1) << "the owner's request does not wait for the semaphore";
+
+    close(stop);
+    int status = -1;
+    bool ended = false;
+    for (int i = 0; i < 6000 && !(ended = waitpid(owner, &status, WNOHANG) == owner); i++) srvtest::sleepMs(10);
+    if (!ended) {
+        kill(owner, SIGKILL);
+        waitpid(owner, &status, 0);
+    }
+    EXPECT_TRUE(ended) << "the owner still waited for the semaphore after a minute";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    char c;
+    EXPECT_EQ(read(fd, &c, 1), 0) << "the waiting request's connection ended unanswered";
+    close(fd);
+
+    std::string text;
+    char buf[4096];
+    rewind(log);
+    for (size_t n; (n = fread(buf, 1, sizeof buf, log)) > 0;) text.append(buf, n);
+    fclose(log);
+    EXPECT_NE(text.find("semaphore, which pid " + std::to_string(peer.pid()) + " holds"), std::string::npos) << text;
+
+    EXPECT_EQ(peer.ask("release"), "released");
+    EXPECT_EQ(peer.ask("exit"), "done");
+    EXPECT_EQ(peer.finish(), 0);
 }
 
 }  // namespace
