@@ -1,10 +1,12 @@
 #include "QVGfxServer.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "QVGfx.h"
@@ -46,7 +48,8 @@ void zeroReplyWords(QVGfxMessage& msg, uint32_t code)
 } // namespace
 
 QVGfxServer::QVGfxServer()
-    : mListenSocket(-1), mAcceptSocket(-1), mAddrLen(0), mAcceptThread(), mAcceptRunning(false), mStop(true)
+    : mListenSocket(-1), mAcceptSocket(-1), mAddrLen(0), mAcceptThread(), mAcceptRunning(false), mStop(true),
+      mRefusingFull(false)
 {
     memset(&mClientAddr, 0, sizeof mClientAddr);
     memset(&mServerAddr, 0, sizeof mServerAddr);
@@ -201,6 +204,18 @@ void QVGfxServer::addConnection(int fd, const struct sockaddr_un& address, pid_t
         delete c;
         return;
     }
+    // Each connection is a thread and a descriptor of the owner's: beyond
+    // the cap a client is turned away rather than served late or not at all.
+    if (mConnections.size() >= static_cast<size_t>(MAX_CONNECTIONS)) {
+        if (!mRefusingFull)
+            QVLOG("LIBQVGFX : refused client pid %d and any further ones while %d connections are served",
+                  (int)peer, MAX_CONNECTIONS);
+        mRefusingFull = true;
+        close(fd);
+        delete c;
+        return;
+    }
+    mRefusingFull = false;
     // Created under the lock: the thread's first step (closing at its end)
     // also takes it, so it never finds itself missing from the list.
     if (pthread_create(&c->thread, nullptr, processThreadWrapper, c) != 0) {
@@ -282,9 +297,10 @@ void QVGfxServer::processThread(Connection* connection)
     Session session = {nullptr, 0, connection->peer};
     QVGfxMessage msg;
     memset(&msg, 0, sizeof msg);
-    // A record cut short by the peer's close, an error or a failed reply
-    // ends the connection; nothing half-read is ever served.
-    while (QVreadMessage(connection->fd, &msg) == 1) {
+    // A record cut short by the peer's close, an error, a record not whole
+    // in time or a failed reply ends the connection; nothing half-read is
+    // ever served.
+    while (readRequest(connection, &msg) == 1) {
         uint32_t code = msg.word[0];
         if (ReplyHook seen = sRequestHook)
             seen(sRequestHookUser, &msg);
@@ -307,6 +323,53 @@ void QVGfxServer::processThread(Connection* connection)
         freeEndedBlocks(ended);
     }
     closeConnection(connection);
+}
+
+namespace {
+
+long long nowMs()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+} // namespace
+
+int QVGfxServer::readRequest(const Connection* connection, QVGfxMessage* msg)
+{
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(msg);
+    size_t got = 0;
+    long long deadline = 0;
+    while (got < sizeof *msg) {
+        // No limit before the first byte; the destructor's shutdown ends
+        // the wait either way.
+        int wait = -1;
+        if (got > 0) {
+            long long left = deadline - nowMs();
+            wait = left > 0 ? static_cast<int>(left) : 0;
+        }
+        struct pollfd p = {connection->fd, POLLIN, 0};
+        int ready = poll(&p, 1, wait);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return 0;
+        if (ready == 0) {
+            QVLOG("LIBQVGFX : ended the connection of client pid %d: its record was not whole within %d s",
+                  (int)connection->peer, RECORD_SECONDS);
+            return 0;
+        }
+        ssize_t n = read(connection->fd, bytes + got, sizeof *msg - got);
+        if (n == 0 || (n < 0 && errno != EINTR))
+            return 0;
+        if (n > 0) {
+            if (got == 0)
+                deadline = nowMs() + RECORD_SECONDS * 1000LL;
+            got += static_cast<size_t>(n);
+        }
+    }
+    return 1;
 }
 
 void QVGfxServer::deleteWindow(Session& session)

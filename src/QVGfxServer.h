@@ -8,7 +8,9 @@
  * or by the owner itself once that process has ended).
  *
  * Only processes of the owner's user (or root) are served: the socket file
- * is 0600 and every peer's credentials are checked at accept.
+ * is 0600 and every peer's credentials are checked at accept. At most
+ * MAX_CONNECTIONS connections are served at once, and a request record must
+ * be whole within RECORD_SECONDS of its first byte.
  */
 #ifndef QVGFXSERVER_H
 #define QVGFXSERVER_H
@@ -33,6 +35,16 @@ class QVWindow;
 
 class QVGfxServer {
 public:
+    /* Connections served at once. A client process keeps one open for its
+     * remote window and opens one more for a moment now and then; a further
+     * connection is closed as soon as it is accepted, with one log line
+     * while the server stays full. */
+    static const int MAX_CONNECTIONS = 64;
+    /* Seconds a request record may take from its first byte to its last; a
+     * connection whose record is not whole by then ends. A connection may
+     * wait for ever between records. */
+    static const int RECORD_SECONDS = 3;
+
     QVGfxServer();
     /* Stops accepting, ends every connection (their windows are deleted)
      * and joins all the server's threads before it returns. */
@@ -89,6 +101,10 @@ private:
     std::vector<std::pair<uint32_t, pid_t>> takeEndedGrants();
     static void freeEndedBlocks(const std::vector<std::pair<uint32_t, pid_t>>& ended);
 
+    /* One whole request from the connection: 1, or 0 when it ended or its
+     * record was not whole in time (logged). */
+    int readRequest(const Connection* connection, QVGfxMessage* msg);
+
     bool openListener();
     bool peerAllowed(int fd, pid_t* pid);
     void addConnection(int fd, const struct sockaddr_un& address, pid_t peer);
@@ -103,6 +119,9 @@ private:
     pthread_t mAcceptThread;
     bool mAcceptRunning;
     std::atomic<bool> mStop;
+    /* The accept thread's: a refusal for a full server has been logged
+     * since the last connection was served. */
+    bool mRefusingFull;
 
     std::mutex mLock; /* the listening socket, the connection list */
     std::condition_variable mWake; /* ends the pause after a failed accept */

@@ -474,4 +474,70 @@ TEST_F(ServerFaultTest, AcceptFailureIsRetried)
     EXPECT_LE(failures, ms / 100 + 3) << "in " << ms << " ms";
 }
 
+// Connections that each hold part of a record: no more than the cap are
+// served, the ones beyond it are closed at once with one log line, and the
+// held ones end when their records are not whole in time, after which
+// clients are served again.
+TEST_F(ServerFaultTest, ConnectionsAreCappedAndCutRecordsEnd)
+{
+    const int cap = QVGfxServer::MAX_CONNECTIONS;
+    Figures before = figures();
+    int log[2];
+    ASSERT_EQ(pipe2(log, O_NONBLOCK), 0);
+    fflush(stderr);
+    int savedStderr = dup(2);
+    dup2(log[1], 2);
+
+    // The owner closes without a reply (a close over a request it never
+    // read reads as a reset).
+    auto endsUnanswered = [](int fd, long ms) {
+        struct pollfd p = {fd, POLLIN, 0};
+        char c;
+        return poll(&p, 1, ms > 0 ? (int)ms : 0) == 1 && read(fd, &c, 1) <= 0;
+    };
+    QVGfxMessage m = record(QV_REQ_OSD_ADDRESS);
+    std::vector<int> held;
+    for (int i = 0; i < cap; i++) {
+        int fd = rawConnect();
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(send(fd, &m, sizeof m - 1, MSG_NOSIGNAL), (ssize_t)sizeof m - 1);
+        held.push_back(fd);
+    }
+    for (int i = 0; i < 2000 && QVgetGfxServer()->getConnectionCount() < cap; i++)
+        sleepMs(5);
+    EXPECT_EQ(QVgetGfxServer()->getConnectionCount(), cap);
+    // Whole requests beyond the cap: the connection ends unanswered.
+    for (int i = 0; i < 10; i++) {
+        int fd = rawConnect();
+        ASSERT_GE(fd, 0);
+        sendRecord(fd, m);
+        EXPECT_TRUE(endsUnanswered(fd, 20000)) << "connection " << cap + i << " was served";
+        close(fd);
+    }
+    // Each held record ends its connection in a few seconds.
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (int fd : held) {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long left = 30000 - ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000);
+        EXPECT_TRUE(endsUnanswered(fd, left)) << "a part of a record held its connection for 30 s";
+        close(fd);
+    }
+    ASSERT_TRUE(waitIdle());
+
+    dup2(savedStderr, 2);
+    close(savedStderr);
+    close(log[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(log[0], buf, sizeof buf)) > 0;)
+        text.append(buf, (size_t)n);
+    close(log[0]);
+    EXPECT_EQ(gfxtest::countOf(text, "connections are served"), 1) << text;
+    EXPECT_EQ(gfxtest::countOf(text, "was not whole within"), cap);
+    EXPECT_EQ(figures(), before);
+    expectServed(0xFF40C0C0);
+}
+
 } // namespace
