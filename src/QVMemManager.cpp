@@ -140,6 +140,12 @@ unsigned int QVMemManager::mallocRua(unsigned int size, QVMemType type, const ch
     if (size > ~0u - (PLACE_ALIGN - 1))
         size = ~0u - (PLACE_ALIGN - 1);
     size = (size + PLACE_ALIGN - 1) & ~(PLACE_ALIGN - 1);
+    // What the whole area cannot hold is refused before anything is
+    // swapped out for it: swapping could never make room.
+    if (size > mAreaSize) {
+        QVLOG("LIBQVGFX : failed mallocRua, %u bytes is more than the area of %u", size, mAreaSize);
+        return 0;
+    }
 
     unsigned int key = 0;
     g_thread_mutex_lock(mMemMutex);

@@ -281,6 +281,20 @@ TEST_F(ServerTest, RefusedBlocksReplyFailed)
     EXPECT_EQ(QVgetMemManager()->getUsedSize(), before);
 }
 
+// A block larger than the whole pool can never be had: it is refused before
+// any of the owner's windows is swapped out to make room for it.
+TEST_F(ServerTest, BlockLargerThanThePoolSwapsNothingOut)
+{
+    QVWindow own("owner's", 0, 0, 256, 256, 1, 0);
+    ASSERT_NE(own.getMemKey(), 0u);
+    QVMemManager* mm = QVgetMemManager();
+    unsigned before = mm->getUsedSize();
+    EXPECT_EQ(runPeer({"connect", "malloc", "0x7FFFFFFF", "0", "malloc", std::to_string(mm->getAreaSize() + 1), "1"}),
+              (std::vector<std::string>{"connect 6", "malloc 0 0 0 1", "malloc 0 0 0 1"}));
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(mm->getUsedSize(), before) << "the owner's window was swapped out for nothing";
+}
+
 // Requests on a raw connection, to see what the client never sends.
 TEST_F(ServerTest, SecondCreateReplacesTheConnectionsWindow)
 {
