@@ -11,11 +11,14 @@
  * refused (the owner's reply names the OSD by its address only; chip
  * memory's header says which picture is shown there and in what format).
  *
- * The presets QVGfxInit0..3 mark a start with the file "/tmp/<preset>", so a
- * preset that is running refuses a second start; QVGfxExit takes a start down
- * and removes the marker.
+ * The presets QVGfxInit0..3 mark a start with the file "/tmp/<preset>",
+ * which holds the id of the process that started: a preset that is running
+ * refuses a second start (one client per preset at a time), and a marker
+ * whose process has ended is taken over. QVGfxExit takes a start down and
+ * removes the marker.
  */
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/sem.h>
@@ -27,6 +30,7 @@
 #include "QVGfxState.h"
 #include "QVLog.h"
 #include "QVMemManager.h"
+#include "QVProcess.h"
 
 using namespace qvgfx;
 
@@ -91,12 +95,42 @@ void takeDown()
     releaseStart();
 }
 
+/* A preset's marker is in force while the process it names runs. A client
+ * killed before its QVGfxExit leaves its marker behind, and the preset would
+ * refuse every later client: such a marker is removed (logged). A marker
+ * that names no process (written by an older library) stays in force. */
+bool markerInForce(const char* marker)
+{
+    FILE* f = fopen(marker, "r");
+    if (!f)
+        return errno != ENOENT;
+    int pid = 0;
+    bool named = fscanf(f, "%d", &pid) == 1 && pid > 0;
+    fclose(f);
+    if (!named || !QVprocessGone(pid))
+        return true;
+    QVLOG("LIBQVGFX : marker %s of pid %d, which has ended, is taken over", marker, pid);
+    unlink(marker);
+    return false;
+}
+
+/* Made only when no other process made it first; it names this process. */
+bool makeMarker(const char* marker)
+{
+    int fd = open(marker, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    dprintf(fd, "%d\n", (int)getpid());
+    close(fd);
+    return true;
+}
+
 int startPreset(const char* preset, unsigned int width, unsigned int height, unsigned int bitsPerPixel,
                 int dualMode)
 {
     char marker[sizeof gMarkerPath];
     snprintf(marker, sizeof marker, "/tmp/%s", preset);
-    if (g_file_exist(marker)) {
+    if (g_file_exist(marker) && markerInForce(marker)) {
         QVLOG("LIBQVGFX : failed QVGfxInit, already inited");
         return 9;
     }
@@ -104,7 +138,10 @@ int startPreset(const char* preset, unsigned int width, unsigned int height, uns
     // takes down, and no marker is made that nobody would remove.
     if (gGfxObject && gMarkerPath[0])
         return 6;
-    g_file_touch(marker);
+    if (!makeMarker(marker)) {
+        QVLOG("LIBQVGFX : failed QVGfxInit, already inited");
+        return 9;
+    }
 
     char cmd[] = "cmd";
     char tsetup[] = "-use_tsetup";

@@ -137,6 +137,36 @@ TEST_F(ClientStartTest, RunningPresetRefusesTheSamePresetInAnotherProcess)
     EXPECT_FALSE(gfxtest::fileExists("/tmp/QVGfxInit2"));
 }
 
+// A client killed before its QVGfxExit leaves its preset's marker: the
+// marker names a process that has ended (reaped or not yet), so the next
+// client of that preset starts, with a log line. Its own exit removes it.
+TEST_F(ClientStartTest, MarkerOfAKilledClientIsTakenOver)
+{
+    for (bool reaped : {true, false}) {
+        SCOPED_TRACE(reaped ? "reaped" : "not reaped");
+        Peer killed({"init0", "wait", "exit"});
+        ASSERT_EQ(lineOf(killed.until("wait"), "init0"), "init0 6");
+        ASSERT_EQ(kill(killed.pid(), SIGKILL), 0);
+        siginfo_t info = {};
+        ASSERT_EQ(waitid(P_PID, killed.pid(), &info, WEXITED | (reaped ? 0 : WNOWAIT)), 0);
+        ASSERT_TRUE(gfxtest::fileExists("/tmp/QVGfxInit0"));
+
+        std::vector<std::string> lines = runPeer({"init0", "state", "exit"});
+        std::string log = joined(lines);
+        EXPECT_EQ(lineOf(lines, "init0"), "init0 6") << log;
+        EXPECT_NE(log.find("LIBQVGFX : marker /tmp/QVGfxInit0 of pid " + std::to_string(killed.pid()) +
+                           ", which has ended, is taken over"),
+                  std::string::npos)
+            << log;
+        EXPECT_FALSE(gfxtest::fileExists("/tmp/QVGfxInit0"));
+        if (!reaped)
+            waitpid(killed.pid(), nullptr, 0);
+        killed.forget(0);
+    }
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(figures().used, usedBefore_) << "the killed clients' blocks went back";
+}
+
 TEST_F(ClientStartTest, ExitTakesDownAStartMadeWithoutAPreset)
 {
     std::vector<std::string> lines = runPeer({"init", "960", "540", "32", "exit", "state"});
