@@ -8,6 +8,7 @@
 #include "QVDrawAPI.h"
 #include "QVGfxClient.h"
 #include "QVGfxObject.h"
+#include "QVGfxState.h"
 #include "QVImageProvider.h"
 #include "QVLog.h"
 #include "QVSemHold.h"
@@ -39,6 +40,7 @@ int QVAPIcreateDrawData(QVAPIDrawData** out, int32_t x, int32_t y, uint32_t w, u
     }
     // The handle's flag is its window's: any other flag made a local one.
     data->flag = flag == 1 ? 1 : 0;
+    qvgfx::rememberDrawData(data);
     *out = data;
     return 6;
 }

@@ -83,10 +83,13 @@ void releaseStart()
     freeArguments();
 }
 
-/* Takes a whole start down: engine, fonts, the block (back to the owner),
- * the connection and the chip instance. */
+/* Takes a whole start down: the objects of the flat interface's handles,
+ * engine, fonts, the block (back to the owner), the connection and the chip
+ * instance. */
 void takeDown()
 {
+    // While their connection, block and font engine still exist.
+    takeAwayHandles();
     gGfxObject->exitGFX();
     // At 32 bits per pixel the font engine stops; a later start begins anew.
     gGfxObject->termFontEngine();

@@ -4,7 +4,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
+#include <set>
+
 #include "QVFont.h"
+#include "QVGfxState.h"
 #include "QVImageProvider.h"
 #include "QVLog.h"
 #include "QVSemHold.h"
@@ -66,12 +70,65 @@ int blitWith(int (QVWindow::*op)(QVWindow*, QVRectangle const*, QVRectangle cons
     return (dst->window->*op)(src->window, &s, &d, alpha, 0, 0);
 }
 
+// The handles made and not yet destroyed. Their objects live in this
+// start's chip memory, font engine and window manager, which QVGfxExit takes
+// down: it takes the objects away first, so that a handle destroyed after
+// it (the order many programs use) frees only itself.
+struct LiveHandles {
+    std::mutex lock;
+    std::set<QVAPIDrawData*> drawData;
+    std::set<QVAPIFont*> fonts;
+    std::set<QVAPIImage*> images;
+};
+
+LiveHandles& live() {
+    static LiveHandles* handles = new LiveHandles;  // outlives every static destructor
+    return *handles;
+}
+
+template <class Handle>
+void remember(std::set<Handle*>& set, Handle* handle) {
+    std::lock_guard<std::mutex> hold(live().lock);
+    set.insert(handle);
+}
+
+template <class Handle>
+void forget(std::set<Handle*>& set, Handle* handle) {
+    std::lock_guard<std::mutex> hold(live().lock);
+    set.erase(handle);
+}
+
 }  // namespace
+
+void qvgfx::rememberDrawData(QVAPIDrawData* data) { remember(live().drawData, data); }
+
+void qvgfx::takeAwayHandles() {
+    LiveHandles taken;
+    {
+        std::lock_guard<std::mutex> hold(live().lock);
+        taken.drawData.swap(live().drawData);
+        taken.fonts.swap(live().fonts);
+        taken.images.swap(live().images);
+    }
+    for (QVAPIDrawData* d : taken.drawData) {
+        delete d->window;
+        d->window = nullptr;
+    }
+    for (QVAPIFont* f : taken.fonts) {
+        delete f->font;
+        f->font = nullptr;
+    }
+    for (QVAPIImage* i : taken.images) {
+        delete i->image;
+        i->image = nullptr;
+    }
+}
 
 // ---------------------------------------------------------------- draw data
 
 void QVAPIdestroyDrawData(QVAPIDrawData* data) {
     if (!data) REFUSE_NULL("draw data", );
+    forget(live().drawData, data);
     delete data->window;
     free(data);
 }
@@ -280,6 +337,7 @@ int QVAPIcreateFont(char const* name, int type, unsigned long attribute, unsigne
     *out = handle;
     if (!handle) return 9;
     handle->font = new QVFont(size, name);
+    remember(live().fonts, handle);
     switch (type) {
     case 1:
         handle->font->setEncoding(kEncodingUtf8);
@@ -297,6 +355,7 @@ int QVAPIcreateFont(char const* name, int type, unsigned long attribute, unsigne
 
 int QVAPIdestroyFont(QVAPIFont* font) {
     if (!font) REFUSE_NULL("font", 9);
+    forget(live().fonts, font);
     delete font->font;
     free(font);
     return 6;
@@ -392,11 +451,13 @@ int QVAPIcreateImage(char const* file, QVAPIImage** out) {
     *out = handle;
     if (!handle) return 9;
     handle->image = new QVImageProvider(file);
+    remember(live().images, handle);
     return 6;
 }
 
 int QVAPIdestroyImage(QVAPIImage* image) {
     if (!image) REFUSE_NULL("image", 9);
+    forget(live().images, image);
     delete image->image;
     free(image);
     return 6;
@@ -464,6 +525,7 @@ int QVAPIcreateDrawData(QVAPIDrawData** out, int32_t x, int32_t y, uint32_t w, u
     }
     data->window->lowerToBottom();
     data->flag = flag;
+    qvgfx::rememberDrawData(data);
     *out = data;
     return 6;
 }

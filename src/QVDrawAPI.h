@@ -11,6 +11,13 @@
  *
  * Status values: 6 done, 9 failed. A NULL handle is refused with one log line
  * and the call's failure value.
+ *
+ * QVGfxExit takes away the object of every handle not destroyed before it:
+ * a draw data's window (whether the window manager holds it or not), a
+ * font, a picture. The handle then holds none: every call refuses it, and
+ * its destroy call, which a program may make after QVGfxExit, frees only the
+ * handle. A QVWindow of the class interface that the window manager holds
+ * is deleted by QVGfxExit and must not be deleted after it (QVGfx.h).
  */
 #ifndef QVDRAWAPI_H
 #define QVDRAWAPI_H

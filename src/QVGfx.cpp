@@ -421,6 +421,8 @@ void QVGfxExit()
         gServer = nullptr;
         // No block is granted any more; the pool goes below.
         raiseOwnerGeneration();
+        // While the window manager, the fonts and chip memory still exist.
+        takeAwayHandles();
 #ifdef QV_HAVE_WINDOW_MANAGER
         delete gWindowManager;
 #endif

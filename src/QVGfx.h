@@ -6,9 +6,19 @@
  *
  * A program of the display owner calls QVGfxInit0() (or QVGfxInit with its
  * own configuration and screen) once before anything else of the library,
- * and QVGfxExit() at the end. QVGfxExit deletes the windows the window
- * manager still holds; delete the other windows, fonts and pictures before
- * it.
+ * and QVGfxExit() at the end. QVGfxExit takes away:
+ * - the object of every flat-interface handle not yet destroyed (the window
+ *   of a QVAPIDrawData, held by the window manager or not, the font of a
+ *   QVAPIFont, the picture of a QVAPIImage): the handle keeps none, and its
+ *   destroy call after QVGfxExit frees only the handle (QVDrawAPI.h);
+ * - the windows the global window manager still holds (takeIn 1,
+ *   QVtakeInWindow), with their components: such a QVWindow must not be
+ *   deleted after QVGfxExit;
+ * - the loaded fonts and all chip memory, with it the pixels of every other
+ *   window. Delete the class interface's other windows, fonts and pictures,
+ *   and a window manager of the program's own with its windows, before it.
+ * A client process's QVGfxExit (libqvgfxcli) takes away its handles' objects
+ * the same way, its fonts and its block of the owner's chip memory.
  *
  * Conventions of the graphics library (this header, QVWindow.h,
  * QVDrawAPI.h and the rest):

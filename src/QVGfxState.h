@@ -9,6 +9,8 @@
 
 #include "QVGfx.h"
 
+struct QVAPIDrawData;
+
 namespace qvgfx {
 
 const int PATH_CHARS = 1024;
@@ -40,6 +42,12 @@ void createMutexes();
 void freeMutexes();
 void freeArguments();
 void copyString(char* dst, const char* src, size_t capacity);
+
+/* The flat interface's handles made since the start and not destroyed yet:
+ * QVGfxExit takes their objects away (the handles then hold none, so their
+ * destroy calls free only the handles). */
+__attribute__((visibility("hidden"))) void rememberDrawData(QVAPIDrawData* data);
+__attribute__((visibility("hidden"))) void takeAwayHandles();
 
 } // namespace qvgfx
 

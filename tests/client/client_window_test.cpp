@@ -135,6 +135,31 @@ TEST_F(ClientWindowTest, OtherFlagsMakeLocalDrawData) {
     EXPECT_TRUE(relay->codes().empty());
 }
 
+// Handles destroyed after QVGfxExit, the order many programs use: the stop
+// took their windows and font away, so the handles refuse every call, and
+// destroying them frees only the handles, also after a new start whose
+// memory counts its keys anew (a window of the old start would free the
+// new window's buffer).
+TEST_F(ClientWindowTest, HandlesDestroyedAfterExitFreeOnlyThemselves) {
+    ASSERT_EQ(peer.ask("font belomi_gothic 20"), "6");
+    ASSERT_EQ(peer.ask("create 100 300 40 30 1"), "6 0");
+    ASSERT_EQ(peer.ask("create 200 300 40 30 0"), "6 1");
+    ASSERT_EQ(peer.ask("visible 1 1"), "6");
+    ASSERT_EQ(peer.ask("fill 1 0 0 40 30 ffff0000"), "6");
+    ASSERT_EQ(peer.ask("stop"), "done");
+    EXPECT_EQ(peer.ask("show 1"), "9");
+    EXPECT_EQ(peer.ask("fill 0 0 0 40 30 ffff0000"), "9");
+
+    ASSERT_EQ(peer.ask("init"), "6");
+    ASSERT_EQ(peer.ask("create 200 300 40 30 0"), "6 2");
+    EXPECT_EQ(peer.ask("destroy 1"), "done");
+    EXPECT_EQ(peer.ask("destroy 0"), "done");
+    EXPECT_EQ(peer.ask("visible 2 1"), "6");
+    EXPECT_EQ(peer.ask("fill 2 0 0 40 30 ff00ff00"), "6");
+    EXPECT_EQ(peer.ask("show 2"), "6");
+    EXPECT_TRUE(osdIs(200, 300, 40, 30, 0xFF00FF00));
+}
+
 TEST_F(ClientWindowTest, RemoteWindowKeepsItsRectangle) {
     ASSERT_EQ(peer.ask("create 50 60 40 30 1"), "6 0");
     EXPECT_EQ(peer.ask("move 0 10 10"), "6 50 60 40 30");

@@ -6,6 +6,7 @@
 //   init [N]                   QVGfxInitN (0 by default) -> status
 //   init W H BPP               QVGfxInit with "/TUVO/etc/qvgfx.conf" at that screen -> status
 //   exit                       destroys what is left, QVGfxExit -> "done"
+//   stop                       QVGfxExit alone, the handles kept -> "done"
 //   create X Y W H FLAG        QVAPIcreateDrawData -> "status slot"
 //   window X Y W H REMOTE      a QVWindow of the class interface -> "slot"
 //   destroy S                  QVAPIdestroyDrawData -> "done"
@@ -98,6 +99,9 @@ int main() {
             say(num(presets[preset & 3]()));
         } else if (cmd == "exit") {
             dropAll();
+            QVGfxExit();
+            say("done");
+        } else if (cmd == "stop") {
             QVGfxExit();
             say("done");
         } else if (cmd == "create") {

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "QVDrawAPI.h"
 #include "QVGfx.h"
 #include "QVGfxObject.h"
 #include "QVMemManager.h"
@@ -104,6 +105,40 @@ TEST_F(GfxInitTest, StartsOnceAndExitTakesEverythingDown)
     // And it starts again in the same process.
     ASSERT_EQ(QVGfxInit0(), 6);
     EXPECT_TRUE(semaphoreExists());
+}
+
+// Handles destroyed after QVGfxExit, the order many programs use: QVGfxExit
+// took their objects away (the window manager's window among them), so every
+// call refuses the handles and their destroy calls free only the handles.
+// In a child process: a use of what QVGfxExit deleted ends it.
+TEST_F(GfxInitTest, HandlesDestroyedAfterExitFreeOnlyThemselves)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        QVAPIDrawData *held = nullptr, *loose = nullptr;
+        QVAPIFont* font = nullptr;
+        QVAPIImage* image = nullptr;
+        if (QVGfxInit0() != 6)
+            _exit(1);
+        if (QVAPIcreateDrawData(&held, 10, 10, 64, 64, 1) != 6 || QVAPIcreateDrawData(&loose, 100, 10, 64, 64, 0) != 6 ||
+            QVAPIcreateFont("belomi_gothic", 0, 0, 16, &font) != 6 || QVAPIcreateImage("/DATA/none.png", &image) != 6)
+            _exit(2);
+        QVAPIsetVisible(held, 1);
+        QVAPIupdateOsd(held);
+        QVGfxExit();
+        if (QVAPIfillRectangle(held, 0, 0, 8, 8, 0xFFFFFFFF) != 9 || QVAPIdrawOnOsd(loose) != 9 ||
+            QVAPIgetStringWidth(font, "A") != 0)
+            _exit(3);
+        QVAPIdestroyDrawData(held);
+        QVAPIdestroyDrawData(loose);
+        if (QVAPIdestroyFont(font) != 6 || QVAPIdestroyImage(image) != 6)
+            _exit(4);
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
 }
 
 TEST_F(GfxInitTest, StaleMarkerIsReportedAndTheStartGoesOn)
