@@ -2,7 +2,6 @@
 // every later call of a remote or local window fails with 9, nothing waits
 // for an owner that is gone, and the client still ends cleanly. And an owner
 // told to stop while a client holds the graphics semaphore for ever stops.
-#include <stdio.h>
 #include <sys/sem.h>
 
 #include "client_fixture.h"
@@ -76,16 +75,10 @@ TEST(ClientOwnerGone, CallsFailWithNineAndNothingHangs) {
 // owner names the holder and finishes without the semaphore.
 TEST(ClientOwnerGone, OwnerStopsWhileAClientHoldsTheSemaphore) {
     wintest::writePresetConfiguration();
-    // The owner's log goes to a file of its own.
-    FILE* log = tmpfile();
-    ASSERT_NE(log, nullptr);
-    fflush(stderr);
-    int saved = dup(2);
-    dup2(fileno(log), 2);
+    // The owner's log, from its start on.
+    gfxtest::StderrCapture log;
     int stop = -1;
     pid_t owner = clitest::forkOwner(&stop);
-    dup2(saved, 2);
-    close(saved);
     ASSERT_GT(owner, 0);
 
     CliPeer peer;
@@ -113,11 +106,7 @@ TEST(ClientOwnerGone, OwnerStopsWhileAClientHoldsTheSemaphore) {
     EXPECT_EQ(read(fd, &c, 1), 0) << "the waiting request's connection ended unanswered";
     close(fd);
 
-    std::string text;
-    char buf[4096];
-    rewind(log);
-    for (size_t n; (n = fread(buf, 1, sizeof buf, log)) > 0;) text.append(buf, n);
-    fclose(log);
+    std::string text = log.text();
     EXPECT_NE(text.find("semaphore, which pid " + std::to_string(peer.pid()) + " holds"), std::string::npos) << text;
 
     EXPECT_EQ(peer.ask("release"), "released");

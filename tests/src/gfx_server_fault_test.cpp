@@ -413,14 +413,10 @@ TEST_F(ServerFaultTest, SixteenClientsDrawAndUpdateAtOnce)
 TEST_F(ServerFaultTest, AcceptFailureIsRetried)
 {
     // The socket that will wait is made while descriptors are plenty, and
-    // the owner's log goes into a pipe that a flood of lines cannot block.
+    // so is the owner's log.
     int waiting = socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(waiting, 0);
-    int log[2];
-    ASSERT_EQ(pipe2(log, O_NONBLOCK), 0);
-    fflush(stderr);
-    int savedStderr = dup(2);
-    dup2(log[1], 2);
+    gfxtest::StderrCapture log;
     struct rlimit old;
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
     struct rlimit low = old;
@@ -459,14 +455,7 @@ TEST_F(ServerFaultTest, AcceptFailureIsRetried)
     close(waiting);
     close(first);
 
-    dup2(savedStderr, 2);
-    close(savedStderr);
-    close(log[1]);
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = read(log[0], buf, sizeof buf)) > 0;)
-        text.append(buf, (size_t)n);
-    close(log[0]);
+    std::string text = log.text();
     // One failure and a pause of 100 ms at a time, not a busy loop.
     long ms = (t1.tv_sec - t0.tv_sec) * 1000 + (t1.tv_nsec - t0.tv_nsec) / 1000000;
     int failures = gfxtest::countOf(text, "LIBQVGFX : accept error");
@@ -482,11 +471,7 @@ TEST_F(ServerFaultTest, ConnectionsAreCappedAndCutRecordsEnd)
 {
     const int cap = QVGfxServer::MAX_CONNECTIONS;
     Figures before = figures();
-    int log[2];
-    ASSERT_EQ(pipe2(log, O_NONBLOCK), 0);
-    fflush(stderr);
-    int savedStderr = dup(2);
-    dup2(log[1], 2);
+    gfxtest::StderrCapture log;
 
     // The owner closes without a reply (a close over a request it never
     // read reads as a reset).
@@ -526,14 +511,7 @@ TEST_F(ServerFaultTest, ConnectionsAreCappedAndCutRecordsEnd)
     }
     ASSERT_TRUE(waitIdle());
 
-    dup2(savedStderr, 2);
-    close(savedStderr);
-    close(log[1]);
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = read(log[0], buf, sizeof buf)) > 0;)
-        text.append(buf, (size_t)n);
-    close(log[0]);
+    std::string text = log.text();
     EXPECT_EQ(gfxtest::countOf(text, "connections are served"), 1) << text;
     EXPECT_EQ(gfxtest::countOf(text, "was not whole within"), cap);
     EXPECT_EQ(figures(), before);

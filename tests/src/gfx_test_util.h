@@ -95,6 +95,49 @@ private:
     std::vector<char*> argv_;
 };
 
+// What is written to standard error from its construction until text():
+// this process's log and that of the children it starts meanwhile. A file,
+// so that no flood of lines can block a writer.
+class StderrCapture {
+public:
+    StderrCapture() : file_(tmpfile())
+    {
+        fflush(stderr);
+        saved_ = dup(2);
+        if (file_)
+            dup2(fileno(file_), 2);
+    }
+    ~StderrCapture() { text(); }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    // Ends the capture, leaving no descriptor of its own, and returns
+    // everything written.
+    std::string text()
+    {
+        if (saved_ >= 0) {
+            fflush(stderr);
+            dup2(saved_, 2);
+            close(saved_);
+            saved_ = -1;
+        }
+        if (file_) {
+            rewind(file_);
+            char buf[4096];
+            for (size_t n; (n = fread(buf, 1, sizeof buf, file_)) > 0;)
+                text_.append(buf, n);
+            fclose(file_);
+            file_ = nullptr;
+        }
+        return text_;
+    }
+
+private:
+    FILE* file_;
+    int saved_ = -1;
+    std::string text_;
+};
+
 // Runs the program args[0] with args; where out and in are given, with a pipe
 // from its standard output (*out) and one to its standard input (*in). Its
 // pid, or -1.
