@@ -110,7 +110,7 @@ bool markerInForce(const char* marker)
     int pid = 0;
     bool named = fscanf(f, "%d", &pid) == 1 && pid > 0;
     fclose(f);
-    if (!named || !QVprocessGone(pid))
+    if (!named || !QVprocessGone(pid, 0))
         return true;
     QVLOG("LIBQVGFX : marker %s of pid %d, which has ended, is taken over", marker, pid);
     unlink(marker);

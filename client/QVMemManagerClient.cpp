@@ -3,6 +3,9 @@
  * owner's chip memory, asked for with request 9 and given back with request
  * 10. Everything else is the display owner's manager (src/QVMemManager.cpp).
  */
+#include <errno.h>
+#include <string.h>
+
 #include "QVGfx.h"
 #include "QVGfxClient.h"
 #include "QVGfxObject.h"
@@ -35,35 +38,43 @@ bool blockMapped(RUA* rua, uint32_t address, uint32_t size)
  * keys from the start again, so the block's bytes and key may then be
  * another client's. One manager per process. */
 struct Grant {
-    int owner = -1; /* handle on the owner's process */
+    bool known = false;  /* named an owner that ran */
+    QVProcessRef owner = {0, -1, 0};
     uint32_t generation = 0;
 };
 Grant gGrant;
+bool gUnwatchedLogged = false;
 
 /* A grant of the owner that shows the OSD now, taken before the block is
- * asked for: the owner's handle is -1 without one. */
+ * asked for. An owner that cannot be watched (no process handle, no /proc)
+ * is trusted while the generation stays, logged once. */
 Grant ownerNow(RUA* rua)
 {
     Grant g;
     chipemu_osd_info shown;
     if (!rua || chipemu_get_osd_info(rua, &shown) != RM_DONE ||
-        chipemu_get_owner_generation(rua, &g.generation) != RM_DONE)
+        chipemu_get_owner_generation(rua, &g.generation) != RM_DONE || shown.owner_pid <= 0)
         return g;
-    g.owner = QVopenProcess(shown.owner_pid);
+    int watched = QVtakeProcess(shown.owner_pid, &g.owner);
+    if (watched < 0 && !gUnwatchedLogged) {
+        gUnwatchedLogged = true;
+        QVLOG("LIBQVGFX : display owner pid %d cannot be watched (%s): its end is seen only once another "
+              "owner starts", (int)shown.owner_pid, strerror(errno));
+    }
+    g.known = watched != 0;
     return g;
 }
 
 bool stillServes(RUA* rua, const Grant& g)
 {
     uint32_t generation = 0;
-    return g.owner >= 0 && !QVprocessEnded(g.owner) && chipemu_get_owner_generation(rua, &generation) == RM_DONE &&
+    return g.known && !QVprocessEnded(g.owner) && chipemu_get_owner_generation(rua, &generation) == RM_DONE &&
            generation == g.generation;
 }
 
 void forget(Grant& g)
 {
-    if (g.owner >= 0)
-        close(g.owner);
+    QVreleaseProcess(&g.owner);
     g = Grant();
 }
 

@@ -49,7 +49,7 @@ void zeroReplyWords(QVGfxMessage& msg, uint32_t code)
 
 QVGfxServer::QVGfxServer()
     : mListenSocket(-1), mAcceptSocket(-1), mAddrLen(0), mAcceptThread(), mAcceptRunning(false), mStop(true),
-      mRefusingFull(false)
+      mRefusingFull(false), mUnwatchedLogged(false)
 {
     memset(&mClientAddr, 0, sizeof mClientAddr);
     memset(&mServerAddr, 0, sizeof mServerAddr);
@@ -80,9 +80,10 @@ QVGfxServer::~QVGfxServer()
         close(mListenSocket);
     mListenSocket = -1;
     // The blocks themselves go with the memory manager.
-    for (auto& granted : mClientKeys)
-        if (granted.second.process >= 0)
-            close(granted.second.process);
+    for (auto& granted : mClientKeys) {
+        QVProcessRef process = processOf(granted.second);
+        QVreleaseProcess(&process);
+    }
     mClientKeys.clear();
 }
 
@@ -396,12 +397,15 @@ uint32_t QVGfxServer::allocateBlock(uint32_t size, uint32_t type, pid_t peer, ui
     if (type != QV_MEM_PINNED && type != QV_MEM_SWAPPABLE)
         return 0;
     // Taken while the client's connection is open. A client that has ended
-    // already would never give the block back.
-    int process = QVopenProcess(peer);
-    if (process < 0 && peer > 0 && errno == ESRCH)
+    // already would never give the block back. One that cannot be watched
+    // is served all the same: its block is then freed only by it.
+    QVProcessRef process;
+    int watched = QVtakeProcess(peer, &process);
+    if (watched == 0)
         return 0;
-    if (process < 0)
-        QVLOG("LIBQVGFX : no handle on client pid %d (%s), its block is freed only by it", (int)peer, strerror(errno));
+    if (watched < 0 && !mUnwatchedLogged.exchange(true))
+        QVLOG("LIBQVGFX : client pid %d cannot be watched (%s): blocks of such clients are freed only by them",
+              (int)peer, strerror(errno));
     QVSemHold sem;
     // Room held by clients that ended goes back before anything of the
     // owner is swapped out for this one, or the request is refused.
@@ -413,12 +417,11 @@ uint32_t QVGfxServer::allocateBlock(uint32_t size, uint32_t type, pid_t peer, ui
         key = 0;
     }
     if (key == 0) {
-        if (process >= 0)
-            close(process);
+        QVreleaseProcess(&process);
         return 0;
     }
     std::lock_guard<std::mutex> hold(mKeyLock);
-    mClientKeys[key] = Grant{peer, process};
+    mClientKeys[key] = Grant{peer, process.handle, process.start};
     return key;
 }
 
@@ -439,8 +442,8 @@ bool QVGfxServer::freeBlock(uint32_t key, pid_t peer)
                   (int)granted->second.pid);
             return false;
         }
-        if (granted->second.process >= 0)
-            close(granted->second.process);
+        QVProcessRef process = processOf(granted->second);
+        QVreleaseProcess(&process);
         mClientKeys.erase(granted);
     }
     QVSemHold sem;
@@ -449,14 +452,20 @@ bool QVGfxServer::freeBlock(uint32_t key, pid_t peer)
     return true;
 }
 
+QVProcessRef QVGfxServer::processOf(const Grant& grant)
+{
+    return QVProcessRef{grant.pid, grant.handle, grant.start};
+}
+
 std::vector<std::pair<uint32_t, pid_t>> QVGfxServer::takeEndedGrants()
 {
     std::vector<std::pair<uint32_t, pid_t>> ended;
     std::lock_guard<std::mutex> hold(mKeyLock);
     for (auto it = mClientKeys.begin(); it != mClientKeys.end();) {
-        if (it->second.process >= 0 && QVprocessEnded(it->second.process)) {
+        QVProcessRef process = processOf(it->second);
+        if (QVprocessEnded(process)) {
             ended.emplace_back(it->first, it->second.pid);
-            close(it->second.process);
+            QVreleaseProcess(&process);
             it = mClientKeys.erase(it);
         } else {
             ++it;

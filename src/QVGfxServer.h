@@ -32,6 +32,7 @@
 #include "QVGfxMessage.h"
 
 class QVWindow;
+struct QVProcessRef;
 
 class QVGfxServer {
 public:
@@ -128,12 +129,18 @@ private:
     std::list<Connection*> mConnections;
 
     /* A block handed out by request 9: the client process it went to, and
-     * a handle on that process (-1 when none could be had), by which the
-     * owner learns that the client has ended without giving it back. */
+     * how that process is told apart from a later one of its id (a handle,
+     * -1 without, and its start time, 0 without: the QVProcessRef of
+     * QVProcess.h), by which the owner learns that the client has ended
+     * without giving it back. */
     struct Grant {
         pid_t pid;
-        int process;
+        int handle;
+        unsigned long long start;
     };
+    static QVProcessRef processOf(const Grant& grant);
+    /* A client that could not be watched has been logged. */
+    std::atomic<bool> mUnwatchedLogged;
     std::mutex mKeyLock;
     /* Blocks handed out by request 9 and not yet freed. */
     std::map<uint32_t, Grant> mClientKeys;

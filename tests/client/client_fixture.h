@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gfx_test_util.h"
+#include "pidfd_denial.h"
 #include "server_fixture.h"
 
 namespace clitest {
@@ -51,8 +52,9 @@ inline std::string joined(const std::vector<std::string>& lines)
 
 // A display owner in a child process (QVGfxInit0), answering on its socket
 // when this returns; -1 when it did not start. The test kills it, or, given
-// stop, closes *stop to make it end with QVGfxExit and exit status 0.
-inline pid_t forkOwner(int* stop = nullptr)
+// stop, closes *stop to make it end with QVGfxExit and exit status 0. With a
+// pidfdError the owner runs as on a kernel without process handles.
+inline pid_t forkOwner(int* stop = nullptr, int pidfdError = 0)
 {
     int ready[2], end[2];
     if (pipe(ready) != 0)
@@ -63,6 +65,8 @@ inline pid_t forkOwner(int* stop = nullptr)
     pid_t owner = fork();
     if (owner == 0) {
         close(ready[0]);
+        if (pidfdError && !denyProcessHandles(pidfdError))
+            _exit(1);
         int status = QVGfxInit0();
         if (write(ready[1], &status, sizeof status) != sizeof status)
             _exit(1);

@@ -70,6 +70,35 @@ TEST(ClientOwnerGone, CallsFailWithNineAndNothingHangs) {
     relay.stop();
 }
 
+// Process handles fail in the client (a kernel before them, or no
+// descriptor left): it gets its block and draws all the same, and still
+// draws no more into the block once the owner that granted it has died.
+class ClientWithoutProcessHandles : public ::testing::TestWithParam<int> {};
+
+TEST_P(ClientWithoutProcessHandles, DrawsUntilTheOwnerDies) {
+    wintest::writePresetConfiguration();
+    pid_t owner = clitest::forkOwner();
+    ASSERT_GT(owner, 0);
+    CliPeer peer;
+    ASSERT_EQ(peer.ask("nopidfd " + std::to_string(GetParam())), "done");
+    EXPECT_EQ(peer.ask("init"), "6");
+    EXPECT_EQ(peer.ask("create 200 100 40 40 0"), "6 0");
+    EXPECT_EQ(peer.ask("visible 0 1"), "6");
+    EXPECT_EQ(peer.ask("fill 0 0 0 40 40 ff808080"), "6");
+    EXPECT_EQ(peer.ask("show 0"), "6");
+
+    kill(owner, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(owner, &status, 0), owner);
+    EXPECT_EQ(peer.ask("fill 0 0 0 40 40 ff808080"), "9");
+    EXPECT_EQ(peer.ask("lock 0"), "null");
+    EXPECT_EQ(peer.ask("show 0"), "9");
+    EXPECT_EQ(peer.ask("exit"), "done");
+    EXPECT_EQ(peer.finish(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(PidfdOpenFails, ClientWithoutProcessHandles, ::testing::Values(ENOSYS, EMFILE));
+
 // The owner stops (QVGfxExit) while a client holds the semaphore and one of
 // the owner's connection threads waits for it: after its bounded wait the
 // owner names the holder and finishes without the semaphore.

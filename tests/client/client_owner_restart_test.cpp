@@ -93,6 +93,33 @@ INSTANTIATE_TEST_SUITE_P(Ends, ClientOfAGoneOwner,
                          ::testing::Values(FirstOwnerEnd{"Killed", true}, FirstOwnerEnd{"Stopped", false}),
                          gfxtest::CaseName());
 
+// An owner without process handles (a kernel before them, or no descriptor
+// left) still frees the blocks of clients killed before they gave them back:
+// more clients than its pool has room for start and are killed one after
+// another, and every one gets its block.
+class OwnerWithoutProcessHandles : public ::testing::TestWithParam<int> {};
+
+TEST_P(OwnerWithoutProcessHandles, FreesTheBlocksOfKilledClients)
+{
+    wintest::writePresetConfiguration();
+    pid_t owner = clitest::forkOwner(nullptr, GetParam());
+    ASSERT_GT(owner, 0);
+    // The pool (0xD00000 bytes) holds at most six blocks of 2 MiB.
+    for (int i = 0; i < 8; i++) {
+        Peer client({"init", "960", "540", "32", "wait"});
+        std::vector<std::string> lines = client.until("wait");
+        EXPECT_EQ(lineOf(lines, "init"), "init 6") << "client " << i << "\n" << clitest::joined(lines);
+        int status = 0;
+        kill(client.pid(), SIGKILL);
+        waitpid(client.pid(), &status, 0);
+        client.forget(status);
+    }
+    kill(owner, SIGKILL);
+    waitpid(owner, nullptr, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(PidfdOpenFails, OwnerWithoutProcessHandles, ::testing::Values(ENOSYS, EMFILE));
+
 TEST(ClientOwnerRestart, ExitGivesBackNoBlockOfTheNewOwner) {
     gfxtest::writeFile(clitest::CONF, "[Option]\nCLIENT_MEMORY_SIZE=2097152\n");
     pid_t first = clitest::forkOwner();

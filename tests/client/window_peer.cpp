@@ -27,6 +27,7 @@
 //   fault CALL STATUS TIMES    makes a platform call fail in this process -> "done"
 //   calls CALL                 how often this process made a platform call
 //   hold | release             takes / gives the graphics semaphore -> "held"/"released"
+//   nopidfd ERRNO              pidfd_open fails with ERRNO from now on -> "done"/"failed"
 //
 // Exit status 0 at the end of the input, 2 for a command it does not know.
 #include <stdio.h>
@@ -42,6 +43,7 @@
 #include "QVGfx.h"
 #include "QVWindow.h"
 #include "chipemu_test.h"
+#include "pidfd_denial.h"
 
 namespace {
 
@@ -208,6 +210,10 @@ int main() {
         } else if (cmd == "release") {
             QVgfxSendsSemV();
             say("released");
+        } else if (cmd == "nopidfd") {
+            int error = 0;
+            in >> error;
+            say(denyProcessHandles(error) ? "done" : "failed");
         } else {
             say("unknown " + cmd);
             return 2;
