@@ -98,19 +98,28 @@ void takeDown()
     releaseStart();
 }
 
-/* A preset's marker is in force while the process it names runs. A client
- * killed before its QVGfxExit leaves its marker behind, and the preset would
- * refuse every later client: such a marker is removed (logged). A marker
- * that names no process (written by an older library) stays in force. */
+/* A preset's marker is in force while the process it names runs: the
+ * process's id and start time, so that a later process given the same id
+ * (after many processes, or a restart of the box) is not taken for it. A
+ * client killed before its QVGfxExit leaves its marker behind, and the
+ * preset would refuse every later client: such a marker is removed
+ * (logged). A marker that names no process (written by an older library)
+ * stays in force. */
 bool markerInForce(const char* marker)
 {
     FILE* f = fopen(marker, "r");
     if (!f)
         return errno != ENOENT;
     int pid = 0;
-    bool named = fscanf(f, "%d", &pid) == 1 && pid > 0;
+    unsigned long long start = 0;
+    bool named = fscanf(f, "%d %llu", &pid, &start) >= 1 && pid > 0;
     fclose(f);
-    if (!named || !QVprocessGone(pid, 0))
+    if (!named)
+        return true;
+    // This process's own start holds its marker; any other marker naming
+    // this process's id is left from an earlier process of that id.
+    bool gone = pid == (int)getpid() ? strcmp(marker, gMarkerPath) != 0 : QVprocessGone(pid, start);
+    if (!gone)
         return true;
     QVLOG("LIBQVGFX : marker %s of pid %d, which has ended, is taken over", marker, pid);
     unlink(marker);
@@ -123,7 +132,11 @@ bool makeMarker(const char* marker)
     int fd = open(marker, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    dprintf(fd, "%d\n", (int)getpid());
+    unsigned long long start = 0;
+    bool ended = false;
+    if (QVprocessStat(getpid(), &start, &ended) != 1)
+        start = 0;
+    dprintf(fd, "%d %llu\n", (int)getpid(), start);
     close(fd);
     return true;
 }

@@ -167,6 +167,31 @@ TEST_F(ClientStartTest, MarkerOfAKilledClientIsTakenOver)
     EXPECT_EQ(figures().used, usedBefore_) << "the killed clients' blocks went back";
 }
 
+// A marker naming an id that a later process has been given: the test
+// program's, which started at another time than the marker says, or the
+// starting client's own (a marker of an older library names no start).
+// Neither process made the marker, so the preset starts.
+TEST_F(ClientStartTest, MarkerOfAnIdGivenAgainIsTakenOver)
+{
+    for (bool own : {false, true}) {
+        SCOPED_TRACE(own ? "the client's own id" : "another process's id");
+        Peer client({"wait", "init2", "exit"});
+        client.until("wait");
+        pid_t named = own ? client.pid() : getpid();
+        gfxtest::writeFile("/tmp/QVGfxInit2", std::to_string(named) + (own ? "\n" : " 1\n"));
+        client.proceed();
+        std::vector<std::string> lines;
+        EXPECT_EQ(client.finish(&lines), 0);
+        std::string log = joined(lines);
+        EXPECT_EQ(lineOf(lines, "init2"), "init2 6") << log;
+        EXPECT_NE(log.find("LIBQVGFX : marker /tmp/QVGfxInit2 of pid " + std::to_string(named)), std::string::npos)
+            << log;
+        EXPECT_FALSE(gfxtest::fileExists("/tmp/QVGfxInit2"));
+    }
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(figures().used, usedBefore_);
+}
+
 TEST_F(ClientStartTest, ExitTakesDownAStartMadeWithoutAPreset)
 {
     std::vector<std::string> lines = runPeer({"init", "960", "540", "32", "exit", "state"});
