@@ -6,6 +6,7 @@
 
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "QVFont.h"
 #include "QVGfxState.h"
@@ -73,7 +74,9 @@ int blitWith(int (QVWindow::*op)(QVWindow*, QVRectangle const*, QVRectangle cons
 // The handles made and not yet destroyed. Their objects live in this
 // start's chip memory, font engine and window manager, which QVGfxExit takes
 // down: it takes the objects away first, so that a handle destroyed after
-// it (the order many programs use) frees only itself.
+// it (the order many programs use) frees only itself. An object leaves its
+// handle under the lock, to QVGfxExit or to the destroy call, never to both,
+// also when another thread destroys handles while QVGfxExit runs.
 struct LiveHandles {
     std::mutex lock;
     std::set<QVAPIDrawData*> drawData;
@@ -92,10 +95,25 @@ void remember(std::set<Handle*>& set, Handle* handle) {
     set.insert(handle);
 }
 
-template <class Handle>
-void forget(std::set<Handle*>& set, Handle* handle) {
+// The handle's object, which the caller deletes; NULL once QVGfxExit took it.
+template <class Handle, class Object>
+Object* takeObject(std::set<Handle*>& set, Handle* handle, Object* Handle::*object) {
     std::lock_guard<std::mutex> hold(live().lock);
     set.erase(handle);
+    Object* taken = handle->*object;
+    handle->*object = nullptr;
+    return taken;
+}
+
+template <class Handle, class Object>
+std::vector<Object*> takeObjects(std::set<Handle*>& set, Object* Handle::*object) {
+    std::vector<Object*> taken;
+    for (Handle* handle : set) {
+        taken.push_back(handle->*object);
+        handle->*object = nullptr;
+    }
+    set.clear();
+    return taken;
 }
 
 }  // namespace
@@ -103,33 +121,27 @@ void forget(std::set<Handle*>& set, Handle* handle) {
 void qvgfx::rememberDrawData(QVAPIDrawData* data) { remember(live().drawData, data); }
 
 void qvgfx::takeAwayHandles() {
-    LiveHandles taken;
+    std::vector<QVWindow*> windows;
+    std::vector<QVFont*> fonts;
+    std::vector<QVImageProvider*> images;
     {
         std::lock_guard<std::mutex> hold(live().lock);
-        taken.drawData.swap(live().drawData);
-        taken.fonts.swap(live().fonts);
-        taken.images.swap(live().images);
+        windows = takeObjects(live().drawData, &QVAPIDrawData::window);
+        fonts = takeObjects(live().fonts, &QVAPIFont::font);
+        images = takeObjects(live().images, &QVAPIImage::image);
     }
-    for (QVAPIDrawData* d : taken.drawData) {
-        delete d->window;
-        d->window = nullptr;
-    }
-    for (QVAPIFont* f : taken.fonts) {
-        delete f->font;
-        f->font = nullptr;
-    }
-    for (QVAPIImage* i : taken.images) {
-        delete i->image;
-        i->image = nullptr;
-    }
+    // Deleted outside the lock: deleting a window takes the graphics
+    // semaphore, and a thread holding it may be making or destroying a handle.
+    for (QVWindow* w : windows) delete w;
+    for (QVFont* f : fonts) delete f;
+    for (QVImageProvider* i : images) delete i;
 }
 
 // ---------------------------------------------------------------- draw data
 
 void QVAPIdestroyDrawData(QVAPIDrawData* data) {
     if (!data) REFUSE_NULL("draw data", );
-    forget(live().drawData, data);
-    delete data->window;
+    delete takeObject(live().drawData, data, &QVAPIDrawData::window);
     free(data);
 }
 
@@ -355,8 +367,7 @@ int QVAPIcreateFont(char const* name, int type, unsigned long attribute, unsigne
 
 int QVAPIdestroyFont(QVAPIFont* font) {
     if (!font) REFUSE_NULL("font", 9);
-    forget(live().fonts, font);
-    delete font->font;
+    delete takeObject(live().fonts, font, &QVAPIFont::font);
     free(font);
     return 6;
 }
@@ -457,8 +468,7 @@ int QVAPIcreateImage(char const* file, QVAPIImage** out) {
 
 int QVAPIdestroyImage(QVAPIImage* image) {
     if (!image) REFUSE_NULL("image", 9);
-    forget(live().images, image);
-    delete image->image;
+    delete takeObject(live().images, image, &QVAPIImage::image);
     free(image);
     return 6;
 }

@@ -23,6 +23,7 @@
 #include "QVMemManager.h"
 #include "chipemu_test.h"
 #include "gfx_test_util.h"
+#include "race_replay.h"
 
 namespace {
 
@@ -134,6 +135,31 @@ TEST_F(GfxInitTest, HandlesDestroyedAfterExitFreeOnlyThemselves)
         if (QVAPIdestroyFont(font) != 6 || QVAPIdestroyImage(image) != 6)
             _exit(4);
         _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+}
+
+// Another thread destroys its handles while QVGfxExit takes their objects
+// away, replayed at the take of the graphics semaphore with which QVGfxExit
+// frees the first window (take 1 raises the owner generation): each window
+// is deleted once, by one of the two. In a child process: a window deleted
+// twice ends it.
+TEST_F(GfxInitTest, HandlesDestroyedWhileExitTakesTheirObjectsAway)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        QVAPIDrawData *a = nullptr, *b = nullptr;
+        if (QVGfxInit0() != 6 || QVAPIcreateDrawData(&a, 0, 0, 64, 64, 0) != 6 ||
+            QVAPIcreateDrawData(&b, 100, 0, 64, 64, 0) != 6)
+            _exit(1);
+        bool fired = racetest::replay(QVsetSemTakeHook, 2, [] { QVGfxExit(); }, [&] {
+            QVAPIdestroyDrawData(a);
+            QVAPIdestroyDrawData(b);
+        });
+        _exit(fired ? 0 : 2);
     }
     ASSERT_GT(child, 0);
     int status = 0;
