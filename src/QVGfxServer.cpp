@@ -216,7 +216,11 @@ void QVGfxServer::addConnection(int fd, const struct sockaddr_un& address, pid_t
         delete c;
         return;
     }
-    mRefusingFull = false;
+    // Places that free one at a time while clients keep coming would log a
+    // line for each: the next refusal is logged once the server has been
+    // well below the cap.
+    if (mConnections.size() < static_cast<size_t>(MAX_CONNECTIONS) * 3 / 4)
+        mRefusingFull = false;
     // Created under the lock: the thread's first step (closing at its end)
     // also takes it, so it never finds itself missing from the list.
     if (pthread_create(&c->thread, nullptr, processThreadWrapper, c) != 0) {

@@ -39,7 +39,7 @@ public:
     /* Connections served at once. A client process keeps one open for its
      * remote window and opens one more for a moment now and then; a further
      * connection is closed as soon as it is accepted, with one log line
-     * while the server stays full. */
+     * until the server has served with a quarter of its places free. */
     static const int MAX_CONNECTIONS = 64;
     /* Seconds a request record may take from its first byte to its last; a
      * connection whose record is not whole by then ends. A connection may
@@ -121,7 +121,7 @@ private:
     bool mAcceptRunning;
     std::atomic<bool> mStop;
     /* The accept thread's: a refusal for a full server has been logged
-     * since the last connection was served. */
+     * since a connection was last served with a quarter of the places free. */
     bool mRefusingFull;
 
     std::mutex mLock; /* the listening socket, the connection list */

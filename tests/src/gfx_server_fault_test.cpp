@@ -518,4 +518,42 @@ TEST_F(ServerFaultTest, ConnectionsAreCappedAndCutRecordsEnd)
     expectServed(0xFF40C0C0);
 }
 
+// Clients come and go while the server is full: each time a place frees
+// and is taken again, the next client beyond the cap is refused. The
+// refusals of one time at the cap log one line, however often places free.
+TEST_F(ServerFaultTest, RefusalsNearTheCapLogOnce)
+{
+    const int cap = QVGfxServer::MAX_CONNECTIONS;
+    auto countReaches = [](int n) {
+        for (int i = 0; i < 2000 && QVgetGfxServer()->getConnectionCount() != n; i++)
+            sleepMs(5);
+        return QVgetGfxServer()->getConnectionCount() == n;
+    };
+    gfxtest::StderrCapture log;
+    std::vector<int> held;
+    for (int i = 0; i < cap - 1; i++) {
+        held.push_back(rawConnect());
+        ASSERT_GE(held.back(), 0);
+    }
+    ASSERT_TRUE(countReaches(cap - 1));
+    for (int round = 0; round < 10; round++) {
+        int last = rawConnect();
+        ASSERT_GE(last, 0);
+        ASSERT_TRUE(countReaches(cap)) << "round " << round;
+        int beyond = rawConnect();
+        ASSERT_GE(beyond, 0);
+        struct pollfd p = {beyond, POLLIN, 0};
+        char c;
+        EXPECT_TRUE(poll(&p, 1, 20000) == 1 && read(beyond, &c, 1) <= 0) << "round " << round << " served";
+        close(beyond);
+        close(last);
+        ASSERT_TRUE(countReaches(cap - 1)) << "round " << round;
+    }
+    for (int fd : held)
+        close(fd);
+    ASSERT_TRUE(waitIdle());
+    std::string text = log.text();
+    EXPECT_EQ(gfxtest::countOf(text, "connections are served"), 1) << text;
+}
+
 } // namespace
