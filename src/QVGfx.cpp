@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "QVGfxObject.h"
@@ -237,7 +238,16 @@ void removeSemaphore()
  * every wait for it in this process, so the stop finishes. */
 class ExitWatch {
 public:
-    explicit ExitWatch(int semId) : mSemId(semId), mThread([this] { watch(); }) {}
+    explicit ExitWatch(int semId) : mSemId(semId)
+    {
+        // No exception leaves the library: without a thread to spare the
+        // stop waits as long as the semaphore is held.
+        try {
+            mThread = std::thread([this] { watch(); });
+        } catch (const std::system_error& e) {
+            QVLOG("LIBQVGFX : GFXExit waits for the graphics semaphore without a bound: %s", e.what());
+        }
+    }
     ~ExitWatch()
     {
         {
@@ -245,7 +255,8 @@ public:
             mDone = true;
         }
         mWake.notify_all();
-        mThread.join();
+        if (mThread.joinable())
+            mThread.join();
     }
     ExitWatch(const ExitWatch&) = delete;
     ExitWatch& operator=(const ExitWatch&) = delete;

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "gfx_test_util.h"
-#include "pidfd_denial.h"
+#include "syscall_denial.h"
 #include "server_fixture.h"
 
 namespace clitest {

@@ -43,7 +43,7 @@
 #include "QVGfx.h"
 #include "QVWindow.h"
 #include "chipemu_test.h"
-#include "pidfd_denial.h"
+#include "syscall_denial.h"
 
 namespace {
 

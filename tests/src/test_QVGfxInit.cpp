@@ -24,6 +24,7 @@
 #include "chipemu_test.h"
 #include "gfx_test_util.h"
 #include "race_replay.h"
+#include "syscall_denial.h"
 
 namespace {
 
@@ -160,6 +161,30 @@ TEST_F(GfxInitTest, HandlesDestroyedWhileExitTakesTheirObjectsAway)
             QVAPIdestroyDrawData(b);
         });
         _exit(fired ? 0 : 2);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+}
+
+// A stop when no thread can be started any more (the owner's user at its
+// limit of tasks): QVGfxExit stops all the same, and nothing is thrown out
+// of the library. In a child process, which the denial stays with.
+TEST_F(GfxInitTest, ExitStopsWhenNoThreadCanBeStarted)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        if (QVGfxInit0() != 6)
+            _exit(1);
+        if (!denyNewTasks())
+            _exit(2);
+        try {
+            QVGfxExit();
+        } catch (...) {
+            _exit(4);
+        }
+        _exit(QVgetGfxObject() == nullptr && !gfxtest::fileExists(MARKER) ? 0 : 3);
     }
     ASSERT_GT(child, 0);
     int status = 0;
