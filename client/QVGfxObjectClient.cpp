@@ -110,3 +110,10 @@ bool QVGfxObject::osdShownIsMine(unsigned long osd)
           mOsdProfile.Width, mOsdProfile.Height, BYTES_PER_PIXEL * 8);
     return false;
 }
+
+bool QVGfxObject::osdDepthIsMine()
+{
+    chipemu_osd_info shown;
+    return chipemu_get_osd_info(mRua, &shown) == RM_DONE && shown.pixel_address != 0 &&
+           shown.color_format == mOsdProfile.ColorFormat;
+}

@@ -148,10 +148,21 @@ int QVWindow::updateOsd() {
 
 // ---------------------------------------------------------------- memory
 
+// The owner's window buffer is of this process's depth only while the
+// owner's screen is: another client's resolution change may have set it to
+// fewer bytes a pixel, and a buffer made then is smaller than this process
+// draws. Looked at in the caller's hold of the semaphore, in which the
+// owner's depth cannot change.
+bool QVWindow::ownerDepthFits() {
+    if (mGfxObject->osdDepthIsMine()) return true;
+    QVLOG("LIBQVGFX : remote window %s not drawn, the display owner's screen is not of this depth\n", mName);
+    return false;
+}
+
 int QVWindow::loadMemData() {
     if (unstarted(__func__)) return 9;
     if (!mRemote) return pinBuffer();
-    uint32_t addr = bound() ? (uint32_t)mClient->getRua() : 0;
+    uint32_t addr = bound() && ownerDepthFits() ? (uint32_t)mClient->getRua() : 0;
     if (addr == 0) {
         QVLOG("LIBQVGFX : name = %s, w = %u, h = %u, key = %u\n", mName, mCurRect.w, mCurRect.h,
               mMemKey);
@@ -199,6 +210,7 @@ void* QVWindow::lockRemote() {
         mMapCount++;
         return mMapping;
     }
+    if (!ownerDepthFits()) return nullptr;
     uint32_t addr = (uint32_t)mClient->getRua();
     if (addr == 0) return nullptr;
     uint32_t size = mCurRect.w * mCurRect.h * (uint32_t)BYTES_PER_PIXEL;

@@ -99,6 +99,9 @@ public:
      * client copies to it, and draws into the owner's buffers, at its own).
      * False, with a log line saying what differs, otherwise. */
     __attribute__((visibility("hidden"))) bool osdShownIsMine(unsigned long osd);
+    /* Client library only: the OSD shown is of this process's pixel format.
+     * The owner makes its windows' buffers at its own depth at the time. */
+    __attribute__((visibility("hidden"))) bool osdDepthIsMine();
     osd_profile* getOsdProfile() { return &mOsdProfile; }
     uint32_t getDramController() const { return mDramController; }
     void setConfFile(const char* path);

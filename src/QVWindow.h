@@ -328,6 +328,8 @@ private:
     // its pin went with that window.
     uint32_t mMapWindow = 0;
     __attribute__((visibility("hidden"))) bool mappedHere();
+    // The owner's screen is of this process's depth (logged when not).
+    __attribute__((visibility("hidden"))) bool ownerDepthFits();
     __attribute__((visibility("hidden"))) void* lockRemote();
     __attribute__((visibility("hidden"))) int unlockRemote();
 

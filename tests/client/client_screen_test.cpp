@@ -4,8 +4,11 @@
 // depth is refused at its start, and whatever it tries after that leaves
 // the owner's OSD and window buffers as they were. A client at the owner's
 // size and depth draws on the OSD as before.
+#include <string.h>
+
 #include <vector>
 
+#include "QVMemManager.h"
 #include "QVWindow.h"
 #include "server_fixture.h"
 #include "window_fixture.h"
@@ -181,6 +184,62 @@ TEST_F(ClientModeChangeTest, DirectCopyWaitsForTheClientsModeAgain)
     EXPECT_EQ(a.ask("reset"), "6");
     EXPECT_EQ(a.ask("show 0"), "6");
     EXPECT_TRUE(srvtest::osdIs(700, 400, 200, 140, kBlue));
+    EXPECT_EQ(a.ask("exit"), "done");
+    EXPECT_EQ(a.finish(), 0);
+}
+
+// Another client changes the screen to 16 bits per pixel: a remote window
+// the owner makes now has a buffer of 2 bytes a pixel, which the client, at
+// 4, would draw past. The client draws into no remote window while the
+// screen is not its own; after QVAPIreset a new remote window is of its
+// depth again.
+TEST_F(ClientModeChangeTest, RemoteWindowOfAnotherDepthIsNotDrawnPast)
+{
+    CliPeer a;
+    ASSERT_EQ(a.ask("init"), "6");
+    ASSERT_EQ(a.ask("font belomi_gothic 16"), "6");
+    int fd = srvtest::rawConnect();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(srvtest::ask(fd, srvtest::record(QV_REQ_RESOLUTION, 960, 540, 16)).word[0], 9u);
+    close(fd);
+    ASSERT_EQ(a.ask("create 0 0 100 100 1"), "6 0");
+
+    // The owner's buffer of that window, and what follows it up to the size
+    // of the window at 4 bytes a pixel.
+    uint32_t address = 0, size = 0;
+    std::vector<uint8_t> before;
+    {
+        QVSemHold sem;
+        QVMemManager* mm = QVgetMemManager();
+        for (unsigned key = 2; key < 10000; key++) {
+            QVMemItem* item = nullptr;
+            if (mm->getRua(key, &item) == 0)
+                continue;
+            if (item && item->name && strcmp(item->name, "Client's QVAPIdrawData") == 0) {
+                address = item->ruaAddr;
+                size = item->size;
+            }
+            mm->putRua(key);
+        }
+        ASSERT_GE(size, 100u * 100 * 2);
+        ASSERT_LT(size, 100u * 100 * 4);
+        before = chipBytes(address, 100 * 100 * 4);
+    }
+    const std::pair<const char*, const char*> refused[] = {
+        {"fill 0 0 0 100 100 ffff0000", "9"},
+        {"text 0 2 2 Hi", "9"},
+        {"lock 0", "null"},
+    };
+    for (const auto& op : refused) {
+        EXPECT_EQ(a.ask(op.first), op.second) << op.first;
+        QVSemHold sem;
+        EXPECT_TRUE(chipBytes(address, 100 * 100 * 4) == before) << "after " << op.first;
+    }
+
+    EXPECT_EQ(a.ask("reset"), "6");
+    EXPECT_EQ(a.ask("destroy 0"), "done");
+    EXPECT_EQ(a.ask("create 0 0 100 100 1"), "6 1");
+    EXPECT_EQ(a.ask("fill 1 0 0 100 100 ffff0000"), "6");
     EXPECT_EQ(a.ask("exit"), "done");
     EXPECT_EQ(a.finish(), 0);
 }
