@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -109,38 +110,47 @@ TEST_F(GfxInitTest, StartsOnceAndExitTakesEverythingDown)
     EXPECT_TRUE(semaphoreExists());
 }
 
+// Runs body in a child process, whose exit status it gives (0: as
+// expected): for what ends a process when it goes wrong, or changes it for
+// good.
+void expectInChild(const std::function<int()>& body)
+{
+    pid_t child = fork();
+    if (child == 0)
+        _exit(body());
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+}
+
 // Handles destroyed after QVGfxExit, the order many programs use: QVGfxExit
 // took their objects away (the window manager's window among them), so every
 // call refuses the handles and their destroy calls free only the handles.
 // In a child process: a use of what QVGfxExit deleted ends it.
 TEST_F(GfxInitTest, HandlesDestroyedAfterExitFreeOnlyThemselves)
 {
-    pid_t child = fork();
-    if (child == 0) {
+    expectInChild([] {
         QVAPIDrawData *held = nullptr, *loose = nullptr;
         QVAPIFont* font = nullptr;
         QVAPIImage* image = nullptr;
         if (QVGfxInit0() != 6)
-            _exit(1);
+            return 1;
         if (QVAPIcreateDrawData(&held, 10, 10, 64, 64, 1) != 6 || QVAPIcreateDrawData(&loose, 100, 10, 64, 64, 0) != 6 ||
             QVAPIcreateFont("belomi_gothic", 0, 0, 16, &font) != 6 || QVAPIcreateImage("/DATA/none.png", &image) != 6)
-            _exit(2);
+            return 2;
         QVAPIsetVisible(held, 1);
         QVAPIupdateOsd(held);
         QVGfxExit();
         if (QVAPIfillRectangle(held, 0, 0, 8, 8, 0xFFFFFFFF) != 9 || QVAPIdrawOnOsd(loose) != 9 ||
             QVAPIgetStringWidth(font, "A") != 0)
-            _exit(3);
+            return 3;
         QVAPIdestroyDrawData(held);
         QVAPIdestroyDrawData(loose);
         if (QVAPIdestroyFont(font) != 6 || QVAPIdestroyImage(image) != 6)
-            _exit(4);
-        _exit(0);
-    }
-    ASSERT_GT(child, 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+            return 4;
+        return 0;
+    });
 }
 
 // Another thread destroys its handles while QVGfxExit takes their objects
@@ -150,22 +160,17 @@ TEST_F(GfxInitTest, HandlesDestroyedAfterExitFreeOnlyThemselves)
 // twice ends it.
 TEST_F(GfxInitTest, HandlesDestroyedWhileExitTakesTheirObjectsAway)
 {
-    pid_t child = fork();
-    if (child == 0) {
+    expectInChild([] {
         QVAPIDrawData *a = nullptr, *b = nullptr;
         if (QVGfxInit0() != 6 || QVAPIcreateDrawData(&a, 0, 0, 64, 64, 0) != 6 ||
             QVAPIcreateDrawData(&b, 100, 0, 64, 64, 0) != 6)
-            _exit(1);
+            return 1;
         bool fired = racetest::replay(QVsetSemTakeHook, 2, [] { QVGfxExit(); }, [&] {
             QVAPIdestroyDrawData(a);
             QVAPIdestroyDrawData(b);
         });
-        _exit(fired ? 0 : 2);
-    }
-    ASSERT_GT(child, 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+        return fired ? 0 : 2;
+    });
 }
 
 // A stop when no thread can be started any more (the owner's user at its
@@ -173,23 +178,18 @@ TEST_F(GfxInitTest, HandlesDestroyedWhileExitTakesTheirObjectsAway)
 // of the library. In a child process, which the denial stays with.
 TEST_F(GfxInitTest, ExitStopsWhenNoThreadCanBeStarted)
 {
-    pid_t child = fork();
-    if (child == 0) {
+    expectInChild([] {
         if (QVGfxInit0() != 6)
-            _exit(1);
+            return 1;
         if (!denyNewTasks())
-            _exit(2);
+            return 2;
         try {
             QVGfxExit();
         } catch (...) {
-            _exit(4);
+            return 4;
         }
-        _exit(QVgetGfxObject() == nullptr && !gfxtest::fileExists(MARKER) ? 0 : 3);
-    }
-    ASSERT_GT(child, 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+        return QVgetGfxObject() == nullptr && !gfxtest::fileExists(MARKER) ? 0 : 3;
+    });
 }
 
 TEST_F(GfxInitTest, StaleMarkerIsReportedAndTheStartGoesOn)
