@@ -594,8 +594,10 @@ bool faceShared(const QVFontSlot* self, ztFont font)
     return false;
 }
 
-// directory + "/" + key; false when it does not fit, which callers treat as
-// a missing file.
+// directory + "/" + key, the one place a font file is sought; false when it
+// does not fit, which callers treat as a missing file. The refusal names
+// that path, so that a name in the wrong case or an absolute path shows
+// where it was sought.
 bool slotPath(char (&path)[sizeof(QVFontSlot::path)], const char* key)
 {
     int n = snprintf(path, sizeof path, "%s/%s", QVgetFontDirectory(), key);
@@ -709,7 +711,7 @@ int QVGfxObject::loadFont(const char* name)
     }
     char path[sizeof(QVFontSlot::path)];
     if (!slotPath(path, key) || !g_file_exist(path)) {
-        QVLOG("LIBQVGFX : failed font file not exist");
+        QVLOG("LIBQVGFX : failed font file not exist: %s/%s", QVgetFontDirectory(), key);
         return 9;
     }
     ztFont face = installFace(path, static_cast<int>(slot - gFontSlots));
@@ -798,7 +800,7 @@ int QVchangeDefaultFont(const char* name)
     } else {
         char path[sizeof(QVFontSlot::path)];
         if (!slotPath(path, key) || !g_file_exist(path)) {
-            QVLOG("LIBQVGFX : failed font file not exist");
+            QVLOG("LIBQVGFX : failed font file not exist: %s/%s", QVgetFontDirectory(), key);
             return 9;
         }
         // Refused before anything is installed: a face no slot records would

@@ -29,7 +29,8 @@ const char* const SQUARE = "/usr/share/fonts/truetype/nanum/NanumSquareR.ttf";
 const char* const HANGUL = "\xC7\xD1\xB1\xDB";
 const char* const GANADA = "\xB0\xA1\xB3\xAA\xB4\xD9";
 
-// The font directory: lower-case file names, as the table looks them up.
+// The font directory: lower-case file names, as the table looks them up,
+// and one file as a font package names it, which no name can load.
 inline void makeFontDirectory()
 {
     mkdir(FONT_DIR, 0755);
@@ -37,6 +38,7 @@ inline void makeFontDirectory()
         {"nanumgothic.ttf", NANUM}, {"sans.ttf", SANS},     {"sansbold.ttf", SANS_BOLD},
         {"mono.ttf", MONO},         {"serif.ttf", SERIF},   {"square.ttf", SQUARE},
         {"upem0.ttf", QV_SOURCE_DIR "/tests/fontengine/fixtures/upem0.ttf"},
+        {"DejaVuSans.ttf", SANS},
     };
     for (auto const& l : links)
         symlink(l.second, (std::string(FONT_DIR) + "/" + l.first).c_str());
