@@ -374,7 +374,12 @@ int main(int argc, char** argv) {
     password->setLanguage(3);
     password->setVisible(1);
     press(password, {kRawDigit0 + 1, kRawDigit0 + 9, kRawDigit0 + 8, kRawDigit0 + 4});
+    // drawSubject draws the cursor after the stars and starts its blink; the
+    // focus taken away at once ends the blink at its first tick, half a
+    // second on, with the cursor still drawn: the picture shows it whenever
+    // it is taken.
     password->drawSubject();
+    password->setFocus(0);
 
     FlatBar flat = drawFlatBar("/tmp/osd_demo_badge.png");
 
