@@ -4,20 +4,41 @@
  *
  * A QVAPIDrawData is a window (a drawing surface), a QVAPIFont a font, a
  * QVAPIImage a picture file. Each handle owns its object from its create call
- * to its destroy call. Coordinates are relative to the handle's window;
- * colours are ARGB with alpha in the top byte. Text is a byte string (EUC-KR
- * or UTF-8) unless the font was made with type 2, which takes 0-ended
- * strings of 16-bit units; text is placed with x the left edge and y the top.
+ * until its destroy call or QVGfxExit, whichever comes first: QVGfxExit
+ * takes away the object of every handle not destroyed before it (a draw
+ * data's window, whether the window manager holds it or not, a font, a
+ * picture). The handle then holds none: every call refuses it, and its
+ * destroy call, which a program may make after QVGfxExit, frees only the
+ * handle. (A QVWindow of the class interface that the window manager holds
+ * is deleted by QVGfxExit too, and must not be deleted after it: QVGfx.h.)
  *
- * Status values: 6 done, 9 failed. A NULL handle is refused with one log line
- * and the call's failure value.
+ * Coordinates are relative to the handle's window; colours are ARGB with
+ * alpha in the top byte. Text is a byte string (EUC-KR or UTF-8) unless the
+ * font was made with type 2, which takes 0-ended strings of 16-bit units;
+ * text is placed with x the left edge and y the top.
  *
- * QVGfxExit takes away the object of every handle not destroyed before it:
- * a draw data's window (whether the window manager holds it or not), a
- * font, a picture. The handle then holds none: every call refuses it, and
- * its destroy call, which a program may make after QVGfxExit, frees only the
- * handle. A QVWindow of the class interface that the window manager holds
- * is deleted by QVGfxExit and must not be deleted after it (QVGfx.h).
+ * Results ("flag" is QVAPIcreateDrawData's last argument):
+ * - the create calls: 6 with the handle in *out; QVAPIcreateDrawData 9 and
+ *   *out NULL when the window gets no pixels and, in a client, for a second
+ *   remote window. A font name not loaded gives the default font; a picture
+ *   file is first read when drawn.
+ * - no result: QVAPIdestroyDrawData, QVAPIsetVisible, QVAPIunlockRUAMemory,
+ *   QVAPIupdateOsd, QVAPIsetFontSize.
+ * - 6: QVAPIdestroyFont, QVAPIdestroyImage, QVAPIsetImageFile.
+ * - 6 done, 9 not: fills, blits, copies, QVAPIdrawString(Ex),
+ *   QVAPIrenderImage, QVAPIcalcRectangle.
+ * - 6 whether or not anything was drawn: QVAPIdrawStringToMem(Ex).
+ * - pixels, 0 with nothing to measure: the measuring calls;
+ *   QVAPIgetExtraFontInfo the ascent; QVAPIlockRUAMemory an address or NULL.
+ * - QVAPIupdateOsdRect: flag 0 gives 0 and does nothing; QVAPIdrawOnOsd(Rect):
+ *   flag 1 gives 1 and does nothing. For the other flag 6 in the display
+ *   owner, 6 or 9 in a client.
+ * - QVAPIraiseToTop, QVAPIlowerToBottom: 6; in a client they do nothing.
+ * - QVAPIloadCustomFont, QVAPIunloadCustomFont, QVAPIreset: 6 and nothing
+ *   done in the display owner; the client's are below.
+ * Every call but a client's QVAPIraiseToTop and QVAPIlowerToBottom refuses a
+ * NULL handle, and one whose object QVGfxExit took away, with one log line
+ * and its failure value (9, 0 or NULL).
  */
 #ifndef QVDRAWAPI_H
 #define QVDRAWAPI_H
@@ -49,10 +70,13 @@ struct QVAPIImage {
 /* Draw data. A new hidden window at x, y (screen) of w x h pixels, cleared
  * to 0, in *out; flag 1 registers it with the window manager. In the display
  * owner it goes to the bottom of the stacking order, below the windows made
- * before it (QVAPIraiseToTop shows it above them). 9, and no handle, when
- * the window could get no pixels. Destroy deletes the window and frees the
- * handle. Stacking forwards to QVWindow's; nothing is redrawn until the
- * next update. */
+ * before it (QVAPIraiseToTop shows it above them). In a client flag 1 makes
+ * the process's one remote window, which the display owner puts below all
+ * of its windows; the client cannot raise it (QVAPIraiseToTop and
+ * QVAPIlowerToBottom do nothing there): the owner decides the stacking.
+ * 9, and no handle, when the window could get no pixels. Destroy deletes
+ * the window and frees the handle. Stacking forwards to QVWindow's; nothing
+ * is redrawn until the next update. */
 int QVAPIcreateDrawData(QVAPIDrawData** out, int32_t x, int32_t y, uint32_t w, uint32_t h,
                         uint8_t flag);
 void QVAPIdestroyDrawData(QVAPIDrawData* data);
@@ -130,7 +154,9 @@ int QVAPIdrawStringToMemEx(QVAPIFont* font, unsigned char* buffer, unsigned long
                            unsigned long bufferHeight, long x, long y, char const* text,
                            uint32_t colour, long size, long attribute, long attrValue,
                            long clipX0, long clipY0, long clipX1, long clipY1);
-/* Do nothing in the display owner; 6. */
+/* Do nothing in the display owner; 6. In a client (which has no default
+ * font) QVloadFont and QVunloadFont: 6, or 9 for a file not found in the
+ * font directory under its lower-cased name (QVFont.h). */
 int QVAPIloadCustomFont(char const* file);
 int QVAPIunloadCustomFont(char const* file);
 
@@ -145,7 +171,9 @@ int QVAPIsetImageFile(QVAPIImage* image, char const* file);
 int QVAPIrenderImage(QVAPIImage* image, QVAPIDrawData* data, int32_t x, int32_t y, uint32_t w,
                      uint32_t h);
 
-/* Does nothing in the display owner; 6. */
+/* Does nothing in the display owner; 6. In a client it asks the owner for
+ * the client's screen mode again and takes the OSD address anew; 6 whatever
+ * the owner answered (9 before QVGfxInit). */
 int QVAPIreset();
 
 /* Clips rect1 to bounds1's size and rect2 to bounds2's, then cuts the larger

@@ -8,6 +8,18 @@
  * Every QVFont alive is on one process-wide list, so that a font whose face
  * is unloaded or replaced as the default is re-pointed at once.
  *
+ * Font names. A font is named by its file name. QVloadFont (and a client's
+ * QVAPIloadCustomFont) lower-cases the name's ASCII letters and seeks the
+ * file at [Font] DIRECTORY + "/" + that name, nowhere else: the file on disk
+ * must be named in lower case (a file named DejaVuSans.ttf loads under no
+ * name; link it as dejavusans.ttf), and a name with folders in it is sought
+ * below the font directory too, so an absolute path is not found. A missing
+ * file is refused with 9 and "LIBQVGFX : failed font file not exist: PATH",
+ * PATH the path tried. The same name in another case is the same font, one
+ * more load of it. A QVFont loads nothing: its name, lower-cased, takes the
+ * font loaded under it, and any other name the default font (a client has
+ * none: no face, and drawing returns 9).
+ *
  * Colours are ARGB (alpha in the top byte, 0xFF opaque): the font turns them
  * into the engine's 0xTTRRGGBB (ztEngine.h) by inverting the top byte,
  * except for drawStringEx and the buffer calls at 16 bits per pixel, where
@@ -40,9 +52,9 @@ struct QVFontExtraInfo {
 
 class QVFont {
 public:
-    /* name: a file name of the font directory, looked up without regard to
-     * case; NULL, empty or unknown names take the default font. The face
-     * belongs to the installed-font table (QVloadFont), not to the font. */
+    /* name: the file name of a loaded font, in any case (see above); NULL,
+     * empty or names not loaded take the default font. The face belongs to
+     * the installed-font table (QVloadFont), not to the font. */
     QVFont(unsigned long size, const char* name);
     ~QVFont();
 

@@ -137,7 +137,9 @@ int QVrefreshOsd();
 int QVsetInvisibleRect(QVRectangle const* rect);
 void QVsetBgColor(unsigned long argb);
 
-/* The device object's loadFont and unloadFont; 9 for a NULL name. */
+/* The device object's loadFont and unloadFont; 9 for a NULL name. The name
+ * is a file name of [Font] DIRECTORY, lower-cased before it is sought there
+ * (QVFont.h); a missing file: 9. */
 int QVloadFont(const char* name);
 int QVunloadFont(const char* name);
 
