@@ -7,7 +7,9 @@
 #   the moved prefix as an application would: every public header compiles
 #   on its own with the one -I of pkg-config, and the consumer program is
 #   built once through pkg-config and once through find_package(qvgfx); the
-#   consumers run under scripts/isolate.
+#   consumers run under scripts/isolate. Last, the programs and commands of
+#   README.md's "Writing a program" run as the page writes them (readme.sh),
+#   with HOME such that $HOME/osd is the moved prefix.
 #   CMAKE, GENERATOR, CXX, PKG_CONFIG and LAUNCHER (a compiler launcher such as ccache,
 #   may be empty) come from the environment.
 set -euo pipefail
@@ -32,10 +34,12 @@ if [ -z "$build" ]; then
 fi
 
 step "install into a staging prefix, then move it"
-rm -rf "$work/stage" "$work/prefix" "$work/consumer-cmake"
+rm -rf "$work/stage" "$work/prefix" "$work/home" "$work/consumer-cmake"
 "$CMAKE" --install "$build" --prefix "$work/stage" >/dev/null
-mv "$work/stage" "$work/prefix"
-prefix=$work/prefix
+# Where README.md installs it: $HOME/osd.
+mkdir -p "$work/home"
+mv "$work/stage" "$work/home/osd"
+prefix=$work/home/osd
 if grep -rl "$work/stage" "$prefix"; then
   echo "consume: the files above name the staging prefix" >&2
   exit 1
@@ -75,3 +79,6 @@ for program in "${programs[@]}"; do
   step "run $program"
   "$src/scripts/isolate" "$program"
 done
+
+step "the programs of README.md, as written there"
+"$src/tests/install/readme.sh" "$src" "$work/home" "$work/readme"
