@@ -53,7 +53,9 @@ public:
     // Draws the next item into the next cell of the off-screen window.
     virtual int drawTickerWnd() = 0;
     // One step (the timer's callback; returns the next interval, 0 to end) and
-    // one step without the timer.
+    // one step now, on the calling thread, which acts only while the ticker
+    // plays: on a stopped ticker (as made, and after setStop) it does
+    // nothing until setPlay. Returns 0.
     virtual int drawTick(long interval);
     virtual int drawTickOnce();
     // Slot index := a copy of text (at most 1023 characters; NULL or "" empties
