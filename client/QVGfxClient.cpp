@@ -86,7 +86,13 @@ int QVGfxClient::connectSvr()
     snprintf(mServerAddr.sun_path, sizeof mServerAddr.sun_path, "%s", QV_GFX_SOCKET_PATH);
     mAddrLen = sizeof mServerAddr;
     if (connect(mSocket, reinterpret_cast<struct sockaddr*>(&mServerAddr), mAddrLen) != 0) {
+        int err = errno;
         perror("Connect error: ");
+        // No socket file, or one left by an owner that has ended: the system's
+        // reason alone does not tell a user what is missing.
+        if (err == ENOENT || err == ECONNREFUSED)
+            QVLOG("LIBQVGFX : no display owner is listening on \"%s\": start the display owner first",
+                  QV_GFX_SOCKET_PATH);
         closeSocket();
         return 9;
     }

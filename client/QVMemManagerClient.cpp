@@ -94,7 +94,8 @@ QVMemManager::QVMemManager(unsigned long size)
     mAreaSize = static_cast<unsigned int>(size);
 
     QVGfxClient* client = QVgetGfxClient();
-    if (client && client->connectSvr() == 6) {
+    bool connected = client && client->connectSvr() == 6;
+    if (connected) {
         Grant grant = ownerNow(mRua);
         QVRuaBlock block = client->RUAMalloc(mAreaSize, QV_MEM_PINNED);
         mServerKey = block.key;
@@ -116,7 +117,8 @@ QVMemManager::QVMemManager(unsigned long size)
         client->disconnect();
     }
     if (mAreaAddr == 0)
-        QVLOG("LIBQVGFX : failed mem manager area size(%X)", mAreaSize);
+        QVLOG("LIBQVGFX : failed mem manager area size(%X)%s", mAreaSize,
+              connected ? "" : ", no display owner to grant it");
     startItems();
 }
 

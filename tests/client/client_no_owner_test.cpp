@@ -3,7 +3,11 @@
 // waits on the semaphore that no owner has set, and the memory forwarders
 // refuse without a manager.
 #include <gtest/gtest.h>
+#include <string.h>
 #include <sys/sem.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "QVGfx.h"
 #include "QVGfxClient.h"
@@ -37,6 +41,35 @@ TEST(ClientWithoutOwnerTest, EveryStartIsRefusedAndUndone)
     int sem = semget(123, 1, 0);
     ASSERT_NE(sem, -1);
     EXPECT_EQ(semctl(sem, 0, GETVAL), 0);
+    QVGfxExit();
+}
+
+// No socket file at all, and one left behind by an owner that has ended:
+// either way the start says what is missing, not only the system's reason.
+TEST(ClientWithoutOwnerTest, StartSaysNoDisplayOwnerListens)
+{
+    const std::string listening = "no display owner is listening on \"/tmp/GfxSock\"";
+    for (bool stale : {false, true}) {
+        SCOPED_TRACE(stale ? "stale socket file" : "no socket file");
+        unlink("/tmp/GfxSock");
+        if (stale) {
+            int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr = {};
+            addr.sun_family = AF_UNIX;
+            strcpy(addr.sun_path, "/tmp/GfxSock");
+            ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+            close(fd);
+        }
+        gfxtest::StderrCapture capture;
+        EXPECT_EQ(QVGfxInit0(), 9);
+        std::string log = capture.text();
+        EXPECT_NE(log.find("Connect error: "), std::string::npos) << log;
+        EXPECT_NE(log.find(listening), std::string::npos) << log;
+        EXPECT_NE(log.find("failed mem manager area size(200000), no display owner to grant it"), std::string::npos)
+            << log;
+        expectNothingLeft();
+    }
+    unlink("/tmp/GfxSock");
     QVGfxExit();
 }
 
