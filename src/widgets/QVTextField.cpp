@@ -1,8 +1,10 @@
 #include "QVTextField.h"
 
+#include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -193,6 +195,17 @@ QVTextField::QVTextField(QVWindow* container, QVRectangle const* rect, long maxi
     }
 
     mContext = imStartIM(nullptr, IM_LANG_KOREAN, (int)std::min(maximumLength, (long)INT_MAX / 2), gKeyTablePath);
+    // The input method's own line names no setting, and nothing at all when
+    // the configuration gives no key map.
+    if (!mContext && access(gKeyTablePath, R_OK) != 0) {
+        int err = errno;
+        char conf[NAME_SIZE] = {0};
+        QVgetConfFile(conf);
+        conf[NAME_SIZE - 1] = '\0';
+        QVLOG("LIBQVGFX : text field without input method: its key-map file \"%s\" (KEY_TABLE in section "
+              "[QVTextField] of %s) cannot be read: %s",
+              gKeyTablePath, conf, strerror(err));
+    }
 
     std::lock_guard<std::mutex> guard(gConfMutex);
     if (sKeyTable[0] == 0) {

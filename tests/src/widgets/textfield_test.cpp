@@ -472,6 +472,33 @@ TEST_F(TextFieldTest, WithoutInputContextOnlyTheBackgroundIsDrawn)
     EXPECT_EQ(inert->getCursorPos(), 0);
 }
 
+TEST_F(TextFieldTest, MissingKeyMapFileIsNamedWithItsSetting)
+{
+    ASSERT_EQ(rename(KEY_TABLE, "/tmp/widgets/keys.away"), 0);
+    testing::internal::CaptureStdout();
+    gfxtest::StderrCapture capture;
+    Field* inert = make(H);
+    std::string log = capture.text();
+    testing::internal::GetCapturedStdout();
+    rename("/tmp/widgets/keys.away", KEY_TABLE);
+    ASSERT_FALSE(inert->hasContext());
+    EXPECT_NE(log.find(std::string("key-map file \"") + KEY_TABLE + "\" (KEY_TABLE in section [QVTextField] of " +
+                       CONF + ") cannot be read: No such file or directory"),
+              std::string::npos)
+        << log;
+}
+
+// Without the timer thread the cursor cannot blink: the line says which
+// call starts it.
+TEST_F(TextFieldTest, BlinkWithoutTimerThreadNamesTheCallThatStartsIt)
+{
+    testing::internal::CaptureStdout();
+    field->drawSubject();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(field->blinking());
+    EXPECT_NE(out.find("you must call g_timer_init() first\n"), std::string::npos) << out;
+}
+
 // The real timer thread: a few tolerant checks.
 class BlinkTimerTest : public TextFieldTest {
 protected:
