@@ -20,6 +20,30 @@ static inline unsigned int nowSeconds()
     return static_cast<unsigned int>(time(nullptr));
 }
 
+// After a refusal for want of room, the one line that says what a user can
+// change: the pool's size in the graphics configuration.
+static void logPoolSetting(unsigned int size, unsigned int areaSize)
+{
+#ifdef QVGFX_CLIENT
+    const char* key = "CLIENT_MEMORY_SIZE";
+    const unsigned long largest = QVMemManager::MAX_CLIENT_AREA_SIZE;
+#else
+    const char* key = "SERVER_MEMORY_SIZE";
+    const unsigned long largest = QVMemManager::MAX_AREA_SIZE;
+#endif
+    char conf[1025] = {0};
+    QVgetConfFile(conf);
+    conf[sizeof conf - 1] = '\0';
+    if (areaSize < largest && size <= largest)
+        QVLOG("LIBQVGFX : chip memory is short: raise %s in section [Option] of %s (the pool has %u bytes, "
+              "at most %lu)",
+              key, conf, areaSize, largest);
+    else
+        QVLOG("LIBQVGFX : chip memory is short: %s in section [Option] of %s cannot make room for %u bytes "
+              "(the pool has %u, at most %lu); use fewer or smaller windows and pictures",
+              key, conf, size, areaSize, largest);
+}
+
 #ifndef QVGFX_CLIENT
 /* The display owner's area comes from the chip's allocator; the client
  * library's is a block of the owner's area (client/QVMemManagerClient.cpp). */
@@ -144,6 +168,7 @@ unsigned int QVMemManager::mallocRua(unsigned int size, QVMemType type, const ch
     // swapped out for it: swapping could never make room.
     if (size > mAreaSize) {
         QVLOG("LIBQVGFX : failed mallocRua, %u bytes is more than the area of %u", size, mAreaSize);
+        logPoolSetting(size, mAreaSize);
         return 0;
     }
 
@@ -158,6 +183,7 @@ unsigned int QVMemManager::mallocRua(unsigned int size, QVMemType type, const ch
             QVLOG("LIBQVGFX : failed unloadMemItem size = %d", size);
             QVLOG("LIBQVGFX : failed mallocRua");
             showTable();
+            logPoolSetting(size, mAreaSize);
             break;
         }
         item = insertMemItem(size, type);
@@ -514,6 +540,7 @@ int QVMemManager::moveToRuaFromHeap(QVMemItem* item)
         if (unloadMemItem(item->size) == 9) {
             QVLOG("LIBQVGFX : unloadMemItem");
             QVLOG("LIBQVGFX : failed moveToRuaFromHeap");
+            logPoolSetting(item->size, mAreaSize);
             return 9;
         }
     }

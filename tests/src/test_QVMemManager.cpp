@@ -367,6 +367,41 @@ TEST_F(MemManagerTest, RequestLargerThanTheAreaFailsCleanly)
     EXPECT_NE(m.mallocRua(4 * MiB, QV_MEM_PINNED, "fits"), 0u);
 }
 
+// Out of room, after the tables the manager prints: one line naming the
+// pool's setting, and whether raising it can help.
+TEST_F(MemManagerTest, RefusalForWantOfRoomNamesThePoolSetting)
+{
+    char conf[1025] = {0};
+    QVgetConfFile(conf);
+    const std::string setting = std::string("SERVER_MEMORY_SIZE in section [Option] of ") + conf;
+    const std::string raise = "raise " + setting + " (the pool has 13631488 bytes, at most 20971520)";
+    const std::string noRoom = setting + " cannot make room for ";
+    struct Case {
+        const char* what;
+        unsigned long area;
+        unsigned int pinned, request;
+        std::string line;
+    } const cases[] = {
+        {"pinned data leave no gap", 0, 10 * MiB, 4 * MiB, raise},
+        {"more than this pool", 0, 0, 16 * MiB, raise},
+        {"more than any pool", 0, 0, 21 * MiB, noRoom + std::to_string(21 * MiB)},
+        {"the largest pool full", 0x1400000, 18 * MiB, 4 * MiB, noRoom + std::to_string(4 * MiB)},
+    };
+    for (const Case& c : cases) {
+        QVMemManager m(c.area);
+        if (c.pinned) {
+            ASSERT_NE(m.mallocRua(c.pinned, QV_MEM_PINNED, "pinned"), 0u) << c.what;
+        }
+        testing::internal::CaptureStdout();
+        gfxtest::StderrCapture capture;
+        EXPECT_EQ(m.mallocRua(c.request, QV_MEM_SWAPPABLE, "request"), 0u) << c.what;
+        std::string log = capture.text();
+        testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find(c.line), std::string::npos) << c.what << ": " << log;
+        EXPECT_EQ(gfxtest::countOf(log, "SERVER_MEMORY_SIZE"), 1) << c.what << ": " << log;
+    }
+}
+
 TEST_F(MemManagerTest, ManagerWithoutAreaRefusesEveryAllocation)
 {
     chipemu_fault_inject("RUAMalloc", 0, RM_FAILED, 1, 0);
