@@ -444,11 +444,24 @@ TEST_F(ImageTest, PlacementClippingAndEngineFailures) {
         EXPECT_EQ(painted, (int)(c.drawn.w * c.drawn.h)) << c.what << ": nothing outside";
     }
 
-    QVRectangle outside = {40, 0, 5, 5};
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(image.renderTo(&win, &outside, 0), 9);
-    std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("LIBQVGFX : invalid Rect x = 0, y = 0, w = 0, h = 0"), std::string::npos) << log;
+    // Wholly outside: refused, and the line shows the rectangle as given
+    // (not as the clip left it) beside the window in the same coordinates.
+    struct Outside {
+        QVRectangle rect;
+        unsigned char absolute;
+        const char* line;
+    } const outside[] = {
+        {{40, 0, 5, 5}, 0, "LIBQVGFX : invalid Rect x = 40, y = 0, w = 5, h = 5, nothing of it inside the window's "
+                           "{0, 0, 40, 20}"},
+        {{10, 35, 5, 5}, 1, "LIBQVGFX : invalid Rect x = 10, y = 35, w = 5, h = 5, nothing of it inside the window's "
+                            "{40, 30, 40, 20}"},
+    };
+    for (const Outside& c : outside) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(image.renderTo(&win, &c.rect, c.absolute), 9) << c.line;
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    }
 
     // Zero-sized destinations never reach the engine.
     ASSERT_EQ(image.createImage(), 6);
