@@ -386,6 +386,9 @@ int QVAPIgetStringLength(QVAPIFont* font, char const* text) {
 }
 
 int QVAPIgetStringWidth(QVAPIFont* font, char const* text) {
+    // Refused here, so that the line names the call the application made.
+    FONT_OF(font, 0);
+    if (!text) REFUSE_NULL("text", 0);
     return QVAPIgetStringLength(font, text);
 }
 

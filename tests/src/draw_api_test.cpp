@@ -480,6 +480,8 @@ TEST_F(DrawApiTest, NullHandlesAreRefusedWithOneLine) {
         {"setFontSize", [&] { QVAPIsetFontSize(noFont, 3); return 0L; }, 0},
         {"getStringLength", [&] { return (long)QVAPIgetStringLength(noFont, "a"); }, 0},
         {"getStringWidth", [&] { return (long)QVAPIgetStringWidth(noFont, "a"); }, 0},
+        {"getStringLength text", [&] { return (long)QVAPIgetStringLength(f, nullptr); }, 0},
+        {"getStringWidth text", [&] { return (long)QVAPIgetStringWidth(f, nullptr); }, 0},
         {"getStringHeight", [&] { return (long)QVAPIgetStringHeight(noFont, "a"); }, 0},
         {"getExtraFontInfo", [&] { return (long)QVAPIgetExtraFontInfo(noFont, info); }, 0},
         {"drawString font", [&] { return (long)QVAPIdrawString(noFont, d, 0, 0, "a", 0); }, 9},
@@ -501,6 +503,10 @@ TEST_F(DrawApiTest, NullHandlesAreRefusedWithOneLine) {
         std::string log = gfxtest::withoutServerStart(testing::internal::GetCapturedStderr());
         EXPECT_EQ(gfxtest::countOf(log, "\n"), 1) << c.name << ": " << log;
         EXPECT_NE(log.find("NULL"), std::string::npos) << c.name << ": " << log;
+        // The line names the call made, not one it is built on.
+        std::string call = std::string("QVAPI") + c.name;
+        call = call.substr(0, call.find(' '));
+        EXPECT_NE(log.find(call + " "), std::string::npos) << c.name << ": " << log;
     }
     QVAPIdestroyFont(f);
 }
