@@ -131,7 +131,14 @@ int transform(const Args &a) {
     }
     int64_t p = check.result();
     // Enciphering a signed file or deciphering an unsigned one changes nothing.
-    if (a.encrypt ? p > 0 : p == 0) return kDone;
+    // Deciphering says so: under a wrong key a package also looks unsigned,
+    // and would otherwise stay enciphered without a word. The status stays
+    // that of a run with nothing to do, which patchunpack relies on.
+    if (a.encrypt && p > 0) return kDone;
+    if (!a.encrypt && p == 0) {
+        printf("No sign block found in %s under this key: nothing was changed\n", path);
+        return kDone;
+    }
 
     Journal j;
     std::vector<SectorBytes> after;

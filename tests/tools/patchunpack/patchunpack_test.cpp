@@ -108,11 +108,15 @@ TEST_F(PatchUnpack, DeciphersInOrderUnpacksTheScriptAndRunsAgain) {
     EXPECT_EQ(read_file(kPatch + "/payload.bin"), payload_);
     EXPECT_TRUE(fs::is_empty(elsewhere_));
 
-    // Nothing is left to decipher the second time; the script is unpacked again.
+    // Nothing is left to decipher the second time, and quvcrypt says so for
+    // each archive; the script is unpacked again.
     fs::remove(kPatch + "/upgrade.sh");
     Result second = patchunpack();
     EXPECT_EQ(second.status, 0);
-    EXPECT_EQ(second.out, "");
+    std::string nothing_out;
+    for (const char *a : kArchives)
+        nothing_out += no_sign_output(a);
+    EXPECT_EQ(second.out, nothing_out);
     for (const char *a : kArchives)
         EXPECT_EQ(read_file(kPatch + "/" + a), plain_[a]) << a;
     EXPECT_EQ(read_text(kLog), "Decrypt\nUntar script.tgz\nDecrypt\nUntar script.tgz\n");

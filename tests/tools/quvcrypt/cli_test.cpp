@@ -92,6 +92,28 @@ TEST_F(CommandLine, ArgumentCountAndModeWordTable) {
     }
 }
 
+// Under a key that finds no sign block (a plain file, or one enciphered
+// under another key) deciphering changes nothing, exits 0 as a run with
+// nothing to do, and says why in one line.
+TEST_F(CommandLine, DecipheringWithoutSignBlockSaysNothingChanged) {
+    struct NoSign {
+        std::vector<std::string> args;
+        int start; // -1 the plain file, else the index into enciphered_
+    } const cases[] = {
+        {{"F"}, -1},
+        {{"F"}, 1},
+        {{"decrypt-nokey", "F"}, 1},
+        {{"decrypt", "F", kOther}, 0},
+    };
+    for (const NoSign &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + std::to_string(c.start));
+        const Bytes &start = c.start < 0 ? plain_ : enciphered_[c.start];
+        std::string out;
+        EXPECT_EQ(run(Case{c.args, kNothing, kDefault}, start, &out), start);
+        EXPECT_EQ(out, no_sign_output(dir_.file("pkg")));
+    }
+}
+
 TEST_F(CommandLine, OverlongArgumentsAreRefusedNotCut) {
     // A path of exactly 255 bytes is taken, one of 256 is refused even though
     // the file exists.

@@ -340,7 +340,7 @@ TEST_P(FaultAtEachStep, JournalOfAFinishedRunIsDroppedNotApplied) {
         seen = true;
         Outcome o = run_in_order({"decrypt", pkg(), "unsigned"});
         EXPECT_EQ(o.status, 0) << o.out;
-        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.out, pkgtest::no_sign_output(pkg()));
         EXPECT_EQ(read_file(pkg()), after());
         expect_only_the_package();
     });

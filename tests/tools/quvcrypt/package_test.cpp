@@ -94,7 +94,7 @@ TEST_P(RoundTrip, EncipherTwiceWrongKeyDecipher) {
 
     Outcome wrong = quvcrypt({"decrypt", f, "s3cret?"});
     EXPECT_EQ(wrong.status, 0);
-    EXPECT_EQ(wrong.out, nothing);
+    EXPECT_EQ(wrong.out, size < kSector ? nothing : no_sign_output(f));
     EXPECT_EQ(read_file(f), pkg);
 
     Outcome dec = quvcrypt({"decrypt", f, kKey});
@@ -124,7 +124,7 @@ TEST(PackageFormat, FileOfExactlyOneSignBlock) {
 
     Outcome dec = quvcrypt({"decrypt", f, kKey});
     EXPECT_EQ(dec.status, 0);
-    EXPECT_EQ(dec.out, "");
+    EXPECT_EQ(dec.out, no_sign_output(f));
     EXPECT_EQ(read_file(f), sign);
 
     Outcome enc = quvcrypt({"encrypt", f, kKey});

@@ -26,6 +26,11 @@ inline Outcome quvcrypt(std::vector<std::string> args) {
     return Outcome{status, testing::internal::GetCapturedStdout()};
 }
 
+// What deciphering prints when the key finds no sign block in the file.
+inline std::string no_sign_output(const std::string &path) {
+    return "No sign block found in " + path + " under this key: nothing was changed\n";
+}
+
 // What deciphering a package of `plain_size` plain bytes prints: a sector that
 // holds the sign position is skipped, one past it cannot be read whole.
 inline std::string deciphering_output(size_t plain_size) {
