@@ -40,7 +40,10 @@ int g_logv(int level, const char *file, int line, const char *format, va_list ar
         return 1;
     }
     char message[kLineMax + 1];
-    vsnprintf(message, sizeof(message), format != NULL ? format : "", args);
+    message[0] = '\0';
+    if (format != NULL) {
+        vsnprintf(message, sizeof(message), format, args);
+    }
 
     char location[80] = "";
     if (level == 0 || (level >= 2 && level <= 4)) {
@@ -73,9 +76,12 @@ int g_log(int level, const char *file, int line, const char *format, ...) {
 
 void g_print(const char *format, ...) {
     char text[1024];
+    text[0] = '\0';
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof(text), format != NULL ? format : "", args);
+    if (format != NULL) {
+        vsnprintf(text, sizeof(text), format, args);
+    }
     va_end(args);
     text[kPrintMax] = '\0';
     emit(text);

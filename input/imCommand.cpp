@@ -470,6 +470,7 @@ int editEnglish(IMContext* ctx, char character) {
 }
 
 int inputMethodForEnglish(IMContext* ctx, int key) {
+    if (!ctx) return 0;
     ContextLock lock(ctx);
     if (key == IM_KEY_FIX) {
         fixEnglish(ctx);

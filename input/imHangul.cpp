@@ -518,6 +518,7 @@ int korNumSegments(IMKObject* k) {
 }
 
 int start_preedit(IMContext* ctx) {
+    if (!ctx) return 0;
     ContextLock lock(ctx);
     std::memset(ctx->preedit, 0, sizeof ctx->preedit);
     return 0;

@@ -782,6 +782,20 @@ static bool copyOut(char* out, const char* path, int length)
     return true;
 }
 
+// dir, '/' and name in out; false when they do not fit, for the same reason.
+// Joined by hand: a formatted print into a buffer smaller than the two
+// inputs could hold draws a truncation warning from optimising builds.
+static bool joinPath(char* out, size_t size, const char* dir, const char* name)
+{
+    size_t d = strlen(dir), n = strlen(name);
+    if (d >= size || n >= size - d - 1)
+        return false;
+    memcpy(out, dir, d);
+    out[d] = '/';
+    memcpy(out + d + 1, name, n + 1);
+    return true;
+}
+
 int QVgetValidFilename(char const* name, char* out, int length)
 {
     if (!out || length < 1)
@@ -794,8 +808,7 @@ int QVgetValidFilename(char const* name, char* out, int length)
         return 0;
     for (int i = 0; i < 3; i++) {
         char candidate[2 * PATH_CHARS + 2];
-        int n = snprintf(candidate, sizeof candidate, "%s/%s", gImageDirectory[i], name);
-        if (n < 0 || static_cast<size_t>(n) >= sizeof candidate)
+        if (!joinPath(candidate, sizeof candidate, gImageDirectory[i], name))
             continue;
         bool found = isNonEmptyFile(candidate);
 #ifndef QVGFX_CLIENT

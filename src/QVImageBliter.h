@@ -86,7 +86,8 @@ protected:
     g_mutex_t* mMutex;
 
 private:
-    uint8_t mSysMem;
+    // Kept as constructed; the atlas's own flag is the one that counts.
+    [[maybe_unused]] uint8_t mSysMem;
 
     QVImageBliter(QVImageBliter const&) = delete;
     QVImageBliter& operator=(QVImageBliter const&) = delete;

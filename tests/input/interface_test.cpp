@@ -193,6 +193,9 @@ TEST_F(Interface, NullContextsAreRefused) {
     EXPECT_EQ(imClearBuffer(nullptr), 0);
     EXPECT_EQ(imSetBuffer(nullptr, "a"), 0);
     EXPECT_EQ(imAddSpace(nullptr), 0);
+    // Exported steps the functions above are built from.
+    EXPECT_EQ(inputMethodForEnglish(nullptr, 1), 0);
+    EXPECT_EQ(start_preedit(nullptr), 0);
     EXPECT_STREQ(out, "x");
 }
 
