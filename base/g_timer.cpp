@@ -161,7 +161,7 @@ int g_timer_enable(int on) {
 g_timer_t *g_add_timer(int interval, g_timer_func_t callback, void *parameter) {
     G_CHECK_ARG(callback != NULL, NULL);
     if (timer_mutex == NULL) {
-        printf("g_timer:%d pid=%d you must call g_timer_init() first\n", __LINE__,
+        printf("g_timer:%d pid=%d you must call g_init(g_init_timer) first\n", __LINE__,
                (int)getpid());
         fflush(stdout);
         return NULL;

@@ -689,8 +689,13 @@ int QVTextField::startCursor()
         uintptr_t serial = QVTextFieldRegistry::newSerial(this);
         mCursorTimer = g_add_timer_ex(kBlinkMs, drawCursorWrapper, reinterpret_cast<void*>(serial),
                                       "drawCursorWrapper");
-        if (!mCursorTimer)
+        if (!mCursorTimer) {
             QVTextFieldRegistry::clearSerial(this);
+            // libbasis's own refusal names a start call that does not exist.
+            if (__atomic_load_n(&g_timer_pid, __ATOMIC_RELAXED) == 0)
+                QVLOG("LIBQVGFX : text field cursor cannot blink without the timer thread: call g_timer_init() "
+                      "first");
+        }
     }
     return 0;
 }

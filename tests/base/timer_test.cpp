@@ -306,7 +306,7 @@ TEST(TimerBareTest, AddBeforeInitIsRefused) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(g_add_timer(100, probe_callback, &probe), nullptr);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("you must call g_timer_init() first\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("you must call g_init(g_init_timer) first\n"), std::string::npos) << out;
 }
 
 TEST(TimerBareTest, TicksAdvanceMonotonically) {

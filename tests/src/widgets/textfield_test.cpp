@@ -493,10 +493,15 @@ TEST_F(TextFieldTest, MissingKeyMapFileIsNamedWithItsSetting)
 TEST_F(TextFieldTest, BlinkWithoutTimerThreadNamesTheCallThatStartsIt)
 {
     testing::internal::CaptureStdout();
+    gfxtest::StderrCapture capture;
     field->drawSubject();
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string log = capture.text();
+    testing::internal::GetCapturedStdout();
     EXPECT_FALSE(field->blinking());
-    EXPECT_NE(out.find("you must call g_timer_init() first\n"), std::string::npos) << out;
+    EXPECT_NE(log.find("LIBQVGFX : text field cursor cannot blink without the timer thread: call g_timer_init() "
+                       "first\n"),
+              std::string::npos)
+        << log;
 }
 
 // The real timer thread: a few tolerant checks.
