@@ -94,8 +94,7 @@ QVMemManager::QVMemManager(unsigned long size)
     mAreaSize = static_cast<unsigned int>(size);
 
     QVGfxClient* client = QVgetGfxClient();
-    bool connected = client && client->connectSvr() == 6;
-    if (connected) {
+    if (client && client->connectSvr() == 6) {
         Grant grant = ownerNow(mRua);
         QVRuaBlock block = client->RUAMalloc(mAreaSize, QV_MEM_PINNED);
         mServerKey = block.key;
@@ -117,8 +116,7 @@ QVMemManager::QVMemManager(unsigned long size)
         client->disconnect();
     }
     if (mAreaAddr == 0)
-        QVLOG("LIBQVGFX : failed mem manager area size(%X)%s", mAreaSize,
-              connected ? "" : ", no display owner to grant it");
+        QVLOG("LIBQVGFX : failed mem manager area size(%X)", mAreaSize);
     startItems();
 }
 

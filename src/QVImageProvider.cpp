@@ -133,20 +133,15 @@ int QVImageProvider::renderTo(QVWindow* window, QVRectangle const* rect, unsigne
 
     QVRectangle dest = *rect;
     QVRectangle cur = window->getCurRect(0);
-    // The window in the caller's coordinates, for the refusal's line.
-    QVRectangle bounds = {0, 0, cur.w, cur.h};
     if (absolute == 1) {
         QVRectangle abs = window->getCurRect(1);
         dest.x -= abs.x;
         dest.y -= abs.y;
-        bounds.x = abs.x;
-        bounds.y = abs.y;
     }
     // The clip zeroes what it refuses: the line shows the rectangle given.
     if (QVWindow::calcRelRectForDraw(&dest, &cur) != 6) {
-        QVLOG("LIBQVGFX : invalid Rect x = %d, y = %d, w = %d, h = %d, nothing of it inside the window's "
-              "{%d, %d, %d, %d}",
-              rect->x, rect->y, (int)rect->w, (int)rect->h, bounds.x, bounds.y, (int)bounds.w, (int)bounds.h);
+        QVLOG("LIBQVGFX : invalid Rect x = %d, y = %d, w = %d, h = %d", rect->x, rect->y, (int)rect->w,
+              (int)rect->h);
         return 9;
     }
 

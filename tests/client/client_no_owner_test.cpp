@@ -65,8 +65,7 @@ TEST(ClientWithoutOwnerTest, StartSaysNoDisplayOwnerListens)
         std::string log = capture.text();
         EXPECT_NE(log.find("Connect error: "), std::string::npos) << log;
         EXPECT_NE(log.find(listening), std::string::npos) << log;
-        EXPECT_NE(log.find("failed mem manager area size(200000), no display owner to grant it"), std::string::npos)
-            << log;
+        EXPECT_NE(log.find("LIBQVGFX : failed mem manager area size(200000)\n"), std::string::npos) << log;
         expectNothingLeft();
     }
     unlink("/tmp/GfxSock");

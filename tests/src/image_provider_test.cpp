@@ -444,17 +444,15 @@ TEST_F(ImageTest, PlacementClippingAndEngineFailures) {
         EXPECT_EQ(painted, (int)(c.drawn.w * c.drawn.h)) << c.what << ": nothing outside";
     }
 
-    // Wholly outside: refused, and the line shows the rectangle as given
-    // (not as the clip left it) beside the window in the same coordinates.
+    // Wholly outside: refused, and the line shows the rectangle as given,
+    // not as the clip left it.
     struct Outside {
         QVRectangle rect;
         unsigned char absolute;
         const char* line;
     } const outside[] = {
-        {{40, 0, 5, 5}, 0, "LIBQVGFX : invalid Rect x = 40, y = 0, w = 5, h = 5, nothing of it inside the window's "
-                           "{0, 0, 40, 20}"},
-        {{10, 35, 5, 5}, 1, "LIBQVGFX : invalid Rect x = 10, y = 35, w = 5, h = 5, nothing of it inside the window's "
-                            "{40, 30, 40, 20}"},
+        {{40, 0, 5, 5}, 0, "LIBQVGFX : invalid Rect x = 40, y = 0, w = 5, h = 5\n"},
+        {{10, 35, 5, 5}, 1, "LIBQVGFX : invalid Rect x = 10, y = 35, w = 5, h = 5\n"},
     };
     for (const Outside& c : outside) {
         testing::internal::CaptureStderr();
