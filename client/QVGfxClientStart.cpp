@@ -44,7 +44,7 @@ char gMarkerPath[64];
  * cannot be opened asks for no block. */
 unsigned long readConfiguration(const char* path)
 {
-    g_conf_t* conf = g_conf_open(path);
+    g_conf_t* conf = openConfiguration(path);
     if (!conf)
         return 0;
     readDirectories(conf);

@@ -64,6 +64,7 @@ static std::atomic<bool> gSemGivenUp(false);
 g_mutex_t* gFontMutex = nullptr;
 g_mutex_t* gRenderMutex = nullptr;
 char gConfFile[PATH_CHARS];
+char gConfRead[PATH_CHARS];
 char gFontDirectory[PATH_CHARS];
 char gImageDirectory[3][PATH_CHARS];
 
@@ -106,6 +107,13 @@ void setStartState(int argc, char** argv, const char* confFile, unsigned int wid
     storeArguments(argc, argv);
     gDualMode = dualMode;
     copyString(gConfFile, confFile, PATH_CHARS);
+}
+
+g_conf_t* openConfiguration(const char* path)
+{
+    g_conf_t* conf = g_conf_open(path);
+    copyString(gConfRead, conf ? conf->path : path, PATH_CHARS);
+    return conf;
 }
 
 void readDirectories(g_conf_t* conf)
@@ -171,7 +179,7 @@ const char* markerPath()
  * cannot be read, else the pool size (0 when configured so). */
 long readConfiguration(const char* path)
 {
-    g_conf_t* conf = g_conf_open(path);
+    g_conf_t* conf = openConfiguration(path);
     if (!conf)
         return -1;
     readDirectories(conf);

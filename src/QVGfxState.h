@@ -28,6 +28,9 @@ extern int gSemId;
 extern g_mutex_t* gFontMutex;
 extern g_mutex_t* gRenderMutex;
 extern char gConfFile[PATH_CHARS];
+/* The file the start read its keys from: the configuration path, or with
+ * none given, the default file libbasis found. Empty when none was read. */
+extern char gConfRead[PATH_CHARS];
 extern char gFontDirectory[PATH_CHARS];
 extern char gImageDirectory[3][PATH_CHARS];
 
@@ -35,6 +38,8 @@ extern char gImageDirectory[3][PATH_CHARS];
  * arguments, the dual-mode flag and the configuration path. */
 void setStartState(int argc, char** argv, const char* confFile, unsigned int width, unsigned int height,
                    unsigned int bitsPerPixel, int dualMode);
+/* g_conf_open of the configuration path, noting the file read in gConfRead. */
+g_conf_t* openConfiguration(const char* path);
 /* [ImageDirectory] DIR_0..DIR_2 and [Font] DIRECTORY. */
 void readDirectories(g_conf_t* conf);
 /* The font and render mutexes, made when missing; failures are logged. */

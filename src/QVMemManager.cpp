@@ -7,6 +7,7 @@
 
 #include "QVGfx.h"
 #include "QVGfxObject.h"
+#include "QVGfxState.h"
 #include "QVLog.h"
 #include "rua.h"
 
@@ -31,9 +32,8 @@ static void logPoolSetting(unsigned int size, unsigned int areaSize)
     const char* key = "SERVER_MEMORY_SIZE";
     const unsigned long largest = QVMemManager::MAX_AREA_SIZE;
 #endif
-    char conf[1025] = {0};
-    QVgetConfFile(conf);
-    conf[sizeof conf - 1] = '\0';
+    // The file the pool's size came from: with no path given, a default one.
+    const char* conf = qvgfx::gConfRead[0] ? qvgfx::gConfRead : "the graphics configuration";
     if (areaSize < largest && size <= largest)
         QVLOG("LIBQVGFX : chip memory is short: raise %s in section [Option] of %s (the pool has %u bytes, "
               "at most %lu)",

@@ -272,6 +272,40 @@ TEST_F(GfxInitTest, ConfigurationKeysAreRead)
     EXPECT_STREQ(defaultFont, "box.ttf");
 }
 
+// Out of chip memory, the line naming the pool's setting names the file the
+// start read it from: the path given or, with none, libbasis's default file.
+TEST_F(GfxInitTest, PoolSettingLineNamesTheConfigurationRead)
+{
+    // The default file is looked for in the working directory: the private /tmp.
+    struct Cwd {
+        char saved[4096];
+        Cwd() { EXPECT_NE(getcwd(saved, sizeof saved), nullptr); }
+        ~Cwd() { EXPECT_EQ(chdir(saved), 0); }
+    } cwd;
+    ASSERT_EQ(chdir("/tmp"), 0);
+    struct {
+        const char* path;
+        const char* file;
+        const char* named;
+    } const cases[] = {{CONF, CONF, CONF}, {nullptr, "/tmp/.conf", "./.conf"}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.named);
+        gfxtest::writeFile(c.file, "[Option]\nSERVER_MEMORY_SIZE=16777216\n");
+        char cmd[] = "cmd";
+        char* argv[] = {cmd, nullptr};
+        ASSERT_EQ(QVGfxInit(1, argv, nullptr, c.path, 960, 540, 32, 0), 6);
+        gfxtest::StderrCapture capture;
+        EXPECT_EQ(QVmalloc(17 * 1024 * 1024, QV_MEM_SWAPPABLE, "large"), 0u);
+        std::string log = capture.text();
+        EXPECT_NE(log.find(std::string("raise SERVER_MEMORY_SIZE in section [Option] of ") + c.named +
+                           " (the pool has 16777216 bytes, at most 20971520)"),
+                  std::string::npos)
+            << log;
+        QVGfxExit();
+        unlink(c.file);
+    }
+}
+
 // A configuration that exists but cannot be read leaves no pool size: the
 // start is refused like a pool of 0.
 TEST_F(GfxInitTest, UnreadableConfigurationRefusesTheStart)
