@@ -202,4 +202,19 @@ TEST_F(ClientStartTest, ExitTakesDownAStartMadeWithoutAPreset)
     EXPECT_EQ(figures().used, usedBefore_);
 }
 
+// A request larger than the client's block names the client's own setting
+// and the block's figures.
+TEST_F(ClientStartTest, RequestBeyondTheBlockNamesClientMemorySize)
+{
+    std::vector<std::string> lines = runPeer({"init0", "malloc", "3145728", "exit"});
+    std::string log = joined(lines);
+    EXPECT_EQ(lineOf(lines, "init0"), "init0 6") << log;
+    EXPECT_EQ(field(lineOf(lines, "malloc"), "key"), 0) << log;
+    EXPECT_NE(log.find(std::string("raise CLIENT_MEMORY_SIZE in section [Option] of ") + CONF +
+                       " (the pool has 2097152 bytes, at most 4194304)"),
+              std::string::npos)
+        << log;
+    ASSERT_TRUE(waitIdle());
+}
+
 } // namespace
