@@ -26,6 +26,8 @@ const int kMaxWindowSide = 2047;
 std::mutex gConfMutex;
 bool gConfRead = false;
 char gKeyTablePath[NAME_SIZE];
+// The configuration the section was read from: a later start may name another.
+char gSectionConf[NAME_SIZE];
 enum { LANG_PICTURES = 8 };
 // Focused and plain picture per language, in language order.
 const char* const kLangImageKeys[LANG_PICTURES] = {"KO_F_IMAGE",   "KO_IMAGE",   "EN_U_F_IMAGE", "EN_U_IMAGE",
@@ -181,6 +183,7 @@ QVTextField::QVTextField(QVWindow* container, QVRectangle const* rect, long maxi
             char path[NAME_SIZE] = {0};
             QVgetConfFile(path);
             path[NAME_SIZE - 1] = '\0';
+            memcpy(gSectionConf, path, NAME_SIZE);
             g_conf_t* conf = g_conf_open(path);
             if (!conf)
                 return;
@@ -199,12 +202,9 @@ QVTextField::QVTextField(QVWindow* container, QVRectangle const* rect, long maxi
     // the configuration gives no key map.
     if (!mContext && access(gKeyTablePath, R_OK) != 0) {
         int err = errno;
-        char conf[NAME_SIZE] = {0};
-        QVgetConfFile(conf);
-        conf[NAME_SIZE - 1] = '\0';
         QVLOG("LIBQVGFX : text field without input method: its key-map file \"%s\" (KEY_TABLE in section "
               "[QVTextField] of %s) cannot be read: %s",
-              gKeyTablePath, conf, strerror(err));
+              gKeyTablePath, gSectionConf, strerror(err));
     }
 
     std::lock_guard<std::mutex> guard(gConfMutex);

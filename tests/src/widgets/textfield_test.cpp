@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -474,18 +476,39 @@ TEST_F(TextFieldTest, WithoutInputContextOnlyTheBackgroundIsDrawn)
 
 TEST_F(TextFieldTest, MissingKeyMapFileIsNamedWithItsSetting)
 {
-    ASSERT_EQ(rename(KEY_TABLE, "/tmp/widgets/keys.away"), 0);
-    testing::internal::CaptureStdout();
-    gfxtest::StderrCapture capture;
-    Field* inert = make(H);
-    std::string log = capture.text();
-    testing::internal::GetCapturedStdout();
-    rename("/tmp/widgets/keys.away", KEY_TABLE);
-    ASSERT_FALSE(inert->hasContext());
-    EXPECT_NE(log.find(std::string("key-map file \"") + KEY_TABLE + "\" (KEY_TABLE in section [QVTextField] of " +
-                       CONF + ") cannot be read: No such file or directory"),
-              std::string::npos)
-        << log;
+    const std::string line = std::string("key-map file \"") + KEY_TABLE +
+                             "\" (KEY_TABLE in section [QVTextField] of " + CONF +
+                             ") cannot be read: No such file or directory";
+    auto missing = [&] {
+        ASSERT_EQ(rename(KEY_TABLE, "/tmp/widgets/keys.away"), 0);
+        testing::internal::CaptureStdout();
+        gfxtest::StderrCapture capture;
+        Field* inert = make(H);
+        std::string log = capture.text();
+        testing::internal::GetCapturedStdout();
+        rename("/tmp/widgets/keys.away", KEY_TABLE);
+        EXPECT_FALSE(inert->hasContext());
+        EXPECT_NE(log.find(line), std::string::npos) << log;
+    };
+    missing();
+
+    // The section is read once per process: after a start with another
+    // configuration, the line still names the one the key map came from.
+    delete win;
+    delete font;
+    win = nullptr;
+    font = nullptr;
+    QVGfxExit();
+    std::ifstream in(CONF);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    gfxtest::writeFile("/tmp/widgets/other.conf", text);
+    static char cmd[] = "cmd";
+    char* argv[] = {cmd, nullptr};
+    ASSERT_EQ(QVGfxInit(1, argv, nullptr, "/tmp/widgets/other.conf", 320, 256, 32, 0), 6);
+    font = new QVFont(20, nullptr);
+    win = new QVWindow("form", 20, 20, 260, 100, 1, 0);
+    win->setVisible(1);
+    missing();
 }
 
 // Without the timer thread the cursor cannot blink: the line says which
