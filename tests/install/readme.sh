@@ -6,8 +6,8 @@
 #   blocks right after "<!-- run -->" lines run in WORK, in page order, as
 #   one bash script, with HOME set to HOME (whose osd/ is the installed
 #   prefix, where the page installs it) and OSD_TREE to SOURCE. The page's
-#   blocks must include app.cpp, client.cpp and show.sh, and the run must
-#   leave the screen's picture, screen.png.
+#   blocks must include flat.cpp, app.cpp, client.cpp and show.sh, and the
+#   run must leave the screen's picture, screen.png.
 set -euo pipefail
 src=$(readlink -f "$1")
 home=$(readlink -f "$2")
@@ -30,7 +30,7 @@ awk -v dir="$work" '
   END { if (!bad && want != "") fail("a block that does not end") }
 ' "$src/README.md"
 
-for name in app.cpp client.cpp show.sh run.sh; do
+for name in flat.cpp app.cpp client.cpp show.sh run.sh; do
   if [ ! -s "$work/$name" ]; then
     echo "readme: README.md gives no $name" >&2
     exit 1
