@@ -37,8 +37,9 @@
  * - QVAPIloadCustomFont, QVAPIunloadCustomFont, QVAPIreset: 6 and nothing
  *   done in the display owner; the client's are below.
  * Every call but a client's QVAPIraiseToTop and QVAPIlowerToBottom refuses a
- * NULL handle, and one whose object QVGfxExit took away, with one log line
- * and its failure value (9, 0 or NULL).
+ * NULL handle with one log line and its failure value (9, 0 or NULL), and
+ * so does every call but the destroy calls with a handle whose object
+ * QVGfxExit took away: its destroy call frees the handle.
  */
 #ifndef QVDRAWAPI_H
 #define QVDRAWAPI_H
