@@ -7,6 +7,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <atomic>
+
 #include "chipemu_test.h"
 #include "dcc.h"
 #include "gfx_engine.h"
@@ -131,8 +133,16 @@ bool reap_dead(Header *h);
 uint32_t alloc_block(uint32_t size, int32_t owner);
 bool free_block(uint32_t address);
 
-/* Injected answers: true with *status set when the call is to fail now. */
-bool fault_check(const char *call, uint32_t property, RMstatus *status);
+/* Injected answers: true with *status set when the call is to fail now.
+ * Until a test configures rules or asks for call counts this is one load. */
+extern std::atomic<bool> g_quiet;
+bool fault_check_slow(const char *call, uint32_t property, RMstatus *status);
+inline bool fault_check(const char *call, uint32_t property, RMstatus *status)
+{
+    if (__builtin_expect(g_quiet.load(std::memory_order_acquire), 1))
+        return false;
+    return fault_check_slow(call, property, status);
+}
 void notify_property(uint32_t module, uint32_t property, const void *record, uint32_t size);
 
 /* Engine state of one opened engine module in one instance. */

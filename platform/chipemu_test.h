@@ -33,7 +33,10 @@ void chipemu_fault_clear(void);
 #define CHIPEMU_FAULTS_ENV "CHIPEMU_FAULTS"
 
 /* Calls of a name (and property, 0 for all) made since the last
- * chipemu_fault_clear, injected ones included. */
+ * chipemu_fault_clear, injected ones included. Calls are counted from the
+ * first chipemu_fault_clear, chipemu_fault_inject or chipemu_call_count of
+ * the process on (from its start when CHIPEMU_FAULTS is set), so that a
+ * process that never asks pays nothing for them. */
 uint32_t chipemu_call_count(const char *call, uint32_t property);
 
 /* Selects the plain reference implementation of the engine (1) or the fast

@@ -122,6 +122,10 @@ struct Faults {
 // environment is unread or some rule exists, and for a set hook.
 std::atomic<bool> g_plain{false};
 std::atomic<bool> g_hook_set{false};
+// Calls are counted from the first use of the test interface on (or from the
+// start when CHIPEMU_FAULTS is set): a process that never asks pays nothing
+// for the counts on its every engine record.
+std::atomic<bool> g_counting{false};
 
 Faults &faults()
 {
@@ -130,7 +134,23 @@ Faults &faults()
 }
 
 // Lock held.
-void update_plain(Faults &f) { g_plain.store(f.env_read && f.rules.empty(), std::memory_order_release); }
+void update_plain(Faults &f)
+{
+    bool plain = f.env_read && f.rules.empty();
+    g_plain.store(plain, std::memory_order_release);
+    chipemu::g_quiet.store(plain && !g_counting.load(std::memory_order_relaxed), std::memory_order_release);
+}
+
+void start_counting()
+{
+    if (g_counting.load(std::memory_order_acquire))
+        return;
+    Faults &f = faults();
+    pthread_mutex_lock(&f.lock);
+    g_counting.store(true, std::memory_order_release);
+    update_plain(f);
+    pthread_mutex_unlock(&f.lock);
+}
 
 void add_rule(Faults &f, const char *call, uint32_t property, RMstatus status, int times, int skip)
 {
@@ -144,6 +164,7 @@ void read_env(Faults &f)
     const char *env = getenv(CHIPEMU_FAULTS_ENV);
     if (!env || !*env)
         return;
+    g_counting.store(true, std::memory_order_release);
     std::string all(env);
     size_t start = 0;
     while (start <= all.size()) {
@@ -186,9 +207,12 @@ void read_env(Faults &f)
 
 namespace chipemu {
 
-bool fault_check(const char *call, uint32_t property, RMstatus *status)
+std::atomic<bool> g_quiet{false};
+
+bool fault_check_slow(const char *call, uint32_t property, RMstatus *status)
 {
-    count_call(cached_call_index(call), property);
+    if (g_counting.load(std::memory_order_acquire))
+        count_call(cached_call_index(call), property);
     if (g_plain.load(std::memory_order_acquire))
         return false;
     Faults &f = faults();
@@ -239,6 +263,7 @@ int chipemu_fault_inject(const char *call, uint32_t property, RMstatus status, i
     pthread_mutex_lock(&f.lock);
     if (!f.env_read)
         read_env(f);
+    g_counting.store(true, std::memory_order_release);
     add_rule(f, call, property, status, times, skip < 0 ? 0 : skip);
     update_plain(f);
     pthread_mutex_unlock(&f.lock);
@@ -251,6 +276,7 @@ void chipemu_fault_clear(void)
     pthread_mutex_lock(&f.lock);
     f.env_read = true;
     f.rules.clear();
+    g_counting.store(true, std::memory_order_release);
     for (CountSlot &slot : g_counts)
         slot.count.store(0, std::memory_order_relaxed);
     update_plain(f);
@@ -259,6 +285,7 @@ void chipemu_fault_clear(void)
 
 uint32_t chipemu_call_count(const char *call, uint32_t property)
 {
+    start_counting();
     if (!call)
         return 0;
     int index = call_index(call);
