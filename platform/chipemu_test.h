@@ -45,6 +45,17 @@ void chipemu_use_reference(int on);
 int chipemu_reference_in_use(void);
 #define CHIPEMU_REFERENCE_ENV "CHIPEMU_REFERENCE"
 
+/* The widest vector instructions the engine's blend row may use:
+ * CHIPEMU_KERNELS_AVX512, CHIPEMU_KERNELS_AVX2 or CHIPEMU_KERNELS_PORTABLE
+ * (SSE2), or less when the machine has less; returns the level now in use.
+ * By default the widest the machine has is used. Kernels built for both the
+ * baseline and AVX2 through target_clones follow the machine alone (the
+ * baseline-only test build runs their SSE2 form). */
+#define CHIPEMU_KERNELS_PORTABLE 0
+#define CHIPEMU_KERNELS_AVX2 1
+#define CHIPEMU_KERNELS_AVX512 2
+int chipemu_use_kernels(int level);
+
 /* Name of the path that ran the last drawing record of this process:
  * "reference", or the fast path's, such as "blend copy 8888"; "" before
  * the first. */

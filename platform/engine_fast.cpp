@@ -6,11 +6,14 @@
 // 32-bit blend, the hottest row, has an AVX2 version of its own in
 // engine_avx2.cpp, chosen once per process. Records the table does not cover
 // (mixed pixel formats) go to the reference operations, which also define the
-// results.
+// results. Where the machine has AVX-512, engine_avx512.cpp's blend row is
+// chosen before the AVX2 one.
 #include <string.h>
 
+#include <atomic>
 #include <vector>
 
+#include "chipemu_test.h"
 #include "engine_ops.h"
 #include "gfx_engine.h"
 
@@ -235,14 +238,33 @@ T *row(const View &v, uint32_t y)
 
 bool is32(const View &v) { return v.format == GFX_COLOR_FORMAT_ARGB8888; }
 
-// The blend row of 32-bit pixels: the AVX2 one where the machine has it.
+// The blend row of 32-bit pixels: the widest the machine has (AVX-512,
+// AVX2, else the portable one), unless a test asked for a narrower one.
+struct Kernels {
+    int level;
+    OverRow32 over;
+};
+
+Kernels kernels_up_to(int level)
+{
+    static const OverRow32 avx512 = over_row32_avx512_kernel(), avx2 = over_row32_avx2_kernel();
+    if (level >= CHIPEMU_KERNELS_AVX512 && avx512)
+        return {CHIPEMU_KERNELS_AVX512, avx512};
+    if (level >= CHIPEMU_KERNELS_AVX2 && avx2)
+        return {CHIPEMU_KERNELS_AVX2, avx2};
+    return {CHIPEMU_KERNELS_PORTABLE, over_row32};
+}
+
+std::atomic<OverRow32> g_over{nullptr};
+
 OverRow32 over32()
 {
-    static const OverRow32 chosen = [] {
-        OverRow32 k = over_row32_avx2_kernel();
-        return k ? k : over_row32;
-    }();
-    return chosen;
+    OverRow32 k = g_over.load(std::memory_order_acquire);
+    if (__builtin_expect(k != nullptr, 1))
+        return k;
+    Kernels widest = kernels_up_to(CHIPEMU_KERNELS_AVX512);
+    g_over.store(widest.over, std::memory_order_release);
+    return widest.over;
 }
 
 void fast_fill(const Job &j)
@@ -387,3 +409,10 @@ const Path &fast_path(Operation op, uint32_t src_format, uint32_t dst_format, ui
 }
 
 }  // namespace chipemu
+
+extern "C" int chipemu_use_kernels(int level)
+{
+    chipemu::Kernels k = chipemu::kernels_up_to(level);
+    chipemu::g_over.store(k.over, std::memory_order_release);
+    return k.level;
+}

@@ -52,6 +52,8 @@ const Path &fast_path(Operation op, uint32_t src_format, uint32_t dst_format, ui
 typedef void (*OverRow32)(const uint32_t *s, uint32_t s_step, const uint32_t *b, uint32_t *d, uint32_t n,
                           uint32_t ga);
 OverRow32 over_row32_avx2_kernel();
+/* The same with AVX-512 (F and BW), sixteen pixels at a time. */
+OverRow32 over_row32_avx512_kernel();
 
 /* Exact helpers both sets share. */
 static inline uint32_t div255_round(uint32_t x) { return (x + 127) / 255; }

@@ -197,12 +197,39 @@ INSTANTIATE_TEST_SUITE_P(
         Case{kBlendStretch, k565, -1, 0, 67, 48, 29, 19, false}),
     case_name);
 
+// The fast paths with each blend row the machine can run, the widest it has
+// being the one chosen by default: a machine with AVX-512 checks the AVX2 and
+// portable rows as well.
+class EveryKernel : public ChipTest, public testing::WithParamInterface<int> {
+protected:
+    void SetUp() override
+    {
+        ChipTest::SetUp();
+        if (chipemu_use_kernels(GetParam()) != GetParam())
+            GTEST_SKIP() << "this machine cannot run these kernels";
+    }
+    void TearDown() override
+    {
+        chipemu_use_kernels(CHIPEMU_KERNELS_AVX512);
+        ChipTest::TearDown();
+    }
+};
+
+std::string kernel_name(const testing::TestParamInfo<int> &info)
+{
+    return info.param == CHIPEMU_KERNELS_AVX512 ? "avx512" : info.param == CHIPEMU_KERNELS_AVX2 ? "avx2" : "portable";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, EveryKernel,
+                         testing::Values(CHIPEMU_KERNELS_PORTABLE, CHIPEMU_KERNELS_AVX2, CHIPEMU_KERNELS_AVX512),
+                         kernel_name);
+
 // Random records against the reference, the way pixman checks its fast paths:
 // random operation, pixel sizes, surfaces (the source or the background may be
 // the destination's own memory), line lengths, rectangles from one pixel up,
 // global alpha and pixels. The fast path must give the reference's bytes, and
 // neither may write outside the destination rectangle.
-TEST_F(ChipTest, RandomRecordsGiveTheReferencesBytes)
+TEST_P(EveryKernel, RandomRecordsGiveTheReferencesBytes)
 {
     constexpr uint32_t kLine = 100, kLines = 24, kBytes = kLine * kLines * 4;
     constexpr int kIterations = 1500;
@@ -384,9 +411,9 @@ TEST_F(ChipTest, WideFillsAndCopiesGiveTheReferencesBytesForEveryLineLength)
 }
 
 // Every pair of source and background alpha, under global alphas that keep,
-// halve and nearly clear the source: the 32-bit blend rows (whichever the
-// machine runs) give the reference's bytes, opaque backgrounds included.
-TEST_F(ChipTest, EveryAlphaPairBlendsAsTheReference)
+// halve and nearly clear the source: each 32-bit blend row gives the
+// reference's bytes, opaque backgrounds included.
+TEST_P(EveryKernel, EveryAlphaPairBlendsAsTheReference)
 {
     constexpr uint32_t kSide = 256, kBytes = kSide * kSide * 4;
     const uint32_t src = alloc(kBytes), dst = alloc(kBytes);
