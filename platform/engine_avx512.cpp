@@ -97,7 +97,14 @@ AVX512 void over_row32_avx512(const uint32_t *s, uint32_t s_step, const uint32_t
                               uint32_t ga)
 {
     const __m512i splat = _mm512_set1_epi32((int)s[0]);
-    uint32_t x = 0;
+    // The first lanes up to a 64-byte boundary of the destination: the
+    // stores that follow (and the loads of a background that is the
+    // destination, as in composition) then never cross a cache line.
+    uint32_t x = (uint32_t)((64 - ((uintptr_t)d & 63)) & 63) / 4;
+    if (x > n)
+        x = n;
+    if (x > 0)
+        over16(s, s_step, b, d, ga, splat, (__mmask16)((1u << x) - 1));
     for (; x + 16 <= n; x += 16)
         over16(s + (s_step ? x : 0), s_step, b + x, d + x, ga, splat, (__mmask16)0xFFFF);
     if (x < n)
