@@ -15,6 +15,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 enum QVGfxRequest : uint32_t {
@@ -45,6 +46,38 @@ static_assert(sizeof(QVGfxMessage) == 64, "the socket record is 64 bytes on both
 /* The socket both sides meet at. */
 #define QV_GFX_SOCKET_PATH "/tmp/GfxSock"
 
+/* How long a reader looks for a record that is about to come before it
+ * sleeps in the read: a reply, or a client's next request, mostly follows
+ * within microseconds, and waking a sleeping thread costs more than that
+ * (several system calls' time under a hypervisor). Only where another
+ * processor can be producing the record meanwhile; 0 elsewhere. */
+inline long QVrecordSpinNs()
+{
+    static const long ns = sysconf(_SC_NPROCESSORS_ONLN) > 1 ? 60000 : 0;
+    return ns;
+}
+
+/* Reads what is there of the next bytes of a record without sleeping, for
+ * at most QVrecordSpinNs(): like read(), or -1 with errno EAGAIN when
+ * nothing came in that time. */
+inline ssize_t QVreadSoon(int fd, void* buffer, size_t size)
+{
+    long spin = QVrecordSpinNs();
+    struct timespec start, now;
+    if (spin > 0)
+        clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        ssize_t n = recv(fd, buffer, size, MSG_DONTWAIT);
+        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            return n;
+        if (spin <= 0)
+            return -1;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) >= spin)
+            return -1;
+    }
+}
+
 /* Reads one whole record: a stream socket may hand it over in pieces.
  * 1 with the record in *msg; 0 when the peer closed before its end (a cut
  * record is dropped, never served); -1 on an error of the socket. */
@@ -53,7 +86,9 @@ inline int QVreadMessage(int fd, QVGfxMessage* msg)
     unsigned char* bytes = reinterpret_cast<unsigned char*>(msg);
     size_t got = 0;
     while (got < sizeof *msg) {
-        ssize_t n = read(fd, bytes + got, sizeof *msg - got);
+        ssize_t n = QVreadSoon(fd, bytes + got, sizeof *msg - got);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            n = read(fd, bytes + got, sizeof *msg - got);
         if (n > 0)
             got += static_cast<size_t>(n);
         else if (n == 0)

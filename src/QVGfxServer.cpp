@@ -15,6 +15,7 @@
 #include "QVProcess.h"
 #include "QVSemHold.h"
 #include "QVWindow.h"
+#include "QVWindowManager.h"
 
 std::atomic<QVGfxServer::ReplyHook> QVGfxServer::sReplyHook(nullptr);
 std::atomic<void*> QVGfxServer::sReplyHookUser(nullptr);
@@ -68,6 +69,8 @@ QVGfxServer::~QVGfxServer()
         for (Connection* c : mConnections)
             if (c->fd >= 0)
                 shutdown(c->fd, SHUT_RDWR);
+        for (Worker* w : mIdle)
+            w->wake.notify_one();
     }
     mWake.notify_all();
     if (mAcceptRunning)
@@ -197,7 +200,6 @@ void QVGfxServer::addConnection(int fd, const struct sockaddr_un& address, pid_t
     c->server = this;
     c->fd = fd;
     c->address = address;
-    c->done = false;
     c->peer = peer;
     std::lock_guard<std::mutex> hold(mLock);
     if (mStop) {
@@ -221,51 +223,86 @@ void QVGfxServer::addConnection(int fd, const struct sockaddr_un& address, pid_t
     // well below the cap.
     if (mConnections.size() < static_cast<size_t>(MAX_CONNECTIONS) * 3 / 4)
         mRefusingFull = false;
-    // Created under the lock: the thread's first step (closing at its end)
-    // also takes it, so it never finds itself missing from the list.
-    if (pthread_create(&c->thread, nullptr, processThreadWrapper, c) != 0) {
-        perror("thread Create error\n");
-        close(fd);
-        delete c;
+    mConnections.push_back(c);
+    // A thread that waits for work takes it; only without one is a thread
+    // made.
+    if (!mIdle.empty()) {
+        Worker* w = mIdle.front();
+        mIdle.pop_front();
+        w->next = c;
+        w->wake.notify_one();
         return;
     }
-    mConnections.push_back(c);
+    Worker* w = new Worker();
+    w->server = this;
+    w->next = c;
+    w->ended = false;
+    // Created under the lock: the thread's first step takes it, so it
+    // never finds itself missing from the lists.
+    if (pthread_create(&w->thread, nullptr, processThreadWrapper, w) != 0) {
+        perror("thread Create error\n");
+        mConnections.remove(c);
+        close(fd);
+        delete c;
+        delete w;
+        return;
+    }
+    mWorkers.push_back(w);
+}
+
+void QVGfxServer::workerLoop(Worker* w)
+{
+    std::unique_lock<std::mutex> hold(mLock);
+    while (Connection* c = w->next) {
+        w->next = nullptr;
+        hold.unlock();
+        processThread(c);
+        hold.lock();
+        if (mStop)
+            break;
+        mIdle.push_back(w);
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(IDLE_THREAD_MS));
+        w->wake.wait_until(hold, until, [this, w] { return w->next != nullptr || mStop; });
+        // A connection handed over as the time ran out is still served.
+        if (!w->next)
+            mIdle.remove(w);
+    }
+    w->ended = true;
 }
 
 void QVGfxServer::reapFinished(bool all)
 {
-    std::list<Connection*> finished;
+    std::list<Worker*> finished;
     {
         std::lock_guard<std::mutex> hold(mLock);
-        for (auto it = mConnections.begin(); it != mConnections.end();) {
-            if ((*it)->done) {
-                // Joined before it leaves the list, in the same hold: another
-                // thread's count of 0 then means no connection thread is left.
-                // A done thread never takes the lock again, so the join ends.
-                pthread_join((*it)->thread, nullptr);
-                delete *it;
-                it = mConnections.erase(it);
-            } else if (all) {
+        for (auto it = mWorkers.begin(); it != mWorkers.end();) {
+            if ((*it)->ended || all) {
                 finished.push_back(*it);
-                it = mConnections.erase(it);
+                it = mWorkers.erase(it);
             } else {
                 ++it;
             }
         }
     }
-    // These may still need the lock to close: joined outside it.
-    for (Connection* c : finished) {
-        pthread_join(c->thread, nullptr);
-        delete c;
+    // Joined outside the lock: the ones still running (after a stop) need
+    // it to end.
+    for (Worker* w : finished) {
+        pthread_join(w->thread, nullptr);
+        delete w;
     }
 }
 
 int QVGfxServer::getConnectionCount()
 {
-    // Ended ones are joined first: a count of 0 means no thread is left.
-    reapFinished(false);
     std::lock_guard<std::mutex> hold(mLock);
     return static_cast<int>(mConnections.size());
+}
+
+int QVGfxServer::getThreadCount()
+{
+    reapFinished(false);
+    std::lock_guard<std::mutex> hold(mLock);
+    return static_cast<int>(mWorkers.size());
 }
 
 void QVGfxServer::setReplyHook(ReplyHook hook, void* user)
@@ -280,12 +317,12 @@ void QVGfxServer::setRequestHook(ReplyHook hook, void* user)
     sRequestHook = hook;
 }
 
-void* QVGfxServer::processThreadWrapper(void* connection)
+void* QVGfxServer::processThreadWrapper(void* worker)
 {
     fprintf(stderr, "QVGfxServer::processThreadWrapper pid=%d\n", (int)getpid());
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
-    Connection* c = static_cast<Connection*>(connection);
-    c->server->processThread(c);
+    Worker* w = static_cast<Worker*>(worker);
+    w->server->workerLoop(w);
     return nullptr;
 }
 
@@ -293,8 +330,8 @@ void QVGfxServer::closeConnection(Connection* connection)
 {
     std::lock_guard<std::mutex> hold(mLock);
     close(connection->fd);
-    connection->fd = -1;
-    connection->done = true;
+    mConnections.remove(connection);
+    delete connection;
 }
 
 void QVGfxServer::processThread(Connection* connection)
@@ -347,25 +384,27 @@ int QVGfxServer::readRequest(const Connection* connection, QVGfxMessage* msg)
     size_t got = 0;
     long long deadline = 0;
     while (got < sizeof *msg) {
-        // No limit before the first byte; the destructor's shutdown ends
-        // the wait either way.
-        int wait = -1;
+        // No limit before the first byte: the read itself waits for it (one
+        // system call for a whole record, as records mostly come), and the
+        // destructor's shutdown ends that wait. The rest of a record is
+        // waited for with the time limit.
         if (got > 0) {
             long long left = deadline - nowMs();
-            wait = left > 0 ? static_cast<int>(left) : 0;
+            struct pollfd p = {connection->fd, POLLIN, 0};
+            int ready = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready < 0)
+                return 0;
+            if (ready == 0) {
+                QVLOG("LIBQVGFX : ended the connection of client pid %d: its record was not whole within %d s",
+                      (int)connection->peer, RECORD_SECONDS);
+                return 0;
+            }
         }
-        struct pollfd p = {connection->fd, POLLIN, 0};
-        int ready = poll(&p, 1, wait);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0)
-            return 0;
-        if (ready == 0) {
-            QVLOG("LIBQVGFX : ended the connection of client pid %d: its record was not whole within %d s",
-                  (int)connection->peer, RECORD_SECONDS);
-            return 0;
-        }
-        ssize_t n = read(connection->fd, bytes + got, sizeof *msg - got);
+        ssize_t n = got == 0 ? QVreadSoon(connection->fd, bytes, sizeof *msg) : -1;
+        if (got > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)))
+            n = read(connection->fd, bytes + got, sizeof *msg - got);
         if (n == 0 || (n < 0 && errno != EINTR))
             return 0;
         if (n > 0) {
@@ -487,6 +526,21 @@ void QVGfxServer::freeEndedBlocks(const std::vector<std::pair<uint32_t, pid_t>>&
     }
 }
 
+void QVGfxServer::updateChanged(QVWindow* window, QVRectangle const* r)
+{
+    // The window is marked changed in the hold that composes: one hold of
+    // the graphics semaphore, two system calls, for the two steps.
+    if (QVWindowManager* manager = QVgetWindowManager()) {
+        manager->updateOsdChanged(window, r ? window : nullptr, r);
+        return;
+    }
+    window->setChanged(1);
+    if (r)
+        QVupdateOsdEx(window, r);
+    else
+        QVupdateOsd();
+}
+
 bool QVGfxServer::handleRequest(Session& session, QVGfxMessage& msg)
 {
     const uint32_t* w = msg.word;
@@ -547,16 +601,13 @@ bool QVGfxServer::handleRequest(Session& session, QVGfxMessage& msg)
         QVgfxHoldUnlock();
         break;
     case QV_REQ_UPDATE_OSD:
-        if (session.window) {
-            session.window->setChanged(1);
-            QVupdateOsd();
-        }
+        if (session.window)
+            updateChanged(session.window, nullptr);
         break;
     case QV_REQ_UPDATE_RECT:
         if (session.window) {
             QVRectangle r = {(int32_t)w[1], (int32_t)w[2], w[3], w[4]};
-            session.window->setChanged(1);
-            QVupdateOsdEx(session.window, &r);
+            updateChanged(session.window, &r);
         }
         break;
     case QV_REQ_DISCONNECT:

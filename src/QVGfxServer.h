@@ -45,6 +45,11 @@ public:
      * connection whose record is not whole by then ends. A connection may
      * wait for ever between records. */
     static const int RECORD_SECONDS = 3;
+    /* Milliseconds a connection thread that has served its connection waits
+     * for the next one before it ends: a client asks on a connection of its
+     * own for each of its start-up requests and memory blocks, and finds a
+     * thread running instead of paying for a new one each time. */
+    static const int IDLE_THREAD_MS = 200;
 
     QVGfxServer();
     /* Stops accepting, ends every connection (their windows are deleted)
@@ -60,21 +65,32 @@ public:
     static void* runSvrThreadWrapper(void* server);
     void runSvrThread();
 
-    /* One connection; its thread's argument is the connection itself, so a
-     * descriptor can never be handed to the wrong thread or to two. */
+    /* One connection, handed to one thread as a whole, so a descriptor can
+     * never reach the wrong thread or two. */
     struct Connection {
         QVGfxServer* server;
         int fd; /* -1 once closed */
         struct sockaddr_un address;
-        pthread_t thread;
-        bool done;
         pid_t peer; /* the client's process, from its credentials at accept */
     };
-    static void* processThreadWrapper(void* connection);
+    /* A connection thread: it serves the connection handed to it, then
+     * waits up to IDLE_THREAD_MS for the next one, and ends. */
+    struct Worker {
+        QVGfxServer* server;
+        pthread_t thread;
+        Connection* next; /* handed over by the accept thread; NULL while it waits */
+        bool ended;       /* out of its loop: it may be joined */
+        std::condition_variable wake;
+    };
+    static void* processThreadWrapper(void* worker);
+    /* Serves one connection to its end, then closes and forgets it. */
     void processThread(Connection* connection);
 
-    /* Connections being served now (their threads not yet joined). */
+    /* Connections being served now. */
     int getConnectionCount();
+    /* Connection threads running, serving or waiting for a connection (the
+     * ended ones are joined first): 0 means none is left. */
+    int getThreadCount();
 
     /* Test support: called on a connection thread with each reply just
      * before it is written; NULL removes it. */
@@ -94,6 +110,8 @@ private:
     /* Answers one request in place; false when the request asks for no reply. */
     bool handleRequest(Session& session, QVGfxMessage& msg);
     void deleteWindow(Session& session);
+    /* Requests 4 (r NULL) and 5: the window marked changed, then the update. */
+    static void updateChanged(QVWindow* window, struct QVRectangle const* r);
     uint32_t allocateBlock(uint32_t size, uint32_t type, pid_t peer, uint32_t* address);
     bool freeBlock(uint32_t key, pid_t peer);
     /* The blocks (key, client) of clients whose process has ended, no
@@ -110,6 +128,8 @@ private:
     bool peerAllowed(int fd, pid_t* pid);
     void addConnection(int fd, const struct sockaddr_un& address, pid_t peer);
     void closeConnection(Connection* connection);
+    void workerLoop(Worker* worker);
+    /* Joins the threads that ended, or with all every one (after a stop). */
     void reapFinished(bool all);
 
     struct sockaddr_un mClientAddr;
@@ -124,9 +144,11 @@ private:
      * since a connection was last served with a quarter of the places free. */
     bool mRefusingFull;
 
-    std::mutex mLock; /* the listening socket, the connection list */
+    std::mutex mLock; /* the listening socket, the connection and thread lists */
     std::condition_variable mWake; /* ends the pause after a failed accept */
-    std::list<Connection*> mConnections;
+    std::list<Connection*> mConnections; /* being served */
+    std::list<Worker*> mWorkers;         /* not yet joined */
+    std::list<Worker*> mIdle;            /* waiting for a connection */
 
     /* A block handed out by request 9: the client process it went to, and
      * how that process is told apart from a later one of its id (a handle,

@@ -252,6 +252,16 @@ int QVWindowManager::clearScreen() {
 
 int QVWindowManager::updateOsd(QVWindow* w, QVRectangle const* r) {
     QVSemHold sem;
+    return updateOsdHeld(w, r);
+}
+
+int QVWindowManager::updateOsdChanged(QVWindow* changed, QVWindow* w, QVRectangle const* r) {
+    QVSemHold sem;
+    if (changed) changed->setChangedForWm(1);
+    return updateOsdHeld(w, r);
+}
+
+int QVWindowManager::updateOsdHeld(QVWindow* w, QVRectangle const* r) {
     mDirtyRect = {-1, 0, 0, 0};
     QVRectangle cur;
     if (w) {

@@ -64,6 +64,9 @@ public:
     // w NULL: full update; else partial update of r in screen coordinates (NULL:
     // w's rectangle). Only a full update ends the windows' changed period.
     int updateOsd(QVWindow* w, QVRectangle const* r);
+    // updateOsd(w, r) with the window `changed` marked changed in the same
+    // hold of the graphics semaphore (a client's update requests).
+    int updateOsdChanged(QVWindow* changed, QVWindow* w, QVRectangle const* r);
     // Marks every visible window changed and makes a full update.
     int refreshOsd();
     // A screen rectangle kept transparent (0) at every composition; NULL or one
@@ -93,6 +96,7 @@ private:
     int bindComposition();
     void freeComposition();
     int clearComposition();
+    int updateOsdHeld(QVWindow* w, QVRectangle const* r);
 
     QVGfxObject* mGfxObject;
     g_list_t* mWindowList;

@@ -3,7 +3,8 @@
 // each a round trip to the display owner's connection thread, against the
 // same updates called inside the owner in the same run. Both windows lie at
 // the same place, so every update composes the same pixels. Prints
-// client/in-process ratios of the medians.
+// client/in-process ratios of the medians, and for information what a
+// request on a connection of its own costs against one on a kept connection.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 
@@ -53,10 +54,31 @@ void BM_FullClient(benchmark::State& state)
             state.SkipWithError("request 4 failed");
 }
 
+// Request 7 as the client's start-up asks it: on a connection of its own,
+// connected, asked and disconnected (request 6), against the same request on
+// the kept connection.
+void BM_OsdOwnConnection(benchmark::State& state)
+{
+    for (auto _ : state) {
+        QVGfxClient once;
+        if (once.connectSvr() != 6 || once.getOsdAddr() == 0 || once.disconnect() != 6)
+            state.SkipWithError("request 7 on its own connection failed");
+    }
+}
+
+void BM_OsdKeptConnection(benchmark::State& state)
+{
+    for (auto _ : state)
+        if (gClient->getOsdAddr() == 0)
+            state.SkipWithError("request 7 failed");
+}
+
 BENCHMARK(BM_RectInProcess)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_RectClient)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_FullInProcess)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_FullClient)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_OsdOwnConnection)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_OsdKeptConnection)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
 bool startDisplay()
 {
@@ -101,6 +123,9 @@ int main(int argc, char** argv)
                         qvbench::atMost(2.0));
     qvbench::printRatio("request 4, full update of a 200x40 window",
                         qvbench::ratioOf(reporter.median("BM_FullClient"), reporter.median("BM_FullInProcess")),
+                        qvbench::noTarget());
+    qvbench::printRatio("request 7, own connection / kept connection",
+                        qvbench::ratioOf(reporter.median("BM_OsdOwnConnection"), reporter.median("BM_OsdKeptConnection")),
                         qvbench::noTarget());
     delete gClient;
     delete gOwn;

@@ -397,6 +397,28 @@ TEST_F(ServerTest, DisconnectEndsTheConnectionAndItsWindow)
     EXPECT_EQ(QVgetMemManager()->getUsedSize(), before);
 }
 
+// A client asks on a connection of its own for each start-up request and
+// memory block: connections one after another are served by the thread of
+// the one before, which ends once none has come for a while. (A stall of
+// the machine longer than that wait may cost a thread now and then.)
+TEST_F(ServerTest, ConnectionsOneAfterAnotherShareTheirThread)
+{
+    Figures before = figures();
+    gfxtest::StderrCapture log;
+    for (int i = 0; i < 10; i++) {
+        int fd = rawConnect();
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(ask(fd, record(QV_REQ_OSD_ADDRESS)).word[1], QVgetGfxObject()->getOsdAddr(0));
+        EXPECT_EQ(ask(fd, record(QV_REQ_DISCONNECT)).word[0], 9u);
+        close(fd);
+        for (int k = 0; k < 2000 && QVgetGfxServer()->getConnectionCount() != 0; k++)
+            sleepMs(1);
+    }
+    EXPECT_LE(gfxtest::countOf(log.text(), "QVGfxServer::processThreadWrapper pid="), 2);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(figures(), before) << "the kept thread ended";
+}
+
 TEST_F(ServerTest, SocketIsTheOwnersAloneAndOtherUsersAreRefused)
 {
     struct stat st;

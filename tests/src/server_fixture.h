@@ -53,12 +53,13 @@ inline int rawConnect()
     return fd;
 }
 
-// Connection threads end after their peer has gone: wait until none is left.
+// Connections end after their peer has gone, and their threads a moment
+// later: wait until none of either is left.
 inline bool waitIdle()
 {
     QVGfxServer* server = QVgetGfxServer();
     for (int i = 0; i < 2000; i++) {
-        if (server && server->getConnectionCount() == 0)
+        if (server && server->getConnectionCount() == 0 && server->getThreadCount() == 0)
             return true;
         sleepMs(5);
     }
