@@ -289,12 +289,17 @@ void fast_blend_fill(const Job &j)
 }
 
 // Also the blended copy of RGB565, whose source is opaque. Lines that follow
-// each other without a gap on both sides are copied as one.
+// each other without a gap on both sides are copied as one, in pieces that
+// keep the C library's copy on cached stores: one piece of a whole screen
+// (2 MB) made it bypass the cache, slower than copying line by line.
 void fast_copy(const Job &j)
 {
     size_t bytes = (size_t)j.w * (is32(j.d) ? 4 : 2);
     if (j.s.stride == bytes && j.d.stride == bytes) {
-        memcpy(j.d.p, j.s.p, bytes * j.h);
+        const size_t kPiece = 256 * 1024;
+        size_t total = bytes * j.h;
+        for (size_t at = 0; at < total; at += kPiece)
+            memcpy(j.d.p + at, j.s.p + at, total - at < kPiece ? total - at : kPiece);
         return;
     }
     for (uint32_t y = 0; y < j.h; y++)
