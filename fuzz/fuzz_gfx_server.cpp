@@ -102,9 +102,10 @@ bool sendAll(int fd, const void* bytes, size_t size)
     return n == (ssize_t)size;
 }
 
-// Until every connection made so far has ended and its thread is joined.
-// A connection counts from its accept on, and the owner accepts in order:
-// once a later one is answered, every earlier one counts.
+// Until every connection made so far has ended. A connection counts from
+// its accept on, and the owner accepts in order: once a later one is
+// answered, every earlier one counts. (Its thread may wait a moment for the
+// next one: see threadsEnded.)
 void waitIdle()
 {
     int fd = connectOwner();
@@ -120,10 +121,21 @@ void waitIdle()
             abort();
 }
 
+// At exit: the connection threads, kept a moment for a next connection,
+// have ended and are joined, so none is left running or unjoined.
+void threadsEnded()
+{
+    Backoff wait;
+    while (QVgetGfxServer()->getThreadCount() != 0)
+        if (!wait.pause(20000000000L))
+            abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    atexit(threadsEnded);
     FILE* f = fopen("/tmp/fuzz-server.conf", "w");
     if (!f) abort();
     fprintf(f, "[Option]\nSERVER_MEMORY_SIZE=13631488\n");
