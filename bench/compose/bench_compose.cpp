@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
     qvbench::printPaired("200x40 partial update",
                          qvbench::pairedRatio([] { QVupdateOsdEx(gWindows[0], &kPartial); },
                                               [] { gPixman->compose(kPartial); }, 21, 0.01),
-                         qvbench::atMost(1.3));
+                         qvbench::atMost(1.1));
     scaling();
     delete gPixman;
     QVGfxExit();

@@ -272,7 +272,8 @@ void bench(benchmark::State &state, Op op, uint32_t format, Impl impl)
 }
 
 // Fills and copies must keep up with pixman; the straight-alpha blend of
-// half-transparent 32-bit pixels must beat its premultiplied OVER.
+// half-transparent 32-bit pixels must beat its premultiplied OVER, and keep
+// up with it over a half-transparent background too, where it divides.
 qvbench::Target target_of(Op op, uint32_t format)
 {
     if (op == kFill || op == kCopy)
@@ -280,7 +281,7 @@ qvbench::Target target_of(Op op, uint32_t format)
     if (op == kBlendHalf && format == GFX_COLOR_FORMAT_ARGB8888)
         return qvbench::atMost(0.75);
     if (op == kBlendHalfOnHalf)
-        return qvbench::noTarget();  // shown, not yet held to a target
+        return qvbench::atMost(1.0);
     return qvbench::atMost(1.5);
 }
 

@@ -120,7 +120,7 @@ int main(int argc, char** argv)
     qvbench::printRatioHeading("ratio of median times, client / in-process:");
     qvbench::printRatio("request 5, 200x40 rectangle",
                         qvbench::ratioOf(reporter.median("BM_RectClient"), reporter.median("BM_RectInProcess")),
-                        qvbench::atMost(2.0));
+                        qvbench::atMost(1.5));
     qvbench::printRatio("request 4, full update of a 200x40 window",
                         qvbench::ratioOf(reporter.median("BM_FullClient"), reporter.median("BM_FullInProcess")),
                         qvbench::noTarget());

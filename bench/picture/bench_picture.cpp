@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
     ratio("JPEG ours/libjpeg-turbo", "BM_JpegOurs", "BM_JpegDirect", qvbench::atMost(1.1));
     ratio("PNG ours/libpng", "BM_PngOurs", "BM_PngDirect", qvbench::atMost(1.1));
     ratio("renderTo miss/hit", "BM_RenderMiss", "BM_RenderHit", qvbench::atLeast(5.0));
-    ratio("renderTo hit/plain read+copy", "BM_RenderHit", "BM_PlainRead", qvbench::atMost(1.5));
+    ratio("renderTo hit/plain read+copy", "BM_RenderHit", "BM_PlainRead", qvbench::atMost(1.3));
     delete gWindow;
     QVGfxExit();
     benchmark::Shutdown();

@@ -5,7 +5,7 @@
 // path adds the mapping of the window's chip memory, the graphics semaphore
 // and the font mutex; the glyphs are cached on both sides.
 //
-// Prints ours/reference for left-aligned lines (target <= 1.15) and, for
+// Prints ours/reference for left-aligned lines (target <= 1.1) and, for
 // information, for centred lines, which are measured before they are drawn;
 // then what each step the window path adds costs per line on this machine
 // (the graphics semaphore is two system calls), beside the engine's time.
@@ -166,7 +166,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nratio of times (medians of alternating passes):\n");
     qvbench::printRatio("window drawString, left / zt_DrawText", pairedRatio(kLeft, kReference, 201),
-                        qvbench::atMost(1.15));
+                        qvbench::atMost(1.1));
     qvbench::printRatio("window drawString, centred / zt_DrawText", pairedRatio(kCentred, kReference, 201),
                         qvbench::noTarget());
 
