@@ -41,8 +41,11 @@ typedef uint64_t v4q __attribute__((vector_size(32)));
 #define DIV255(x) ((((x) + 128) + (((x) + 128) >> 8)) >> 8)
 
 // Fills h lines of w pixels, stride bytes apart, with one loop in one call:
-// lines that follow each other without a gap are one long line, and each
-// line's stores are aligned to their size after a few single pixels.
+// lines that follow each other without a gap are one long line. A line of at
+// least one vector is written as a vector at its start, aligned vectors from
+// the next boundary on and a vector ending at its end: the overlapping
+// stores write the same pixels again (every store starts a whole number of
+// pixels from the line's start), and no pixel is stored alone.
 template <typename T, typename V>
 inline void fill_rect(uint8_t *p, size_t stride, uint32_t w, uint32_t h, T color)
 {
@@ -67,10 +70,15 @@ inline void fill_rect(uint8_t *p, size_t stride, uint32_t w, uint32_t h, T color
             continue;
         }
 #endif
-        for (; x < n && ((uintptr_t)(d + x) % sizeof c) != 0; x++)
-            d[x] = color;
-        for (; x + sizeof c / sizeof(T) <= n; x += sizeof c / sizeof(T))
-            memcpy(d + x, &c, sizeof c);
+        if (n * sizeof(T) >= sizeof c) {
+            uint8_t *begin = (uint8_t *)d, *end = begin + n * sizeof(T);
+            memcpy(begin, &c, sizeof c);
+            uint8_t *q = begin + (sizeof c - (uintptr_t)begin % sizeof c);
+            for (; q + sizeof c <= end; q += sizeof c)
+                memcpy(q, &c, sizeof c);
+            memcpy(end - sizeof c, &c, sizeof c);
+            continue;
+        }
         for (; x < n; x++)
             d[x] = color;
     }
