@@ -72,6 +72,7 @@ struct QVFont::DrawCall {
     bool ex;
     long size, attribute, attrValue;
     long clipX0, clipY0, clipX1, clipY1;
+    bool* marked; // set: mark the window changed before giving the hold back
 };
 
 QVFont::QVFont(unsigned long size, const char* name)
@@ -235,14 +236,14 @@ int QVFont::limitString(char* text, int limit, const char* suffix, bool utf8)
 int QVFont::drawString(QVWindow* window, unsigned long w, unsigned long h, long x, long y,
                        char const* text, unsigned long colour, QVAlign align)
 {
-    DrawCall call = {true, window, nullptr, w, h, x, y, text, colour, align, false, 0, 0, 0, 0, 0, 0, 0};
+    DrawCall call = {true, window, nullptr, w, h, x, y, text, colour, align, false, 0, 0, 0, 0, 0, 0, 0, nullptr};
     return draw(call);
 }
 
 int QVFont::drawString(unsigned char* buffer, unsigned long w, unsigned long h, long x, long y,
                        char const* text, unsigned long colour, QVAlign align)
 {
-    DrawCall call = {false, nullptr, buffer, w, h, x, y, text, colour, align, false, 0, 0, 0, 0, 0, 0, 0};
+    DrawCall call = {false, nullptr, buffer, w, h, x, y, text, colour, align, false, 0, 0, 0, 0, 0, 0, 0, nullptr};
     return draw(call);
 }
 
@@ -252,7 +253,7 @@ int QVFont::drawStringEx(QVWindow* window, unsigned long w, unsigned long h, lon
                          long clipY1)
 {
     DrawCall call = {true, window, nullptr, w, h, x, y, text, colour, align, true, size, attribute,
-                     attrValue, clipX0, clipY0, clipX1, clipY1};
+                     attrValue, clipX0, clipY0, clipX1, clipY1, nullptr};
     return draw(call);
 }
 
@@ -262,7 +263,18 @@ int QVFont::drawStringEx(unsigned char* buffer, unsigned long w, unsigned long h
                          long clipY1)
 {
     DrawCall call = {false, nullptr, buffer, w, h, x, y, text, colour, align, true, size, attribute,
-                     attrValue, clipX0, clipY0, clipX1, clipY1};
+                     attrValue, clipX0, clipY0, clipX1, clipY1, nullptr};
+    return draw(call);
+}
+
+int QVFont::drawForWindow(QVWindow* window, unsigned long w, unsigned long h, long x, long y,
+                          char const* text, unsigned long colour, QVAlign align, bool ex, long size,
+                          long attribute, long attrValue, long clipX0, long clipY0, long clipX1,
+                          long clipY1, bool* marked)
+{
+    *marked = false;
+    DrawCall call = {true, window, nullptr, w, h, x, y, text, colour, align, ex, size, attribute,
+                     attrValue, clipX0, clipY0, clipX1, clipY1, marked};
     return draw(call);
 }
 
@@ -271,6 +283,15 @@ int QVFont::draw(DrawCall const& call)
     const bool intoWindow = call.toWindow;
     const bool exIntoMemory = call.ex && !intoWindow;
     char const* text = call.text;
+    // The window's own calls mark it changed in the hold that draws: the
+    // composition sees the new pixels and the flag together, for one pair
+    // of system calls fewer than a hold of its own.
+    auto markChanged = [&call] {
+        if (call.marked) {
+            call.window->setChangedForWm(1);
+            *call.marked = true;
+        }
+    };
 
     // 1. Arguments.
     if (exIntoMemory) {
@@ -345,6 +366,7 @@ int QVFont::draw(DrawCall const& call)
         pixels = static_cast<unsigned char*>(call.window->lockRUAMemoryHeld());
         if (!pixels) {
             QVLOG("LIBQVGFX : lockRUAMemory");
+            markChanged();
             QVgfxSendsSemV();
             return 9;
         }
@@ -401,6 +423,7 @@ int QVFont::draw(DrawCall const& call)
     // 10, 11. The engine's own result is not reported.
     if (intoWindow)
         call.window->unlockRUAMemoryHeld();
+    markChanged();
     QVgfxSendsSemV();
     return 6;
 }

@@ -106,7 +106,15 @@ public:
     QVFontExtraInfo getExtraInfo();
 
 private:
+    friend class QVWindow;
     struct DrawCall;
+    /* The window's own drawString and drawStringEx (ex): the window is
+     * marked changed within the hold that draws, and *marked tells whether
+     * it was (not when the call ended before taking the semaphore). */
+    int drawForWindow(QVWindow* window, unsigned long w, unsigned long h, long x, long y,
+                      char const* text, unsigned long colour, QVAlign align, bool ex, long size,
+                      long attribute, long attrValue, long clipX0, long clipY0, long clipX1,
+                      long clipY1, bool* marked);
     int draw(DrawCall const& call);
     int limitString(char* text, int limit, const char* suffix, bool utf8);
 

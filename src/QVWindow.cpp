@@ -81,6 +81,9 @@ void QVWindow::setChanged(unsigned char c) {
     mChanged = c;
 }
 
+// Both libraries: the font marks a window it has drawn into in its own hold.
+void QVWindow::setChangedForWm(unsigned char c) { mChanged = c; }
+
 unsigned char QVWindow::getChanged() { return mChanged; }
 
 // ---------------------------------------------------------------- memory
@@ -396,7 +399,8 @@ int QVWindow::blitStretchOver(QVWindow* src, QVRectangle const* srcRect,
 #ifdef QV_HAVE_FONTS
 // The window mutex keeps the window from being resized while the font draws
 // into its buffer; the font takes the semaphore and the font mutex itself.
-// draw gets the position in the window's own coordinates.
+// draw gets the position in the window's own coordinates and a flag it sets
+// once it has marked the window changed.
 template <class Draw>
 int QVWindow::drawText(int x, int y, unsigned char abs, Draw const& draw) {
     g_thread_mutex_lock(mWindowMutex);
@@ -411,16 +415,21 @@ int QVWindow::drawText(int x, int y, unsigned char abs, Draw const& draw) {
     }
     // The font's failures (no face, pixels that could not be reached, such
     // as a remote window whose owner has gone) are the caller's to know.
-    int st = draw(x, y);
+    // The font marks the window changed in its own hold; a call that ended
+    // before taking the semaphore leaves that to a hold here.
+    bool marked = false;
+    int st = draw(x, y, &marked);
     g_thread_mutex_unlock(mWindowMutex);
-    setChanged(1);
+    if (!marked)
+        setChanged(1);
     return st;
 }
 
 int QVWindow::drawString(int x, int y, char* text, QVAlign align, unsigned char abs) {
     if (!mFont || unstarted(__func__)) return 9;
-    return drawText(x, y, abs, [&](int wx, int wy) {
-        return mFont->drawString(this, mCurRect.w, mCurRect.h, wx, wy, text, mColor, align);
+    return drawText(x, y, abs, [&](int wx, int wy, bool* marked) {
+        return mFont->drawForWindow(this, mCurRect.w, mCurRect.h, wx, wy, text, mColor, align, false,
+                                    0, 0, 0, 0, 0, 0, 0, marked);
     });
 }
 
@@ -428,9 +437,9 @@ int QVWindow::drawStringEx(int x, int y, char* text, QVAlign align, long size, l
                            long attrValue, long clipX0, long clipY0, long clipX1, long clipY1,
                            unsigned char abs) {
     if (!mFont || unstarted(__func__)) return 9;
-    return drawText(x, y, abs, [&](int wx, int wy) {
-        return mFont->drawStringEx(this, mCurRect.w, mCurRect.h, wx, wy, text, mColor, align,
-                                   size, attribute, attrValue, clipX0, clipY0, clipX1, clipY1);
+    return drawText(x, y, abs, [&](int wx, int wy, bool* marked) {
+        return mFont->drawForWindow(this, mCurRect.w, mCurRect.h, wx, wy, text, mColor, align, true,
+                                    size, attribute, attrValue, clipX0, clipY0, clipX1, clipY1, marked);
     });
 }
 #else
@@ -671,7 +680,6 @@ int QVWindow::setVisible(unsigned char v) {
     return 6;
 }
 
-void QVWindow::setChangedForWm(unsigned char c) { mChanged = c; }
 
 int QVWindow::setInvisibleRect(QVRectangle r) {
     mInvisibleRect = r;

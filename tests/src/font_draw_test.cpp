@@ -64,6 +64,31 @@ TEST_P(FontDrawTest, WindowTextMatchesTheEngineInsideItsMeasuredBox)
     }
 }
 
+// The window's own calls leave it marked changed whether the font drew in
+// its hold, drew nothing, or refused before taking the semaphore.
+TEST_P(FontDrawTest, WindowCallsMarkTheWindowChangedWhateverTheFontDid)
+{
+    QVFont font(20, nullptr);
+    QVWindow win("marked", 0, 0, W, H, 0, 0);
+    win.setFont(&font);
+    char text[] = "abc", empty[] = "";
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+        int status;
+    } const cases[] = {
+        {"drawString", [&] { return win.drawString(2, 2, text, QV_ALIGN_TOP, 0); }, 6},
+        {"drawStringEx", [&] { return win.drawStringEx(2, 2, text, QV_ALIGN_TOP, 16, 0, 0, 0, 0, W, H, 0); }, 6},
+        {"empty text", [&] { return win.drawString(2, 2, empty, QV_ALIGN_TOP, 0); }, 6},
+        {"start past the window", [&] { return win.drawString((int)W + 1, 2, text, QV_ALIGN_TOP, 0); }, 9},
+    };
+    for (auto const& c : cases) {
+        win.setChangedForWm(0);
+        EXPECT_EQ(c.call(), c.status) << c.what;
+        EXPECT_EQ(win.getChanged(), 1) << c.what;
+    }
+}
+
 // Absolute coordinates take the window's place off first.
 TEST_P(FontDrawTest, AbsoluteCoordinatesAreTakenFromTheScreen)
 {
