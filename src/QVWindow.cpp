@@ -455,7 +455,7 @@ int QVWindow::drawStringEx(int, int, char*, QVAlign, long, long, long, long, lon
 // ---------------------------------------------------------------- flips
 
 int QVWindow::copy(int property, unsigned long dstAddr, QVRectangle const* dstBounds,
-                   QVRectangle const* winRect, QVRectangle const* r) {
+                   QVRectangle const* winRect, QVRectangle const* r, bool dstBound) {
     if (!dstBounds) {
         QVLOG("LIBQVGFX : invalid arg dstRect\n");
         return 9;
@@ -467,8 +467,8 @@ int QVWindow::copy(int property, unsigned long dstAddr, QVRectangle const* dstBo
     Surface from;
     if (pin(&from) != 6) return 9;
     int st = qvengine::bind(1, from.w, from.addr);
-    if (st == 6) st = qvengine::bind(0, dstBounds->w, (uint32_t)dstAddr);
-    if (st == 6) st = qvengine::bind(3, dstBounds->w, (uint32_t)dstAddr);
+    if (st == 6 && !dstBound) st = qvengine::bind(0, dstBounds->w, (uint32_t)dstAddr);
+    if (st == 6 && !dstBound) st = qvengine::bind(3, dstBounds->w, (uint32_t)dstAddr);
     if (st == 6) st = qvengine::copy(property, sx, sy, c.x, c.y, c.w, c.h);
     unloadMemData();
     return st;
@@ -831,18 +831,21 @@ int QVWindow::flipForWm(unsigned long dstAddr, QVRectangle const* offset,
 }
 
 int QVWindow::flipForWm(unsigned long dstAddr, QVRectangle const* offset, QVRectangle const* clip,
-                        QVRectangle const* dstSize) {
+                        QVRectangle const* dstSize, bool* bound) {
     if (!mVisible) return 6;
     QVRectangle win = {offset->x + mCurRect.x, offset->y + mCurRect.y, mCurRect.w, mCurRect.h};
     QVRectangle bounds = {0, 0, dstSize->w, dstSize->h};
-    if (BYTES_PER_PIXEL == 4)
-        copyRectangleOver(dstAddr, &bounds, &win, clip ? clip : &win);
-    else
-        copyRectangle(dstAddr, &bounds, &win, clip ? clip : &win);
+    // The copy leaves the destination bound; after a failure (or a
+    // component's flip) nothing is assumed.
+    int st = copy(BYTES_PER_PIXEL == 4 ? qvengine::kBlendCopy : qvengine::kCopy, dstAddr, &bounds,
+                  &win, clip ? clip : &win, bound && *bound);
+    if (bound && st != 6) *bound = false;
     g_thread_mutex_lock(mCompLMutex);
     for (g_list_t* n = mCompList; n; n = n->next) {
         QVComponent* c = (QVComponent*)n->data;
-        if (c->getVisible() == 1) c->flipForWm(dstAddr, &win, clip, &bounds);
+        if (c->getVisible() != 1) continue;
+        c->flipForWm(dstAddr, &win, clip, &bounds);
+        if (bound) *bound = false;
     }
     g_thread_mutex_unlock(mCompLMutex);
     if (!isEmpty(mInvisibleRect)) clearInvisibleRect(dstAddr, &bounds);

@@ -210,8 +210,12 @@ public:
     // Composes into a destination of dstSize's width and height, as the
     // caller (the manager that owns the destination) knows it in its hold of
     // the graphics semaphore. Display owner only, as clearInvisibleRect.
+    // With bound set on entry, the engine's background and destination
+    // surfaces are already the destination (as the manager's fill of it left
+    // them) and are not bound again; on return it tells whether they still
+    // are, for the next window.
     int flipForWm(unsigned long dstAddr, QVRectangle const* offset, QVRectangle const* clip,
-                  QVRectangle const* dstSize);
+                  QVRectangle const* dstSize, bool* bound = nullptr);
     // Copies r (screen coordinates) of the window and its components straight
     // into the OSD, without composition. 6; 9 when there is no OSD address.
     int flipDirect(QVRectangle const* r);
@@ -278,7 +282,7 @@ private:
     int fill(int property, long x, long y, unsigned long w, unsigned long h, unsigned char abs,
              uint32_t colour, bool* noBuffer);
     int copy(int property, unsigned long dstAddr, QVRectangle const* dstBounds,
-             QVRectangle const* winRect, QVRectangle const* r);
+             QVRectangle const* winRect, QVRectangle const* r, bool dstBound = false);
     int blit(int property, QVWindow* src, QVRectangle const* srcRect, QVRectangle const* dstRect,
              unsigned char alpha, unsigned char srcAbs, unsigned char dstAbs);
 

@@ -264,17 +264,21 @@ int QVWindowManager::updateOsdChanged(QVWindow* changed, QVWindow* w, QVRectangl
 int QVWindowManager::updateOsdHeld(QVWindow* w, QVRectangle const* r) {
     mDirtyRect = {-1, 0, 0, 0};
     QVRectangle cur;
+    // The fill leaves the engine's background and destination bound to the
+    // composition buffer, and every window's blend keeps them there: each
+    // record costs about as much as a small blend, so they are not sent again.
+    bool bound;
     if (w) {
         if (!r) {
             cur = w->getCurRect(0);
             r = &cur;
         }
-        clear(r, mBgColor);
+        bound = clear(r, mBgColor) == 6;
         mDirtyRect = *r;
         QVRectangle shown = *r;
         if (QVWindow::calcAbsRectForDraw(&shown, &mScreenRect) == 6) unionRectangle(&mShownRect, &shown);
     } else {
-        clearScreen();
+        bound = clearScreen() == 6;
     }
     // Every window is composed only inside the dirty rectangle: nothing else
     // goes to the OSD, and blending outside it would blend over stale pixels.
@@ -283,10 +287,10 @@ int QVWindowManager::updateOsdHeld(QVWindow* w, QVRectangle const* r) {
         if (win->getVisible() != 1) continue;
         QVRectangle c = win->getCurRect(0);
         if (QVWindow::calcAbsRectForDraw(&c, &mDirtyRect) == 6)
-            win->flipForWm(mAreaAddr, &mScreenRect, &c, &mScreenRect);
+            win->flipForWm(mAreaAddr, &mScreenRect, &c, &mScreenRect, &bound);
     }
-    if (!isEmpty(mInvisibleRect)) clear(&mInvisibleRect, 0);
-    flip(r);
+    if (!isEmpty(mInvisibleRect)) bound = clear(&mInvisibleRect, 0) == 6;
+    flip(r, bound);
     return 6;
 }
 
@@ -316,8 +320,8 @@ void QVWindowManager::setBgColor(unsigned long argb) {
     clear(&mScreenRect, argb);
 }
 
-int QVWindowManager::flip(QVRectangle const* r) {
-    flipReal(&mDirtyRect);
+int QVWindowManager::flip(QVRectangle const* r, bool bound) {
+    flipReal(&mDirtyRect, bound);
     if (!r) {
         for (g_list_t* n = mWindowList; n; n = n->next) {
             QVWindow* w = windowOf(n);
@@ -329,7 +333,7 @@ int QVWindowManager::flip(QVRectangle const* r) {
     return 6;
 }
 
-int QVWindowManager::flipReal(QVRectangle const* r) {
+int QVWindowManager::flipReal(QVRectangle const* r, bool bound) {
     if (mAreaAddr == 0) {
         QVLOG("invalid addr %d\n", (int)mAreaAddr);
         return 9;
@@ -338,7 +342,7 @@ int QVWindowManager::flipReal(QVRectangle const* r) {
     if (QVWindow::calcAbsRectForDraw(&c, &mScreenRect) != 6) return 9;
     uint32_t osd = (uint32_t)mGfxObject->getOsdAddr(0);
     int st = qvengine::bind(1, mScreenRect.w, mAreaAddr);
-    if (st == 6) st = qvengine::bind(0, mScreenRect.w, mAreaAddr);
+    if (st == 6 && !bound) st = qvengine::bind(0, mScreenRect.w, mAreaAddr);
     if (st == 6) st = qvengine::bind(3, mScreenRect.w, osd);
     if (st == 6) st = qvengine::copy(qvengine::kCopy, c.x, c.y, c.x, c.y, c.w, c.h);
     return st;

@@ -77,9 +77,10 @@ public:
     // The steps of an update, for its own use under the graphics semaphore: flip
     // copies the dirty area to the OSD (flipReal: r), clear fills r of the
     // composition buffer with argb, clearScreen paints the changed windows'
-    // places with the background colour.
-    int flip(QVRectangle const* r);
-    int flipReal(QVRectangle const* r);
+    // places with the background colour. bound: the engine's background is
+    // already the composition buffer.
+    int flip(QVRectangle const* r, bool bound);
+    int flipReal(QVRectangle const* r, bool bound);
     int clear(QVRectangle const* r, unsigned long argb);
     int clearScreen();
     // Clears the whole composition buffer (clearScreenAll) or the old places of
