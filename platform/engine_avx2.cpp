@@ -26,10 +26,11 @@ AVX2 inline __m256i alpha_pairs(__m256i a32)
     return _mm256_or_si256(a32, _mm256_slli_epi32(a32, 16));
 }
 
-// One bit per pixel: which lanes' alpha bytes are all-ones / zero.
-AVX2 inline unsigned alpha_bits(__m256i cmp)
+// Whether every pixel's alpha byte is 255: one test, where comparing the
+// bytes and gathering their bits took four instructions per eight pixels.
+AVX2 inline bool all_opaque(__m256i v)
 {
-    return (unsigned)_mm256_movemask_epi8(cmp) & 0x88888888u;
+    return _mm256_testc_si256(v, _mm256_set1_epi32((int)0xFF000000u));
 }
 
 // s over an opaque b: every result alpha is 255, no division.
@@ -79,12 +80,10 @@ AVX2 __attribute__((noinline)) __m256i over_general(__m256i sv, __m256i bv, __m2
     return _mm256_blendv_epi8(out, bv, keep);
 }
 
-AVX2 void over_row32_avx2(const uint32_t *s, uint32_t s_step, const uint32_t *b, uint32_t *d, uint32_t n,
-                          uint32_t ga)
+AVX2 inline __attribute__((always_inline)) void over_row(const uint32_t *s, uint32_t s_step, const uint32_t *b,
+                                                         uint32_t *d, uint32_t n, uint32_t ga, __m256i sv)
 {
-    const __m256i ones = _mm256_set1_epi32(-1);
     const __m256i g = _mm256_set1_epi32((int)ga);
-    __m256i sv = _mm256_set1_epi32((int)s[0]);
     uint32_t x = 0;
     for (; x + 8 <= n; x += 8) {
         if (s_step)
@@ -92,7 +91,7 @@ AVX2 void over_row32_avx2(const uint32_t *s, uint32_t s_step, const uint32_t *b,
         __m256i sa = _mm256_srli_epi32(sv, 24);
         if (ga != 255) {
             sa = div255_16(_mm256_mullo_epi16(sa, g));
-        } else if (alpha_bits(_mm256_cmpeq_epi8(sv, ones)) == 0x88888888u) {
+        } else if (all_opaque(sv)) {
             _mm256_storeu_si256((__m256i *)(d + x), sv);
             continue;
         }
@@ -102,20 +101,41 @@ AVX2 void over_row32_avx2(const uint32_t *s, uint32_t s_step, const uint32_t *b,
             continue;
         }
         __m256i bv = _mm256_loadu_si256((const __m256i *)(b + x));
-        __m256i out = alpha_bits(_mm256_cmpeq_epi8(bv, ones)) == 0x88888888u ? over_opaque(sv, bv, sa)
-                                                                             : over_general(sv, bv, sa);
+        __m256i out = all_opaque(bv) ? over_opaque(sv, bv, sa) : over_general(sv, bv, sa);
         _mm256_storeu_si256((__m256i *)(d + x), out);
     }
     for (; x < n; x++)
         d[x] = over_pixel(s[s_step ? x : 0], b[x], ga);
 }
 
+AVX2 void over_rows32_avx2(const uint32_t *s, uint32_t s_step, size_t s_stride, const uint32_t *b, size_t b_stride,
+                           uint32_t *d, size_t d_stride, uint32_t n, uint32_t h, uint32_t ga)
+{
+    const __m256i splat = _mm256_set1_epi32((int)s[0]);
+    // The blended copy of composition, apart: its tests drop out of the loop.
+    if (s_step && ga == 255) {
+        for (uint32_t y = 0; y < h; y++) {
+            over_row(s, 1, b, d, n, 255, splat);
+            s = next_row(s, s_stride);
+            b = next_row(b, b_stride);
+            d = next_row(d, d_stride);
+        }
+        return;
+    }
+    for (uint32_t y = 0; y < h; y++) {
+        over_row(s, s_step, b, d, n, ga, splat);
+        s = next_row(s, s_stride);
+        b = next_row(b, b_stride);
+        d = next_row(d, d_stride);
+    }
+}
+
 }  // namespace
 
-OverRow32 over_row32_avx2_kernel()
+OverRows32 over_rows32_avx2_kernel()
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? over_row32_avx2 : nullptr;
+    return __builtin_cpu_supports("avx2") ? over_rows32_avx2 : nullptr;
 }
 
 }  // namespace chipemu
@@ -124,7 +144,7 @@ OverRow32 over_row32_avx2_kernel()
 
 namespace chipemu {
 
-OverRow32 over_row32_avx2_kernel() { return nullptr; }
+OverRows32 over_rows32_avx2_kernel() { return nullptr; }
 
 }  // namespace chipemu
 

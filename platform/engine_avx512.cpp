@@ -93,30 +93,49 @@ AVX512 inline void over16(const uint32_t *s, uint32_t s_step, const uint32_t *b,
     _mm512_mask_storeu_epi32(d, m, out);
 }
 
-AVX512 void over_row32_avx512(const uint32_t *s, uint32_t s_step, const uint32_t *b, uint32_t *d, uint32_t n,
-                              uint32_t ga)
+AVX512 inline __attribute__((always_inline)) void over_row(const uint32_t *s, uint32_t s_step, const uint32_t *b,
+                                                             uint32_t *d, uint32_t n, uint32_t ga, __m512i splat)
 {
-    const __m512i splat = _mm512_set1_epi32((int)s[0]);
-    // The first lanes up to a 64-byte boundary of the destination: the
-    // stores that follow (and the loads of a background that is the
-    // destination, as in composition) then never cross a cache line.
-    uint32_t x = (uint32_t)((64 - ((uintptr_t)d & 63)) & 63) / 4;
-    if (x > n)
-        x = n;
-    if (x > 0)
-        over16(s, s_step, b, d, ga, splat, (__mmask16)((1u << x) - 1));
+    // No masked head up to the destination's next 64-byte boundary: where the
+    // background is the destination (composition), the next vector's load
+    // overlaps the masked store, which cannot be forwarded to it and must
+    // reach the cache first. That wait cost short rows more than the stores
+    // and loads that cross a cache line.
+    uint32_t x = 0;
     for (; x + 16 <= n; x += 16)
         over16(s + (s_step ? x : 0), s_step, b + x, d + x, ga, splat, (__mmask16)0xFFFF);
     if (x < n)
         over16(s + (s_step ? x : 0), s_step, b + x, d + x, ga, splat, (__mmask16)((1u << (n - x)) - 1));
 }
 
+AVX512 void over_rows32_avx512(const uint32_t *s, uint32_t s_step, size_t s_stride, const uint32_t *b,
+                               size_t b_stride, uint32_t *d, size_t d_stride, uint32_t n, uint32_t h, uint32_t ga)
+{
+    const __m512i splat = _mm512_set1_epi32((int)s[0]);
+    // The blended copy of composition, apart: its tests drop out of the loop.
+    if (s_step && ga == 255) {
+        for (uint32_t y = 0; y < h; y++) {
+            over_row(s, 1, b, d, n, 255, splat);
+            s = next_row(s, s_stride);
+            b = next_row(b, b_stride);
+            d = next_row(d, d_stride);
+        }
+        return;
+    }
+    for (uint32_t y = 0; y < h; y++) {
+        over_row(s, s_step, b, d, n, ga, splat);
+        s = next_row(s, s_stride);
+        b = next_row(b, b_stride);
+        d = next_row(d, d_stride);
+    }
+}
+
 }  // namespace
 
-OverRow32 over_row32_avx512_kernel()
+OverRows32 over_rows32_avx512_kernel()
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") ? over_row32_avx512 : nullptr;
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") ? over_rows32_avx512 : nullptr;
 }
 
 }  // namespace chipemu
@@ -125,7 +144,7 @@ OverRow32 over_row32_avx512_kernel()
 
 namespace chipemu {
 
-OverRow32 over_row32_avx512_kernel() { return nullptr; }
+OverRows32 over_rows32_avx512_kernel() { return nullptr; }
 
 }  // namespace chipemu
 

@@ -178,6 +178,17 @@ void over_row32(const uint32_t *s, uint32_t s_step, const uint32_t *b, uint32_t 
         d[x] = over_pixel(s[s_step ? x : 0], b[x], ga);
 }
 
+void over_rows32(const uint32_t *s, uint32_t s_step, size_t s_stride, const uint32_t *b, size_t b_stride, uint32_t *d,
+                 size_t d_stride, uint32_t n, uint32_t h, uint32_t ga)
+{
+    for (uint32_t y = 0; y < h; y++) {
+        over_row32(s, s_step, b, d, n, ga);
+        s = next_row(s, s_stride);
+        b = next_row(b, b_stride);
+        d = next_row(d, d_stride);
+    }
+}
+
 // RGB565 background with a source of constant alpha sa: from 565 pixels
 // (s_step 1) or from one ARGB colour's full 8-bit channels (s == NULL).
 CHIPEMU_CLONES
@@ -250,24 +261,24 @@ bool is32(const View &v) { return v.format == GFX_COLOR_FORMAT_ARGB8888; }
 // AVX2, else the portable one), unless a test asked for a narrower one.
 struct Kernels {
     int level;
-    OverRow32 over;
+    OverRows32 over;
 };
 
 Kernels kernels_up_to(int level)
 {
-    static const OverRow32 avx512 = over_row32_avx512_kernel(), avx2 = over_row32_avx2_kernel();
+    static const OverRows32 avx512 = over_rows32_avx512_kernel(), avx2 = over_rows32_avx2_kernel();
     if (level >= CHIPEMU_KERNELS_AVX512 && avx512)
         return {CHIPEMU_KERNELS_AVX512, avx512};
     if (level >= CHIPEMU_KERNELS_AVX2 && avx2)
         return {CHIPEMU_KERNELS_AVX2, avx2};
-    return {CHIPEMU_KERNELS_PORTABLE, over_row32};
+    return {CHIPEMU_KERNELS_PORTABLE, over_rows32};
 }
 
-std::atomic<OverRow32> g_over{nullptr};
+std::atomic<OverRows32> g_over{nullptr};
 
-OverRow32 over32()
+OverRows32 over32()
 {
-    OverRow32 k = g_over.load(std::memory_order_acquire);
+    OverRows32 k = g_over.load(std::memory_order_acquire);
     if (__builtin_expect(k != nullptr, 1))
         return k;
     Kernels widest = kernels_up_to(CHIPEMU_KERNELS_AVX512);
@@ -285,11 +296,12 @@ void fast_fill(const Job &j)
 
 void fast_blend_fill(const Job &j)
 {
-    const OverRow32 over = over32();
+    if (is32(j.d)) {
+        over32()(&j.color, 0, 0, (const uint32_t *)j.bg.p, j.bg.stride, (uint32_t *)j.d.p, j.d.stride, j.w, j.h, 255);
+        return;
+    }
     for (uint32_t y = 0; y < j.h; y++) {
-        if (is32(j.d))
-            over(&j.color, 0, row<uint32_t>(j.bg, y), row<uint32_t>(j.d, y), j.w, 255);
-        else if ((j.color >> 24) != 0)
+        if ((j.color >> 24) != 0)
             over_row16(nullptr, j.color, row<uint16_t>(j.bg, y), row<uint16_t>(j.d, y), j.w, j.color >> 24);
         else if (j.bg.p != j.d.p)
             memcpy(row<uint16_t>(j.d, y), row<uint16_t>(j.bg, y), 2 * (size_t)j.w);
@@ -316,9 +328,8 @@ void fast_copy(const Job &j)
 
 void fast_blend_copy(const Job &j)
 {
-    const OverRow32 over = over32();
-    for (uint32_t y = 0; y < j.h; y++)
-        over(row<uint32_t>(j.s, y), 1, row<uint32_t>(j.bg, y), row<uint32_t>(j.d, y), j.w, 255);
+    over32()((const uint32_t *)j.s.p, 1, j.s.stride, (const uint32_t *)j.bg.p, j.bg.stride, (uint32_t *)j.d.p,
+             j.d.stride, j.w, j.h, 255);
 }
 
 void fast_stretch(const Job &j, StretchMode mode)
@@ -327,7 +338,7 @@ void fast_stretch(const Job &j, StretchMode mode)
     const uint32_t sw = j.sw, sh = j.sh, w = j.w, h = j.h, ga = j.ga;
     if (mode == kStretchKeyed && ga == 0)
         return;  // RGB565 pixels are opaque: only a zero global alpha makes them all transparent
-    const OverRow32 over = over32();
+    const OverRows32 over = over32();
     std::vector<uint32_t> xmap(w);
     for (uint32_t x = 0; x < w; x++)
         xmap[x] = nearest(x, w, sw);
@@ -354,7 +365,7 @@ void fast_stretch(const Job &j, StretchMode mode)
             const uint32_t *src = row<uint32_t>(s, sy);
             uint32_t *out = row<uint32_t>(d, y);
             if (src + w <= out || out + w <= src) {
-                over(src, 1, row<uint32_t>(bg, y), out, w, ga);
+                over(src, 1, 0, row<uint32_t>(bg, y), 0, out, 0, w, 1, ga);
                 continue;
             }
         }
@@ -367,7 +378,7 @@ void fast_stretch(const Job &j, StretchMode mode)
             continue;
         if (mode == kStretchBlend) {
             if (is32(d))
-                over(tmp.data(), 1, row<uint32_t>(bg, y), row<uint32_t>(d, y), w, ga);
+                over(tmp.data(), 1, 0, row<uint32_t>(bg, y), 0, row<uint32_t>(d, y), 0, w, 1, ga);
             else if (ga == 255)
                 memcpy(row<uint16_t>(d, y), tmp.data(), 2 * (size_t)w);
             else if (ga != 0)

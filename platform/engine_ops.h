@@ -47,13 +47,25 @@ const Path &reference_path(Operation op);
  * table has none. src_format is 0 for fills. */
 const Path &fast_path(Operation op, uint32_t src_format, uint32_t dst_format, uint32_t flags);
 
-/* Row kernels written with AVX2 intrinsics; NULL where the machine (or the
- * build) has none. Same contract as the portable ones in engine_fast.cpp. */
-typedef void (*OverRow32)(const uint32_t *s, uint32_t s_step, const uint32_t *b, uint32_t *d, uint32_t n,
-                          uint32_t ga);
-OverRow32 over_row32_avx2_kernel();
+/* s over b into d (straight alpha, s's alpha scaled by ga) for h rows of n
+ * pixels, each pointer moving on by its stride in bytes from one row to the
+ * next; s_step 0 repeats s[0] (a blended fill, whose s_stride is 0). b may be
+ * d. One call for a whole rectangle: composition blends many short rows, and
+ * a call and set-up per row cost as much as a good part of a row. */
+typedef void (*OverRows32)(const uint32_t *s, uint32_t s_step, size_t s_stride, const uint32_t *b, size_t b_stride,
+                           uint32_t *d, size_t d_stride, uint32_t n, uint32_t h, uint32_t ga);
+/* The same written with AVX2 intrinsics; NULL where the machine (or the
+ * build) has none. */
+OverRows32 over_rows32_avx2_kernel();
 /* The same with AVX-512 (F and BW), sixteen pixels at a time. */
-OverRow32 over_row32_avx512_kernel();
+OverRows32 over_rows32_avx512_kernel();
+
+/* The next row of a view's pointer, stride bytes on. */
+template <typename T>
+inline T *next_row(T *p, size_t stride)
+{
+    return (T *)((const uint8_t *)p + stride);
+}
 
 /* Exact helpers both sets share. */
 static inline uint32_t div255_round(uint32_t x) { return (x + 127) / 255; }
