@@ -8,8 +8,11 @@
 #if defined(__x86_64__) && !defined(CHIPEMU_BASELINE_ONLY)
 // GCC 12's AVX-512 shifts and conversions start from a deliberately
 // undefined vector, which -Wuninitialized reports wherever they are inlined.
+// Clang has no such report and no second name: only GCC is told.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #define AVX512 __attribute__((target("avx512f,avx512bw")))
