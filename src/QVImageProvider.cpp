@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <string>
@@ -145,20 +146,19 @@ int QVImageProvider::renderTo(QVWindow* window, QVRectangle const* rect, unsigne
         return 9;
     }
 
+    // One hold of the graphics semaphore for the pixels' load, the drawing
+    // and their release: each hold is two system calls.
+    QVSemHold sem;
     int status;
     {
-        QVSemHold sem;
         RenderHold render;
         status = loadPixels();
     }
     if (status != 6 || mRuaAddr == 0) return 9;
 
-    window->setChanged(1);
-    int drawn = BYTES_PER_PIXEL == 4 ? renderToBlend(window, &dest) : renderToNoBlend(window, &dest);
-    {
-        QVSemHold sem;
-        releasePixels();
-    }
+    window->setChangedForWm(1);
+    int drawn = stretchHeld(window, &dest, BYTES_PER_PIXEL == 4 ? qvengine::kBlendStretch : qvengine::kStretch);
+    releasePixels();
     return drawn == 6 ? 6 : 9;
 }
 
@@ -174,13 +174,18 @@ int QVImageProvider::renderToNoBlend(QVWindow* window, QVRectangle const* dest)
 
 int QVImageProvider::stretchInto(QVWindow* window, QVRectangle const* dest, int property)
 {
+    QVSemHold sem;
+    return stretchHeld(window, dest, property);
+}
+
+int QVImageProvider::stretchHeld(QVWindow* window, QVRectangle const* dest, int property)
+{
     if (!window || !dest) return 9;
     if (mProfile.Width == 0 || mProfile.Height == 0 || window->getWidth() == 0 || dest->w == 0 ||
         dest->h == 0) {
         QVLOG("LIBQVGFX : invalid rect");
         return 9;
     }
-    QVSemHold sem;
     if (window->loadMemData() != 6) return 9;
     // A blit at reduced alpha leaves the engine's global alpha on; a picture
     // is always drawn at its own alpha.
@@ -379,14 +384,27 @@ bool parseHeader(const char header[HEADER_BYTES], long* width, long* height)
     return true;
 }
 
-bool readAll(int fd, unsigned char* p, size_t n)
+// n1 bytes into p1, then n2 into p2: one system call when the file hands
+// them over at once, as a whole file mostly is.
+bool readAll(int fd, unsigned char* p1, size_t n1, unsigned char* p2, size_t n2)
 {
-    while (n > 0) {
-        ssize_t got = read(fd, p, n);
+    struct iovec part[2] = {{p1, n1}, {p2, n2}};
+    int at = 0;
+    while (at < 2) {
+        if (part[at].iov_len == 0) {
+            at++;
+            continue;
+        }
+        ssize_t got = readv(fd, part + at, 2 - at);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return false;
-        p += got;
-        n -= (size_t)got;
+        for (size_t left = (size_t)got; left > 0 && at < 2;) {
+            size_t take = left < part[at].iov_len ? left : part[at].iov_len;
+            part[at].iov_base = static_cast<unsigned char*>(part[at].iov_base) + take;
+            part[at].iov_len -= take;
+            left -= take;
+            if (part[at].iov_len == 0) at++;
+        }
     }
     return true;
 }
@@ -469,29 +487,32 @@ int QVImageProvider::loadCacheImage()
 
     // The header must describe exactly the bytes that follow it, for a picture
     // the screen can hold; anything else is a miss that decoding rewrites.
+    // The file's length sizes the pixels, so that header and pixels come in
+    // one read; the header is checked against that length afterwards.
     struct stat st;
-    char header[HEADER_BYTES];
-    long width = 0, height = 0;
     unsigned int maxWidth = 0, maxHeight = 0;
     QVgetScreenSize(&maxWidth, &maxHeight);
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        !readAll(fd, reinterpret_cast<unsigned char*>(header), HEADER_BYTES) ||
-        !parseHeader(header, &width, &height) || width > (long)maxWidth || height > (long)maxHeight ||
-        (uint64_t)st.st_size != HEADER_BYTES + (uint64_t)width * height * BYTES_PER_PIXEL) {
+    const uint64_t most = (uint64_t)maxWidth * maxHeight * BYTES_PER_PIXEL;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (uint64_t)st.st_size <= HEADER_BYTES ||
+        (uint64_t)st.st_size - HEADER_BYTES > most) {
         close(fd);
         return 9;
     }
-    const size_t size = (size_t)width * height * BYTES_PER_PIXEL;
+    const size_t size = (size_t)st.st_size - HEADER_BYTES;
     void* map = nullptr;
     unsigned int address = allocPixels((unsigned int)size, &map);
     if (!address) {
         close(fd);
         return 9;
     }
-    bool read = readAll(fd, static_cast<unsigned char*>(map), size);
+    char header[HEADER_BYTES];
+    long width = 0, height = 0;
+    bool read = readAll(fd, reinterpret_cast<unsigned char*>(header), HEADER_BYTES,
+                        static_cast<unsigned char*>(map), size);
     close(fd);
     QVunlockRua(mMemKey);
-    if (!read) {
+    if (!read || !parseHeader(header, &width, &height) || width > (long)maxWidth || height > (long)maxHeight ||
+        (uint64_t)width * height * BYTES_PER_PIXEL != size) {
         releasePixels();
         return 9;
     }

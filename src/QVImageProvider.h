@@ -92,6 +92,8 @@ private:
     unsigned int allocPixels(unsigned int size, void** map);
     void releasePixels();
     int stretchInto(QVWindow* window, QVRectangle const* dest, int property);
+    /* stretchInto for a caller that holds the graphics semaphore. */
+    int stretchHeld(QVWindow* window, QVRectangle const* dest, int property);
 
     QVGfxObject* mGfxObject;
     char mFilename[1024];

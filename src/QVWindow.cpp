@@ -81,7 +81,8 @@ void QVWindow::setChanged(unsigned char c) {
     mChanged = c;
 }
 
-// Both libraries: the font marks a window it has drawn into in its own hold.
+// Both libraries: the font and a picture mark a window they have drawn into
+// in their own hold.
 void QVWindow::setChangedForWm(unsigned char c) { mChanged = c; }
 
 unsigned char QVWindow::getChanged() { return mChanged; }
