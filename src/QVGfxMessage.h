@@ -99,12 +99,12 @@ inline int QVreadMessage(int fd, QVGfxMessage* msg)
     return 1;
 }
 
-/* Writes one whole record. A peer that has gone gives -1 (EPIPE), never a
- * SIGPIPE that would end this process; 1 when all 64 bytes went out. */
-inline int QVwriteMessage(int fd, const QVGfxMessage* msg)
+/* Writes one whole record, or the rest of it after its first `sent` bytes.
+ * A peer that has gone gives -1 (EPIPE), never a SIGPIPE that would end this
+ * process; 1 when all 64 bytes went out. */
+inline int QVwriteMessage(int fd, const QVGfxMessage* msg, size_t sent = 0)
 {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(msg);
-    size_t sent = 0;
     while (sent < sizeof *msg) {
         ssize_t n = send(fd, bytes + sent, sizeof *msg - sent, MSG_NOSIGNAL);
         if (n > 0)

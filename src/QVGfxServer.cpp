@@ -336,7 +336,7 @@ void QVGfxServer::closeConnection(Connection* connection)
 
 void QVGfxServer::processThread(Connection* connection)
 {
-    Session session = {nullptr, 0, connection->peer};
+    Session session = {nullptr, 0, connection->peer, connection->fd, 0, false};
     QVGfxMessage msg;
     memset(&msg, 0, sizeof msg);
     // A record cut short by the peer's close, an error, a record not whole
@@ -346,12 +346,12 @@ void QVGfxServer::processThread(Connection* connection)
         uint32_t code = msg.word[0];
         if (ReplyHook seen = sRequestHook)
             seen(sRequestHookUser, &msg);
+        session.replySent = 0;
+        session.replySeen = false;
         if (!handleRequest(session, msg))
             continue;
-        ReplyHook hook = sReplyHook;
-        if (hook)
-            hook(sReplyHookUser, &msg);
-        if (QVwriteMessage(connection->fd, &msg) != 1)
+        showReply(session, msg);
+        if (QVwriteMessage(connection->fd, &msg, session.replySent) != 1)
             break;
         if (code == QV_REQ_DISCONNECT)
             break;
@@ -526,19 +526,40 @@ void QVGfxServer::freeEndedBlocks(const std::vector<std::pair<uint32_t, pid_t>>&
     }
 }
 
-void QVGfxServer::updateChanged(QVWindow* window, QVRectangle const* r)
+void QVGfxServer::showReply(Session& session, const QVGfxMessage& msg)
 {
-    // The window is marked changed in the hold that composes: one hold of
-    // the graphics semaphore, two system calls, for the two steps.
-    if (QVWindowManager* manager = QVgetWindowManager()) {
-        manager->updateOsdChanged(window, r ? window : nullptr, r);
+    if (session.replySeen)
+        return;
+    session.replySeen = true;
+    if (ReplyHook hook = sReplyHook)
+        hook(sReplyHookUser, &msg);
+}
+
+void QVGfxServer::updateChanged(Session& session, QVRectangle const* r, QVGfxMessage& msg)
+{
+    QVWindow* window = session.window;
+    zeroReplyWords(msg, QV_REPLY_DONE);
+    QVWindowManager* manager = QVgetWindowManager();
+    if (!manager) {
+        window->setChanged(1);
+        if (r)
+            QVupdateOsdEx(window, r);
+        else
+            QVupdateOsd();
         return;
     }
-    window->setChanged(1);
-    if (r)
-        QVupdateOsdEx(window, r);
-    else
-        QVupdateOsd();
+    // The window is marked changed in the hold that composes: one hold of
+    // the graphics semaphore, two system calls, for the two steps. The
+    // update is whole once composed: its reply goes out before the hold
+    // ends, so that the client goes on while the semaphore is given back.
+    // Only as much as the socket takes at once: a client that reads no
+    // replies must never keep the owner holding the semaphore.
+    QVSemHold sem;
+    manager->updateOsdChangedHeld(window, r ? window : nullptr, r);
+    showReply(session, msg);
+    ssize_t n = send(session.fd, &msg, sizeof msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0)
+        session.replySent = static_cast<size_t>(n);
 }
 
 bool QVGfxServer::handleRequest(Session& session, QVGfxMessage& msg)
@@ -602,12 +623,12 @@ bool QVGfxServer::handleRequest(Session& session, QVGfxMessage& msg)
         break;
     case QV_REQ_UPDATE_OSD:
         if (session.window)
-            updateChanged(session.window, nullptr);
+            updateChanged(session, nullptr, msg);
         break;
     case QV_REQ_UPDATE_RECT:
         if (session.window) {
             QVRectangle r = {(int32_t)w[1], (int32_t)w[2], w[3], w[4]};
-            updateChanged(session.window, &r);
+            updateChanged(session, &r, msg);
         }
         break;
     case QV_REQ_DISCONNECT:

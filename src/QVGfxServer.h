@@ -93,7 +93,8 @@ public:
     int getThreadCount();
 
     /* Test support: called on a connection thread with each reply just
-     * before it is written; NULL removes it. */
+     * before it is written (that of an update inside the hold of the
+     * graphics semaphore that composed it); NULL removes it. */
     typedef void (*ReplyHook)(void* user, const QVGfxMessage* reply);
     static void setReplyHook(ReplyHook hook, void* user);
     /* Test support: called on a connection thread with each whole request
@@ -106,12 +107,20 @@ private:
         QVWindow* window;
         int pins;   /* pins of the window this connection holds */
         pid_t peer; /* the connection's client process */
+        int fd;     /* the connection's socket */
+        /* The reply of the request being served: bytes of it already
+         * written, and whether the reply hook has seen it. */
+        size_t replySent;
+        bool replySeen;
     };
     /* Answers one request in place; false when the request asks for no reply. */
     bool handleRequest(Session& session, QVGfxMessage& msg);
     void deleteWindow(Session& session);
-    /* Requests 4 (r NULL) and 5: the window marked changed, then the update. */
-    static void updateChanged(QVWindow* window, struct QVRectangle const* r);
+    /* Requests 4 (r NULL) and 5: the window marked changed, then the update;
+     * msg becomes the reply, sent as far as it goes without waiting. */
+    static void updateChanged(Session& session, struct QVRectangle const* r, QVGfxMessage& msg);
+    /* Hands the reply in msg to the reply hook, once. */
+    static void showReply(Session& session, const QVGfxMessage& msg);
     uint32_t allocateBlock(uint32_t size, uint32_t type, pid_t peer, uint32_t* address);
     bool freeBlock(uint32_t key, pid_t peer);
     /* The blocks (key, client) of clients whose process has ended, no

@@ -67,6 +67,8 @@ public:
     // updateOsd(w, r) with the window `changed` marked changed in the same
     // hold of the graphics semaphore (a client's update requests).
     int updateOsdChanged(QVWindow* changed, QVWindow* w, QVRectangle const* r);
+    // updateOsdChanged for a caller that holds the graphics semaphore.
+    int updateOsdChangedHeld(QVWindow* changed, QVWindow* w, QVRectangle const* r);
     // Marks every visible window changed and makes a full update.
     int refreshOsd();
     // A screen rectangle kept transparent (0) at every composition; NULL or one

@@ -2,6 +2,7 @@
 // through the real client against the real server, with the OSD and the
 // owner's chip memory read back where a request changes them.
 #include <poll.h>
+#include <sys/sem.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -365,6 +366,72 @@ TEST_F(ServerTest, UnknownCodeGetsNoReplyAndTheNextRequestIsAnswered)
     char extra;
     EXPECT_EQ(recv(fd, &extra, 1, MSG_DONTWAIT), -1);
     EXPECT_EQ(errno, EAGAIN);
+    close(fd);
+}
+
+// The owner's end of the one connection open now: named after the socket
+// like the listener, but not listening. -1 when there is none.
+int ownersEndOfTheConnection()
+{
+    for (int fd = 3; fd < 1024; fd++) {
+        struct sockaddr_un a = {};
+        socklen_t length = sizeof a;
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        if (getsockname(fd, reinterpret_cast<struct sockaddr*>(&a), &length) == 0 && a.sun_family == AF_UNIX &&
+            strcmp(a.sun_path, QV_GFX_SOCKET_PATH) == 0 &&
+            getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && !listening)
+            return fd;
+    }
+    return -1;
+}
+
+// An update's reply goes out inside the hold that composed it, but only as
+// far as the socket takes it at once: a client that reads no replies must
+// never keep the owner holding the graphics semaphore.
+TEST_F(ServerTest, UpdateReplyTheSocketCannotTakeWaitsOutsideTheSemaphore)
+{
+    static std::atomic<int> replies;
+    replies = 0;
+    int fd = rawConnect();
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ask(fd, record(QV_REQ_CREATE_WINDOW, 10, 10, 20, 20)).word[0], 9u);
+    // The owner's end is filled up to its send buffer's limit, so that
+    // the reply of the next update finds no room.
+    int owners = ownersEndOfTheConnection();
+    ASSERT_GE(owners, 0);
+    static const char filler[256] = {};
+    size_t filled = 0;
+    for (ssize_t n; (n = send(owners, filler, sizeof filler, MSG_DONTWAIT | MSG_NOSIGNAL)) > 0;)
+        filled += (size_t)n;
+    ASSERT_GT(filled, 0u);
+
+    QVGfxServer::setReplyHook([](void*, const QVGfxMessage*) { replies++; }, nullptr);
+    ASSERT_TRUE(sendRecord(fd, record(QV_REQ_UPDATE_RECT, 10, 10, 20, 20)));
+    for (int i = 0; i < 4000 && replies == 0; i++)
+        sleepMs(5);
+    ASSERT_EQ(replies, 1) << "the update was not answered";
+    // The owner waits to write the reply: the semaphore is free meanwhile.
+    struct sembuf take = {0, -1, SEM_UNDO}, give = {0, 1, SEM_UNDO};
+    struct timespec limit = {20, 0};
+    int sem = semget(123, 1, 0);
+    bool taken = semtimedop(sem, &take, 1, &limit) == 0;
+    EXPECT_TRUE(taken) << "the owner keeps the semaphore while its reply waits";
+    if (taken)
+        semop(sem, &give, 1);
+
+    // The reply comes whole once the client reads.
+    std::vector<char> skipped(filled);
+    size_t got = 0;
+    while (got < filled) {
+        ssize_t n = read(fd, skipped.data() + got, filled - got);
+        ASSERT_GT(n, 0);
+        got += (size_t)n;
+    }
+    QVGfxMessage reply;
+    ASSERT_TRUE(readRecord(fd, &reply));
+    EXPECT_EQ(reply.word[0], 9u);
+    EXPECT_EQ(reply.word[1], 0u);
     close(fd);
 }
 
