@@ -50,7 +50,7 @@ void zeroReplyWords(QVGfxMessage& msg, uint32_t code)
 
 QVGfxServer::QVGfxServer()
     : mListenSocket(-1), mAcceptSocket(-1), mAddrLen(0), mAcceptThread(), mAcceptRunning(false), mStop(true),
-      mRefusingFull(false), mUnwatchedLogged(false)
+      mRefusingFull(false), mIdleThreadMs(IDLE_THREAD_MS), mUnwatchedLogged(false)
 {
     memset(&mClientAddr, 0, sizeof mClientAddr);
     memset(&mServerAddr, 0, sizeof mServerAddr);
@@ -258,11 +258,20 @@ void QVGfxServer::workerLoop(Worker* w)
         hold.unlock();
         processThread(c);
         hold.lock();
+        // Closed and forgotten in the hold that makes the thread idle: once
+        // the connection is no longer counted, the thread waits for the next.
+        close(c->fd);
+        mConnections.remove(c);
+        delete c;
         if (mStop)
             break;
         mIdle.push_back(w);
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(IDLE_THREAD_MS));
-        w->wake.wait_until(hold, until, [this, w] { return w->next != nullptr || mStop; });
+        // The wait is measured from its start again after each wake-up, so
+        // that a changed setting applies at once.
+        auto since = std::chrono::steady_clock::now();
+        while (!w->next && !mStop &&
+               std::chrono::steady_clock::now() < since + std::chrono::milliseconds(mIdleThreadMs))
+            w->wake.wait_until(hold, since + std::chrono::milliseconds(mIdleThreadMs));
         // A connection handed over as the time ran out is still served.
         if (!w->next)
             mIdle.remove(w);
@@ -311,6 +320,14 @@ void QVGfxServer::setReplyHook(ReplyHook hook, void* user)
     sReplyHook = hook;
 }
 
+void QVGfxServer::setIdleThreadMs(int ms)
+{
+    std::lock_guard<std::mutex> hold(mLock);
+    mIdleThreadMs = ms < 0 ? IDLE_THREAD_MS : ms;
+    for (Worker* w : mIdle)
+        w->wake.notify_one();
+}
+
 void QVGfxServer::setRequestHook(ReplyHook hook, void* user)
 {
     sRequestHookUser = user;
@@ -326,13 +343,6 @@ void* QVGfxServer::processThreadWrapper(void* worker)
     return nullptr;
 }
 
-void QVGfxServer::closeConnection(Connection* connection)
-{
-    std::lock_guard<std::mutex> hold(mLock);
-    close(connection->fd);
-    mConnections.remove(connection);
-    delete connection;
-}
 
 void QVGfxServer::processThread(Connection* connection)
 {
@@ -364,7 +374,6 @@ void QVGfxServer::processThread(Connection* connection)
         QVSemHold sem;
         freeEndedBlocks(ended);
     }
-    closeConnection(connection);
 }
 
 namespace {

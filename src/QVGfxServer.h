@@ -69,7 +69,7 @@ public:
      * never reach the wrong thread or two. */
     struct Connection {
         QVGfxServer* server;
-        int fd; /* -1 once closed */
+        int fd;
         struct sockaddr_un address;
         pid_t peer; /* the client's process, from its credentials at accept */
     };
@@ -83,7 +83,7 @@ public:
         std::condition_variable wake;
     };
     static void* processThreadWrapper(void* worker);
-    /* Serves one connection to its end, then closes and forgets it. */
+    /* Serves one connection to its end; its thread then closes and forgets it. */
     void processThread(Connection* connection);
 
     /* Connections being served now. */
@@ -100,6 +100,10 @@ public:
     /* Test support: called on a connection thread with each whole request
      * as it was read, before it is answered; NULL removes it. */
     static void setRequestHook(ReplyHook hook, void* user);
+    /* Test support: how long an idle connection thread waits for the next
+     * connection, in milliseconds, from now on (threads already waiting
+     * too); a negative value gives IDLE_THREAD_MS back. */
+    void setIdleThreadMs(int ms);
 
 private:
     /* Per-connection state of the request loop. */
@@ -136,7 +140,6 @@ private:
     bool openListener();
     bool peerAllowed(int fd, pid_t* pid);
     void addConnection(int fd, const struct sockaddr_un& address, pid_t peer);
-    void closeConnection(Connection* connection);
     void workerLoop(Worker* worker);
     /* Joins the threads that ended, or with all every one (after a stop). */
     void reapFinished(bool all);
@@ -158,6 +161,7 @@ private:
     std::list<Connection*> mConnections; /* being served */
     std::list<Worker*> mWorkers;         /* not yet joined */
     std::list<Worker*> mIdle;            /* waiting for a connection */
+    int mIdleThreadMs; /* IDLE_THREAD_MS unless a test set another */
 
     /* A block handed out by request 9: the client process it went to, and
      * how that process is told apart from a later one of its id (a handle,

@@ -471,17 +471,24 @@ TEST_F(ServerTest, DisconnectEndsTheConnectionAndItsWindow)
 TEST_F(ServerTest, ConnectionsOneAfterAnotherShareTheirThread)
 {
     Figures before = figures();
-    gfxtest::StderrCapture log;
-    for (int i = 0; i < 10; i++) {
-        int fd = rawConnect();
-        ASSERT_GE(fd, 0);
-        EXPECT_EQ(ask(fd, record(QV_REQ_OSD_ADDRESS)).word[1], QVgetGfxObject()->getOsdAddr(0));
-        EXPECT_EQ(ask(fd, record(QV_REQ_DISCONNECT)).word[0], 9u);
-        close(fd);
-        for (int k = 0; k < 2000 && QVgetGfxServer()->getConnectionCount() != 0; k++)
-            sleepMs(1);
+    {
+        // However slow the machine, no thread ends between two connections.
+        struct IdleWait {
+            IdleWait() { QVgetGfxServer()->setIdleThreadMs(60000); }
+            ~IdleWait() { QVgetGfxServer()->setIdleThreadMs(-1); }
+        } idle;
+        gfxtest::StderrCapture log;
+        for (int i = 0; i < 10; i++) {
+            int fd = rawConnect();
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(ask(fd, record(QV_REQ_OSD_ADDRESS)).word[1], QVgetGfxObject()->getOsdAddr(0));
+            EXPECT_EQ(ask(fd, record(QV_REQ_DISCONNECT)).word[0], 9u);
+            close(fd);
+            for (int k = 0; k < 2000 && QVgetGfxServer()->getConnectionCount() != 0; k++)
+                sleepMs(1);
+        }
+        EXPECT_EQ(gfxtest::countOf(log.text(), "QVGfxServer::processThreadWrapper pid="), 1);
     }
-    EXPECT_LE(gfxtest::countOf(log.text(), "QVGfxServer::processThreadWrapper pid="), 2);
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(figures(), before) << "the kept thread ended";
 }
