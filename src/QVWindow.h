@@ -90,6 +90,9 @@ public:
     // client's remote window the result of its request to the owner.
     int setVisible(unsigned char v);
     unsigned char getVisible();
+    // getVisible() == 1 without a call: the manager asks it of every window,
+    // most of them hidden, in every update.
+    bool shownForWm() const { return mVisible == 1; }
     void setChanged(unsigned char c);
     // The same as setChanged without taking the graphics semaphore, for a caller
     // that holds it (the window manager).

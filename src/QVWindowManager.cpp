@@ -288,7 +288,7 @@ int QVWindowManager::updateOsdHeld(QVWindow* w, QVRectangle const* r) {
     // goes to the OSD, and blending outside it would blend over stale pixels.
     for (g_list_t* n = mWindowList; n; n = n->next) {
         QVWindow* win = windowOf(n);
-        if (win->getVisible() != 1) continue;
+        if (!win->shownForWm()) continue;
         QVRectangle c = win->getCurRect(0);
         if (QVWindow::calcAbsRectForDraw(&c, &mDirtyRect) == 6)
             win->flipForWm(mAreaAddr, &mScreenRect, &c, &mScreenRect, &bound);
