@@ -160,9 +160,12 @@ struct Engine {
     bool global_alpha_on;
 };
 
+// A module (high half) and the events signalled to it (low half) in one
+// word: changed under the instance lock, but taken by a wait with atomic
+// operations, so that a wait whose event is already signalled (every
+// engine record's) needs no lock.
 struct EventSlot {
-    uint32_t module;
-    uint32_t signalled;
+    uint64_t word;
 };
 
 constexpr int kMaxEventSlots = 32;

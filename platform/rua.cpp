@@ -9,24 +9,38 @@
 
 namespace chipemu {
 
+namespace {
+
+uint32_t slot_module(uint64_t word) { return (uint32_t)(word >> 32); }
+uint32_t slot_signalled(uint64_t word) { return (uint32_t)word; }
+uint64_t slot_load(const EventSlot &slot) { return __atomic_load_n(&slot.word, __ATOMIC_ACQUIRE); }
+bool slot_replace(EventSlot &slot, uint64_t *seen, uint64_t word)
+{
+    return __atomic_compare_exchange_n(&slot.word, seen, word, false, __ATOMIC_ACQ_REL,
+                                       __ATOMIC_ACQUIRE);
+}
+
+}  // namespace
+
 void signal_event(RUA *rua, uint32_t module, uint32_t mask)
 {
     if (mask == 0)
         return;
     EventSlot *slot = nullptr;
     for (int i = 0; i < kMaxEventSlots && !slot; i++)
-        if (rua->events[i].module == module)
+        if (slot_module(slot_load(rua->events[i])) == module)
             slot = &rua->events[i];
     for (int i = 0; i < kMaxEventSlots && !slot; i++)
-        if (rua->events[i].signalled == 0)
+        if (slot_signalled(slot_load(rua->events[i])) == 0)
             slot = &rua->events[i];
     if (!slot)
         slot = &rua->events[0];  // more signalled modules than slots: a waiter times out and retries
-    if (slot->module != module) {
-        slot->module = module;
-        slot->signalled = 0;
-    }
-    slot->signalled |= mask;
+    // A wait may take events from the slot meanwhile, without the lock.
+    uint64_t seen = slot_load(*slot), word;
+    do {
+        uint32_t kept = slot_module(seen) == module ? slot_signalled(seen) : 0;
+        word = (uint64_t)module << 32 | (kept | mask);
+    } while (!slot_replace(*slot, &seen, word));
     pthread_cond_broadcast(&rua->cond);
 }
 
@@ -48,16 +62,20 @@ bool display_module(uint32_t module)
 
 bool display_property(uint32_t property) { return property >= 6000 && property < 6200; }
 
+// Takes the first signalled event of the list; safe with or without the lock.
 bool take_consumed(RUA *rua, RUAEvent *events, uint32_t count, uint32_t *index)
 {
     for (uint32_t e = 0; e < count; e++) {
         for (int i = 0; i < kMaxEventSlots; i++) {
             EventSlot &slot = rua->events[i];
-            if (slot.module == events[e].ModuleID && (slot.signalled & events[e].Mask)) {
-                slot.signalled &= ~events[e].Mask;
-                if (index)
-                    *index = e;
-                return true;
+            uint64_t seen = slot_load(slot);
+            while (slot_module(seen) == events[e].ModuleID &&
+                   (slot_signalled(seen) & events[e].Mask)) {
+                if (slot_replace(slot, &seen, seen & ~(uint64_t)events[e].Mask)) {
+                    if (index)
+                        *index = e;
+                    return true;
+                }
             }
         }
     }
@@ -225,9 +243,13 @@ RMstatus RUAResetEvent(RUA *rua, RUAEvent *event)
     if (!rua || !event)
         return RM_FAILED;
     pthread_mutex_lock(&rua->lock);
-    for (int i = 0; i < kMaxEventSlots; i++)
-        if (rua->events[i].module == event->ModuleID)
-            rua->events[i].signalled &= ~event->Mask;
+    for (int i = 0; i < kMaxEventSlots; i++) {
+        EventSlot &slot = rua->events[i];
+        uint64_t seen = slot_load(slot);
+        while (slot_module(seen) == event->ModuleID &&
+               !slot_replace(slot, &seen, seen & ~(uint64_t)event->Mask)) {
+        }
+    }
     pthread_mutex_unlock(&rua->lock);
     return RM_DONE;
 }
@@ -240,9 +262,11 @@ RMstatus RUAWaitForMultipleEvents(RUA *rua, RUAEvent *events, uint32_t count,
         return status;
     if (!rua || !events || count == 0)
         return RM_FAILED;
+    // The usual wait finds its event already signalled: it takes it without
+    // the lock, and the clock is read only when it has to sleep.
+    if (take_consumed(rua, events, count, index))
+        return RM_DONE;
     pthread_mutex_lock(&rua->lock);
-    // The usual wait finds its event already signalled: the clock is read
-    // only when it has to sleep.
     status = RM_TIMEOUT;
     if (take_consumed(rua, events, count, index)) {
         status = RM_DONE;
