@@ -15,7 +15,7 @@ namespace {
 
 using namespace srvtest;
 
-const uint32_t kRed = 0xFFD02020, kGreen = 0xFF20C040, kBlue = 0xFF2040D0;
+const uint32_t kRed = 0xFFD02020, kGreen = 0xFF20C040;
 
 // "name a b c" -> the words after the name as numbers.
 std::vector<unsigned long> values(const std::string& line)
