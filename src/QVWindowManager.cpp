@@ -255,11 +255,6 @@ int QVWindowManager::updateOsd(QVWindow* w, QVRectangle const* r) {
     return updateOsdHeld(w, r);
 }
 
-int QVWindowManager::updateOsdChanged(QVWindow* changed, QVWindow* w, QVRectangle const* r) {
-    QVSemHold sem;
-    return updateOsdChangedHeld(changed, w, r);
-}
-
 int QVWindowManager::updateOsdChangedHeld(QVWindow* changed, QVWindow* w, QVRectangle const* r) {
     if (changed) changed->setChangedForWm(1);
     return updateOsdHeld(w, r);

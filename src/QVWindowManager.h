@@ -64,10 +64,9 @@ public:
     // w NULL: full update; else partial update of r in screen coordinates (NULL:
     // w's rectangle). Only a full update ends the windows' changed period.
     int updateOsd(QVWindow* w, QVRectangle const* r);
-    // updateOsd(w, r) with the window `changed` marked changed in the same
-    // hold of the graphics semaphore (a client's update requests).
-    int updateOsdChanged(QVWindow* changed, QVWindow* w, QVRectangle const* r);
-    // updateOsdChanged for a caller that holds the graphics semaphore.
+    // updateOsd(w, r) with the window `changed` marked changed, for a caller
+    // that holds the graphics semaphore (a client's update requests, whose
+    // reply goes out in the same hold).
     int updateOsdChangedHeld(QVWindow* changed, QVWindow* w, QVRectangle const* r);
     // Marks every visible window changed and makes a full update.
     int refreshOsd();
