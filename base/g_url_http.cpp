@@ -129,40 +129,61 @@ int fail_read(url_http_t *http, int code) {
     return -1;
 }
 
-// The size of a chunk from its size line (hex digits, then optional blanks
-// and extensions after ';'); -1 when the line is not one.
-int64_t chunk_size(const char *line) {
-    const char *p = line;
-    int64_t size = 0;
-    for (; isxdigit((unsigned char)*p); p++) {
-        if (size > (INT64_MAX >> 4))
-            return -1;
-        size = size * 16 + (isdigit((unsigned char)*p) ? *p - '0' : tolower((unsigned char)*p) - 'a' + 10);
-    }
-    if (p == line)
-        return -1;
-    while (*p == ' ' || *p == '\t')
-        p++;
-    if (*p == ';' || is_blank_line(p))
-        return size;
-    return -1;
+// One byte of the chunk framing: 1 with it in *c, else the failed read's
+// -1 (EPIPE when the stream ended).
+int framing_byte(url_http_t *http, char *c) {
+    int got = fill(http);
+    if (got == 0)
+        return fail_read(http, EPIPE);
+    if (got < 0)
+        return fail_read(http, errno);
+    *c = http->in[http->in_pos++];
+    return 1;
 }
 
-// One line of the chunk framing: 0 when it came whole, else the failed
-// read's -1.
-int framing_line(url_http_t *http, char *line) {
-    size_t budget = kLineMax, len;
-    switch (read_line(http, line, kLineMax, &budget, &len)) {
-    case Line::kDone:
-        return 0;
-    case Line::kCut:
-        return fail_read(http, EPIPE);
-    case Line::kFailed:
-        return fail_read(http, errno);
-    case Line::kTooLong:
-        break;
+// A chunk's size line: hex digits, optional blanks, then extensions after
+// ';' (dropped), then the line end. It is parsed as it comes rather than
+// kept, so it may be as long as a reply head: an extension may be long.
+// The size, or -1 when the read fails (EPROTO for a line that is not one).
+int64_t read_chunk_size(url_http_t *http) {
+    size_t budget = kHeadMax;
+    int64_t size = 0;
+    bool digits = false, blanks = false, extension = false, cr = false;
+    for (char c;; --budget) {
+        if (budget == 0 || framing_byte(http, &c) < 0)
+            return budget == 0 ? fail_read(http, EPROTO) : -1;
+        if (c == '\n')
+            return digits ? size : fail_read(http, EPROTO);
+        if (extension)
+            continue;
+        if (cr)
+            return fail_read(http, EPROTO); // a CR that does not end the line
+        if (isxdigit((unsigned char)c) && !blanks) {
+            if (size > (INT64_MAX >> 4))
+                return fail_read(http, EPROTO);
+            size = size * 16 + (isdigit((unsigned char)c) ? c - '0' : tolower((unsigned char)c) - 'a' + 10);
+            digits = true;
+        } else if (digits && (c == ' ' || c == '\t')) {
+            blanks = true;
+        } else if (digits && c == ';') {
+            extension = true;
+        } else if (digits && c == '\r') {
+            cr = true;
+        } else {
+            return fail_read(http, EPROTO);
+        }
     }
-    return fail_read(http, EPROTO);
+}
+
+// The line end after a chunk's data (CR LF or LF): 0, else the failed
+// read's -1 (EPROTO when the data ran past the chunk's size).
+int read_data_end(url_http_t *http) {
+    char c;
+    if (framing_byte(http, &c) < 0)
+        return -1;
+    if (c == '\r' && framing_byte(http, &c) < 0)
+        return -1;
+    return c == '\n' ? 0 : fail_read(http, EPROTO);
 }
 
 // Moves to the next chunk of a chunked body: the line end after the data of
@@ -170,19 +191,12 @@ int framing_line(url_http_t *http, char *line) {
 // trailer up to the blank line. 1 with a chunk to read, 0 at the body's end,
 // -1 when the read fails.
 int next_chunk(url_http_t *http) {
-    char line[kLineMax];
-    if (!http->first_chunk) {
-        if (framing_line(http, line) < 0)
-            return -1;
-        if (!is_blank_line(line))
-            return fail_read(http, EPROTO); // the data ran past its size
-    }
-    http->first_chunk = false;
-    if (framing_line(http, line) < 0)
+    if (!http->first_chunk && read_data_end(http) < 0)
         return -1;
-    int64_t size = chunk_size(line);
+    http->first_chunk = false;
+    int64_t size = read_chunk_size(http);
     if (size < 0)
-        return fail_read(http, EPROTO);
+        return -1;
     if (size > 0) {
         http->left = size;
         return 1;
@@ -190,6 +204,7 @@ int next_chunk(url_http_t *http) {
     // The trailer: header lines nobody here reads, then the blank line,
     // within the head's limit. A connection that ends in it has still sent
     // the whole body.
+    char line[kLineMax];
     size_t budget = kHeadMax, len;
     Line got;
     do {
@@ -320,16 +335,83 @@ bool send_all(int fd, const std::string &text) {
     return true;
 }
 
-// The body length of a Content-Length value; -1 for a value that is not a
-// number or does not fit 63 bits: the body then runs to the end of the
-// connection.
-int64_t content_length(const char *value) {
-    errno = 0;
-    char *end = NULL;
-    long long n = strtoll(value, &end, 10);
-    if (end == value || errno == ERANGE || n < 0)
-        return -1;
-    return n;
+// Reads the decimal digits at *p into *n and moves *p past them: false when
+// there are none; *overflow is set when they do not fit 63 bits.
+bool read_decimal(const char **p, int64_t *n, bool *overflow) {
+    const char *start = *p;
+    *n = 0;
+    *overflow = false;
+    for (; isdigit((unsigned char)**p); ++*p) {
+        if (*n > (INT64_MAX - 9) / 10)
+            *overflow = true;
+        else
+            *n = *n * 10 + (**p - '0');
+    }
+    return *p != start;
+}
+
+// Whether only blanks and the line end follow.
+bool at_value_end(const char *p) {
+    return p[strspn(p, " \t\r\n")] == '\0';
+}
+
+constexpr int64_t kNoLength = -1;   // the body runs to the end of the connection
+constexpr int64_t kNotANumber = -2; // the end of the body cannot be known
+constexpr int64_t kUnset = -3;      // no Content-Length yet
+
+// Folds a Content-Length value into *length (kUnset before the first
+// line). The value is a list of decimal numbers, blanks around them; a
+// length given more than once, on one line or on several, must be the same
+// each time. Digits that do not fit 63 bits give kNoLength; anything else
+// (a sign, a letter, no digits, two lengths) kNotANumber.
+void add_length(const char *value, int64_t *length) {
+    bool any = false;
+    for (const char *p = value;; ++p) {
+        p += strspn(p, " \t");
+        if (*p == ',')
+            continue; // an empty element of the list
+        if (at_value_end(p))
+            break;
+        int64_t n;
+        bool overflow;
+        if (!read_decimal(&p, &n, &overflow)) {
+            *length = kNotANumber;
+            return;
+        }
+        n = overflow ? kNoLength : n;
+        p += strspn(p, " \t");
+        if ((*p != ',' && !at_value_end(p)) || (*length != kUnset && *length != n)) {
+            *length = kNotANumber;
+            return;
+        }
+        *length = n;
+        any = true;
+        if (*p != ',')
+            break;
+    }
+    if (!any)
+        *length = kNotANumber;
+}
+
+// The first and last byte of a Content-Range value "bytes first-last/length"
+// (length "*" when unknown; the unit in any case); false for any other form,
+// such as "bytes */length", which names no range.
+bool content_range(const char *value, int64_t *first, int64_t *last) {
+    const char *p = value + strspn(value, " \t");
+    if (strncasecmp(p, "bytes", 5) != 0 || (p[5] != ' ' && p[5] != '\t'))
+        return false;
+    p += 5;
+    p += strspn(p, " \t");
+    int64_t length = -1;
+    bool overflow, more;
+    if (!read_decimal(&p, first, &overflow) || overflow || *p++ != '-' ||
+        !read_decimal(&p, last, &more) || more || *p++ != '/' || *last < *first)
+        return false;
+    if (*p == '*')
+        p++;
+    else if (!read_decimal(&p, &length, &overflow) || overflow || *last >= length)
+        return false;
+    return at_value_end(p);
 }
 
 // The value after "name:" when the line is that header; header names are
@@ -339,14 +421,30 @@ const char *header_value(const char *line, const char *name) {
     return strncasecmp(line, name, len) == 0 && line[len] == ':' ? line + len + 1 : NULL;
 }
 
-// Whether a Transfer-Encoding value ends with the chunked coding, which
-// then frames the body whatever else it lists.
-bool ends_chunked(const char *value) {
-    const char *last = strrchr(value, ',');
-    last = last != NULL ? last + 1 : value;
-    last += strspn(last, " \t");
-    size_t len = strcspn(last, " \t\r\n");
-    return len == 7 && strncasecmp(last, "chunked", 7) == 0;
+// The transfer codings of a reply, from all its Transfer-Encoding lines.
+struct Codings {
+    bool chunked = false;
+    bool unknown = false; // one that is not decoded here, or chunked twice
+};
+
+// Adds the codings of a Transfer-Encoding value. Only chunked is decoded
+// here, and identity changes nothing; chunked must come once and last, so
+// any other coding (which would follow it or precede it, still applied to
+// the body) cannot be read.
+void add_codings(const char *value, Codings *codings) {
+    for (const char *p = value; *p != '\0';) {
+        p += strspn(p, " \t,");
+        size_t len = strcspn(p, " \t,;\r\n");
+        if (len == 7 && strncasecmp(p, "chunked", 7) == 0) {
+            if (codings->chunked)
+                codings->unknown = true;
+            codings->chunked = true;
+        } else if (len > 0 && !(len == 8 && strncasecmp(p, "identity", 8) == 0)) {
+            codings->unknown = true;
+        }
+        p += len;
+        p += strcspn(p, ","); // parameters and blanks up to the next coding
+    }
 }
 
 // An interim status (1xx), after which the final reply follows; a switch of
@@ -468,8 +566,10 @@ url_t *http_open(const char *url, int64_t offset, bool ranged) {
         return fail(http, ENOENT, ENOENT);
     }
 
-    int64_t length = -1;
-    bool chunked = false;
+    int64_t length = kUnset;
+    Codings codings;
+    bool has_range = false, range_ok = false;
+    int64_t first = 0, last = 0;
     // A head that the stream cuts off before its blank line is no reply.
     while (got == Line::kDone) {
         got = read_line(http, line, sizeof line, &budget, &len);
@@ -477,26 +577,55 @@ url_t *http_open(const char *url, int64_t offset, bool ranged) {
             return head_failed(http, got);
         if (is_blank_line(line))
             break;
-        if (const char *value = header_value(line, "Content-Length"))
-            length = content_length(value);
-        else if (const char *value = header_value(line, "Transfer-Encoding"))
-            chunked = ends_chunked(value);
+        // What the line buffer dropped of a longer line is not seen: such a
+        // line names no length, coding or range that can be trusted.
+        bool whole = len < sizeof line;
+        if (const char *value = header_value(line, "Content-Length")) {
+            if (whole)
+                add_length(value, &length);
+            else
+                length = kNotANumber;
+        } else if (const char *value = header_value(line, "Transfer-Encoding")) {
+            add_codings(value, &codings);
+            codings.unknown = codings.unknown || !whole;
+        } else if (const char *value = header_value(line, "Content-Range")) {
+            has_range = true;
+            range_ok = whole && content_range(value, &first, &last);
+        }
     }
     if (got != Line::kDone)
         return head_failed(http, got);
+    // A body whose end or coding is not known is not delivered as a body.
+    if (length == kNotANumber || codings.unknown)
+        return fail(http, EPROTO, EPROTO);
+    if (length == kUnset)
+        length = kNoLength;
+    // The asked range starts here; a reply must bring it from here on.
+    const int64_t asked = ranged && offset > 0 ? offset : 0;
+    int64_t skip = 0;
+    if (partial && (has_range || asked > 0)) {
+        // A range reply is read from the asked offset when its range holds
+        // it; one for any other range is not the stream asked for.
+        if (!range_ok || first > asked || last < asked)
+            return fail(http, EPROTO, EPROTO);
+        skip = asked - first;
+    } else if (!partial) {
+        // A server that ignores the range sends the whole resource.
+        skip = asked;
+    }
     // Chunks frame the body whatever length the head announces.
-    if (chunked)
-        length = -1;
-    http->framing = chunked ? Framing::kChunked : length >= 0 ? Framing::kLength : Framing::kClose;
+    if (codings.chunked)
+        length = kNoLength;
+    http->framing = codings.chunked ? Framing::kChunked : length >= 0 ? Framing::kLength : Framing::kClose;
     http->left = length >= 0 ? length : 0;
     url_set_readlimit(&http->url, length);
-    // A server that ignores the range sends the whole resource: drop the
-    // part before the offset, so the stream starts where it was asked to.
-    if (ranged && offset > 0 && !partial) {
-        url_skip(&http->url, offset);
+    // The part before the offset is dropped, so the stream starts where it
+    // was asked to.
+    if (skip > 0) {
+        url_skip(&http->url, skip);
         if (http->error != 0)
             return fail(http, http->error, http->error);
-        url_set_readlimit(&http->url, length < 0 ? -1 : length > offset ? length - offset : 0);
+        url_set_readlimit(&http->url, length < 0 ? -1 : length > skip ? length - skip : 0);
     }
     errno = 0;
     url_errno = URL_ERR_NONE;

@@ -231,7 +231,9 @@ TEST_F(Http, OffsetRequestsAndTheAgentTheyLeave) {
         {5, "GET /f HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=5-\r\nUser-Agent: app\r\n\r\n"},
     };
     for (const Case &c : cases) {
-        OneShotServer server("HTTP/1.1 206 Partial Content\r\nContent-Length: 3\r\n\r\nxyz");
+        OneShotServer server("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
+                             std::to_string(c.offset) + "-" + std::to_string(c.offset + 2) +
+                             "/8\r\nContent-Length: 3\r\n\r\nxyz");
         ASSERT_TRUE(server.ok());
         url_t *url = url_http_open_with_offset(server.url("/f").c_str(), c.offset);
         ASSERT_NE(url, nullptr);
@@ -262,7 +264,7 @@ TEST_F(Http, RepliesAndBodyLengths) {
         {"HTTP/1.0 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\nall", -1, "all", 0},
         {"200 OK\n\nbare", -1, "bare", 0},
         // The body of a range reply is Content-Length long.
-        {"HTTP/1.1 206 Partial\r\nContent-Length: 4\r\n\r\nfghijk", 5, "fghi", 0},
+        {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 5-8/20\r\nContent-Length: 4\r\n\r\nfghijk", 5, "fghi", 0},
         // A server that ignores the range sends everything: the stream
         // still starts at the offset.
         {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789trailing", 5, "56789", 0},
@@ -279,7 +281,7 @@ TEST_F(Http, RepliesAndBodyLengths) {
         // is no reply, and a switch of protocol that nobody asked for fails.
         {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi", -1, "hi", 0},
         {"HTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\n\r\nHTTP/1.1 100 Continue\r\n\r\n"
-         "HTTP/1.1 206 Partial\r\nContent-Length: 4\r\n\r\nfghijk",
+         "HTTP/1.1 206 Partial\r\nContent-Range: bytes 5-8/20\r\nContent-Length: 4\r\n\r\nfghijk",
          5, "fghi", 0},
         {"HTTP/1.1 100 Continue\r\n\r\n", 5, NULL, URL_ERR_CANT_OPEN},
         {"HTTP/1.1 103 Early Hints\r\nLink: </s.css>", 5, NULL, URL_ERR_CANT_OPEN},
@@ -304,6 +306,120 @@ TEST_F(Http, RepliesAndBodyLengths) {
             bool limited = c.reply.find("Content-Length: 100") != std::string::npos;
             EXPECT_EQ(body(stream), limited ? body150.substr(0, 100) : body150);
         }
+    }
+}
+
+// That the stream delivers *expected and closes it; for none, that the open
+// failed with EPROTO.
+void expect_body_or_eproto(url_t *stream, const std::string *expected) {
+    if (expected != nullptr) {
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(body(stream), *expected);
+        return;
+    }
+    EXPECT_EQ(stream, nullptr);
+    EXPECT_EQ(url_errno, EPROTO);
+    EXPECT_EQ(errno, EPROTO);
+    if (stream != NULL)
+        url_close(stream);
+}
+
+// A 206 reply is for the range its Content-Range names. One that starts at
+// or before the asked offset is read from the offset; one that starts after
+// it, ends before it, or names no readable byte range fails the open with
+// EPROTO rather than passing other bytes off as the ones asked for.
+TEST_F(Http, RangeRepliesAreReadFromTheAskedOffset) {
+    std::string resource; // 1000 bytes, every four of them different
+    char number[8];
+    for (int i = 0; i < 250; i++) {
+        snprintf(number, sizeof number, "%03d\n", i);
+        resource += number;
+    }
+    // A 206 reply carrying the bytes first-last of the resource.
+    auto part = [&](const std::string &range, size_t first, size_t last) {
+        return "HTTP/1.1 206 Partial Content\r\nContent-Range: " + range + "\r\nContent-Length: " +
+               std::to_string(last - first + 1) + "\r\n\r\n" + resource.substr(first, last - first + 1);
+    };
+    struct Case {
+        std::string reply;
+        int64_t offset; // -1: plain open
+        bool opens;     // the stream then holds the resource from the offset
+    };
+    const Case cases[] = {
+        {part("bytes 100-999/1000", 100, 999), 100, true},
+        {part("bytes 0-999/1000", 0, 999), 100, true},
+        {part("bytes 40-999/*", 40, 999), 100, true},
+        {part("Bytes  40-999/1000 ", 40, 999), 100, true},
+        {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 30-999/1000\r\n\r\n" + resource.substr(30), 100, true},
+        {part("bytes 0-999/1000", 0, 999), -1, true},
+        {part("bytes 150-999/1000", 150, 999), 100, false},
+        {part("bytes 1-999/1000", 1, 999), -1, false},
+        {part("bytes 0-49/1000", 0, 49), 100, false},
+        {part("bytes 0-99/1000", 0, 99), 100, false},
+        {part("bytes */1000", 100, 999), 100, false},
+        {part("bytes 100-999/999", 100, 999), 100, false},
+        {part("bytes 100-99/1000", 100, 999), 100, false},
+        {part("bytes 100-/1000", 100, 999), 100, false},
+        {part("bytes -100-999/1000", 100, 999), 100, false},
+        {part("items 100-999/1000", 100, 999), 100, false},
+        {part("bytes 100-999/1000x", 100, 999), 100, false},
+        {part("bytes 100-99999999999999999999/*", 100, 999), 100, false},
+        {"HTTP/1.1 206 Partial\r\nContent-Length: 900\r\n\r\n" + resource.substr(100), 100, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.reply.substr(0, c.reply.find("\r\n\r\n")) + " from " + std::to_string(c.offset));
+        OneShotServer server(c.reply);
+        ASSERT_TRUE(server.ok());
+        std::string url = server.url("/r");
+        url_t *stream = c.offset < 0 ? url_http_open(url.c_str())
+                                     : url_http_open_with_offset(url.c_str(), c.offset);
+        const std::string rest = resource.substr(c.offset < 0 ? 0 : (size_t)c.offset);
+        expect_body_or_eproto(stream, c.opens ? &rest : nullptr);
+    }
+}
+
+// How the body is framed must be known: a Content-Length that is not a
+// number (or names two lengths), or a transfer coding other than chunked
+// (none but chunked is decoded here, and chunked may come once and last),
+// fails the open with EPROTO instead of delivering a body of guessed length
+// or still coded.
+TEST_F(Http, BodiesOfUnknownFramingFailTheOpen) {
+    const std::string chunks = "5\r\nhello\r\n0\r\n\r\n";
+    struct Case {
+        std::string head; // header lines after the status line
+        std::string sent; // the body as sent
+        const char *expected; // NULL: the open fails
+    };
+    const Case cases[] = {
+        {"Content-Length: -5\r\n", "hello", NULL},
+        {"Content-Length: \r\n", "hello", NULL},
+        {"Content-Length: abc\r\n", "hello", NULL},
+        {"Content-Length: 5abc\r\n", "hello", NULL},
+        {"Content-Length: +5\r\n", "hello", NULL},
+        {"Content-Length: 5, 6\r\n", "hello", NULL},
+        {"Content-Length: 5\r\nContent-Length: 6\r\n", "hello", NULL},
+        {"Content-Length: 5, 5\r\nContent-Length: 5\r\n", "helloEXTRA", "hello"},
+        {"Content-Length: -5\r\nTransfer-Encoding: chunked\r\n", chunks, NULL},
+        {"Content-Length:  5 \t\r\n", "helloEXTRA", "hello"},
+        {"Content-Length: 0\r\n", "EXTRA", ""},
+        {"Transfer-Encoding: gzip, chunked\r\n", chunks, NULL},
+        {"Transfer-Encoding: gzip\r\n", "hello", NULL},
+        {"Transfer-Encoding: chunked, gzip\r\n", "hello", NULL},
+        {"Transfer-Encoding: chunked, chunked\r\n", chunks, NULL},
+        {"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", chunks, NULL},
+        {"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", chunks, NULL},
+        {"Transfer-Encoding: x-private\r\nContent-Length: 5\r\n", "hello", NULL},
+        {"Transfer-Encoding:  Chunked \r\n", chunks, "hello"},
+        {"Transfer-Encoding: identity\r\n", "hello", "hello"},
+        {"Transfer-Encoding: identity, chunked\r\n", chunks, "hello"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.head);
+        OneShotServer server("HTTP/1.1 200 OK\r\n" + c.head + "\r\n" + c.sent);
+        ASSERT_TRUE(server.ok());
+        url_t *stream = url_http_open(server.url("/").c_str());
+        const std::string expected = c.expected != NULL ? c.expected : "";
+        expect_body_or_eproto(stream, c.expected != NULL ? &expected : nullptr);
     }
 }
 
@@ -465,6 +581,66 @@ TEST_F(Http, ChunkedBodiesAreDecoded) {
         if (c.offset < 0) { // a ranged request shuts its side first
             EXPECT_TRUE(server.client_closed_first());
         }
+    }
+}
+
+// A chunk's size line may be as long as a reply head (64 KiB, CR LF
+// included): its extensions are dropped, on any chunk and through every
+// read function. A longer one fails the read with EPROTO.
+TEST_F(Http, ChunkSizeLinesAsLongAsAHead) {
+    const std::string text = text_body();
+    // The size line of a chunk: the size, blanks, an extension, CR LF;
+    // `length` bytes in all.
+    auto size_line = [](const char *hex, size_t blanks, size_t length) {
+        std::string line = hex + std::string(blanks, ' ') + ";x=";
+        return line + std::string(length - line.size() - 2, 'e') + "\r\n";
+    };
+    // The text in chunks of 1000, 1000 and 500 bytes; the lines of the
+    // first, second and last chunk have the given lengths (0: a short one).
+    auto reply = [&](size_t first, size_t second, size_t last, size_t blanks) {
+        auto line = [&](const char *hex, size_t length) {
+            return length == 0 ? std::string(hex) + "\r\n" : size_line(hex, blanks, length);
+        };
+        return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + line("3e8", first) +
+               text.substr(0, 1000) + "\r\n" + line("3e8", second) + text.substr(1000, 1000) + "\r\n" +
+               line("1f4", 0) + text.substr(2000) + "\r\n" + line("0", last) + "\r\n";
+    };
+    struct Case {
+        const char *what;
+        std::string reply;
+        ReadBy how;
+        size_t delivered; // bytes of the text delivered
+        bool fails;       // after them: -1 with EPROTO, else the end
+    };
+    const Case cases[] = {
+        {"9000 bytes, url_read", reply(9000, 0, 0, 0), ReadBy::kRead, text.size(), false},
+        {"9000 bytes, url_dump", reply(9000, 0, 0, 0), ReadBy::kDump, text.size(), false},
+        {"9000 bytes, url_gets", reply(9000, 0, 0, 0), ReadBy::kGets, text.size(), false},
+        {"9000 bytes, url_fgetc", reply(9000, 0, 0, 0), ReadBy::kFgetc, text.size(), false},
+        {"9000 bytes, url_readline", reply(9000, 0, 0, 0), ReadBy::kReadline, text.size(), false},
+        {"9000 blanks before the extension", reply(9010, 0, 0, 9000), ReadBy::kRead, text.size(), false},
+        {"65536 bytes, every chunk", reply(65536, 65536, 65536, 0), ReadBy::kRead, text.size(), false},
+        {"65537 bytes, the second chunk", reply(0, 65537, 0, 0), ReadBy::kRead, 1000, true},
+        {"65537 bytes, the last chunk", reply(0, 0, 65537, 0), ReadBy::kRead, text.size(), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        OneShotServer server(OneShotServer::Script{{c.reply}, nullptr, true});
+        ASSERT_TRUE(server.ok());
+        url_t *stream = url_http_open(server.url("/t").c_str());
+        ASSERT_NE(stream, nullptr);
+        if (c.how != ReadBy::kRead) {
+            EXPECT_EQ(read_all(stream, c.how), text);
+            EXPECT_EQ(url_errno, URL_ERR_NONE);
+            continue;
+        }
+        int last;
+        EXPECT_EQ(read_to_end(stream, 64, &last), text.substr(0, c.delivered));
+        EXPECT_EQ(last, c.fails ? -1 : 0);
+        if (c.fails) {
+            EXPECT_EQ(url_errno, EPROTO);
+        }
+        url_close(stream);
     }
 }
 
