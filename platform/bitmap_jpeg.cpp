@@ -51,7 +51,7 @@ struct Source {
 
 // Warnings after which the picture holds grey or made-up blocks where the
 // file's data was.
-bool means_lost_data(int code, bool in_data)
+bool means_lost_data(j_decompress_ptr cinfo, int code, bool in_data)
 {
     switch (code) {
     case JWRN_HIT_MARKER:          // a scan's data stops before its picture does
@@ -62,7 +62,13 @@ bool means_lost_data(int code, bool in_data)
         return true;
     case JWRN_EXTRANEOUS_DATA:     // after a scan: data its decoding did not use
         return in_data;
-    default:                       // an unknown JFIF version or Adobe transform, odd scan parameters
+    case JWRN_NOT_SEQUENTIAL:
+        // Scan parameters that no sequential scan is written with: the
+        // scan's header was damaged, and its data are read from the wrong
+        // place. All zero, as some encoders write them, loses nothing: a
+        // sequential decoding does not use them.
+        return cinfo->Ss != 0 || cinfo->Se != 0 || cinfo->Ah != 0 || cinfo->Al != 0;
+    default:                       // an unknown JFIF version or Adobe transform
         return false;
     }
 }
@@ -72,7 +78,8 @@ bool means_lost_data(int code, bool in_data)
 void emit_message(j_common_ptr cinfo, int level)
 {
     ErrorManager *errors = reinterpret_cast<ErrorManager *>(cinfo->err);
-    if (level >= 0 || !means_lost_data(errors->pub.msg_code, errors->in_data))
+    if (level >= 0 ||
+        !means_lost_data(reinterpret_cast<j_decompress_ptr>(cinfo), errors->pub.msg_code, errors->in_data))
         return;
     if (reinterpret_cast<Source *>(reinterpret_cast<j_decompress_ptr>(cinfo)->src)->truncated)
         CHIPEMU_LOG("JPEG: the file ends inside the picture data");

@@ -319,6 +319,7 @@ TEST_F(Bitmap, JpegThatLostDataIsRefused)
         {"one scan per component, the end marker after the first", jpegBeforeScan(scans, 2) + "\xFF\xD9"},
         {"progressive, the last scan's header damaged", lastScanLost},
         {"a byte in a restart interval that its decoding does not use", jpegByteBeforeRestart(readBytes(path("restarts.jpg")))},
+        {"two bytes where the scan parameters sit", jpegScanParametersShifted(jpg)},
         {"zeros in place of the end marker", jpg.substr(0, jpg.size() - 2) + std::string(64, '\0')},
         // Arithmetic-coded data runs short without a warning.
         {"arithmetic-coded, cut in its data", arith.substr(0, arith.size() * 3 / 4)},
@@ -378,6 +379,26 @@ TEST_F(Bitmap, JpegMissingOnlyItsEndMarkerReadsAsTheWholeFile)
         EXPECT_EQ(cut.raw, RM_DONE) << what;
         EXPECT_TRUE(cut.px == whole.px) << what;
     }
+}
+
+// Some encoders leave a sequential scan's parameters all zero, which a
+// decoder of sequential files need not read: such a file reads as the one
+// with the right parameters. Any other wrong value says the header was
+// damaged (above).
+TEST_F(Bitmap, JpegWithScanParametersLeftZeroReadsAsTheWholeFile)
+{
+    const Picture pic = pattern(64, 64, true);
+    ASSERT_TRUE(writeJpeg(path("whole.jpg"), pic, JpegKind::Rgb));
+    std::string zeroed = readBytes(path("whole.jpg"));
+    const size_t at = jpegScanParameters(zeroed);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(zeroed.substr(at, 3), std::string("\0\x3F\0", 3)) << "the parameters of a baseline scan";
+    zeroed.replace(at, 3, std::string(3, '\0'));
+    ASSERT_TRUE(writeBytes(path("zeroed.jpg"), zeroed));
+    const Decoded whole = decode(path("whole.jpg")), read = decode(path("zeroed.jpg"));
+    ASSERT_EQ(whole.raw, RM_DONE);
+    EXPECT_EQ(read.raw, RM_DONE);
+    EXPECT_TRUE(read.px == whole.px);
 }
 
 TEST_F(Bitmap, StateAndPitchContract)

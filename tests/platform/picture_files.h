@@ -273,6 +273,25 @@ inline std::string jpegBeforeScan(const std::string& jpg, size_t n)
     return n >= 1 && n <= scans.size() ? jpg.substr(0, scans[n - 1]) : "";
 }
 
+// Offset of the first scan header's parameters Ss, Se and Ah/Al (after the
+// count and the component selectors); npos when there is no scan.
+inline size_t jpegScanParameters(const std::string& jpg)
+{
+    std::vector<size_t> scans = jpegScans(jpg);
+    if (scans.empty() || scans[0] + 5 > jpg.size()) return std::string::npos;
+    return scans[0] + 5 + 2 * (size_t)(uint8_t)jpg[scans[0] + 4];
+}
+
+// Two bytes put where the first scan's parameters begin. The header keeps
+// its length, so a decoder takes the two bytes and Ss as the parameters and
+// the rest of them as picture data; "" when there is no scan.
+inline std::string jpegScanParametersShifted(const std::string& jpg, char a = 1, char b = 0x3F)
+{
+    size_t at = jpegScanParameters(jpg);
+    if (at == std::string::npos) return "";
+    return jpg.substr(0, at) + a + b + jpg.substr(at);
+}
+
 /* ---- GIF ---------------------------------------------------------------- */
 
 struct GifSpec {

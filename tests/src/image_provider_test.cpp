@@ -384,6 +384,7 @@ TEST_F(ImageTest, DamagedJpegIsRefusedAndNeverCached) {
     } const cases[] = {
         {"data stopping half-way", jpegDataStoppingHalfWay(whole)},
         {"a stuffed byte made a marker", jpegStuffedByteDamaged(whole)},
+        {"two bytes where the scan parameters sit", jpegScanParametersShifted(whole)},
     };
     QVWindow win("pic", 0, 0, 64, 64, 0, 0);
     QVRectangle all = {0, 0, 64, 64};
