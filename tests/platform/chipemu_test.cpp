@@ -6,9 +6,15 @@
 #include <stdlib.h>
 #include <string.h>
 #include <stddef.h>
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -699,6 +705,19 @@ std::vector<uint8_t> read_png(const std::string &path, uint32_t *w, uint32_t *h,
     return pixels;
 }
 
+std::string read_file(const std::string &path)
+{
+    std::string bytes;
+    if (FILE *f = fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            bytes.append(buf, n);
+        fclose(f);
+    }
+    return bytes;
+}
+
 TEST_F(DisplayChain, OsdshotWritesTheShownOsdAsPng)
 {
     struct {
@@ -776,6 +795,118 @@ TEST_F(DisplayChain, OsdshotWritesTheShownOsdAsPng)
     EXPECT_EQ(status, 1) << "no OSD is shown any more";
     run(std::string(OSDSHOT) + " 2>/dev/null", &status);
     EXPECT_EQ(status, 2) << "usage";
+}
+
+// A picture is replaced only by a whole one: on a full disk osdshot fails
+// with the system's reason and leaves the picture it would have replaced as
+// it was, and no file of its own; with room again the new picture takes its
+// place, with the old one's mode. A full device is written as it is.
+TEST_F(DisplayChain, OsdshotOnAFullDiskKeepsThePictureItReplaces)
+{
+    char tmpl[] = "/tmp/osdshot_full.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl, path = dir + "/shot.png", filler = dir + "/filler";
+    if (mount("tmpfs", tmpl, "tmpfs", 0, "size=256k") != 0) {
+        rmdir(tmpl);
+        GTEST_SKIP() << "no file system can be mounted here: " << strerror(errno);
+    }
+    osd_profile profile = {1, GFX_COLOR_FORMAT_ARGB8888, 4, 64, 48, 3, 1, 1};
+    DCCVideoSource *source = nullptr;
+    ASSERT_EQ(DCCOpenOSDVideoSource(dcc, &profile, &source), RM_DONE);
+    uint32_t pixels = 0, size = 0;
+    ASSERT_EQ(DCCGetOSDPictureInfo(source, 0, nullptr, &pixels, &size), RM_DONE);
+    uint8_t *osd = RUAMap(rua, pixels, size);
+    ASSERT_NE(osd, nullptr);
+    auto files = [&] {
+        std::vector<std::string> names;
+        if (DIR *d = opendir(tmpl)) {
+            while (struct dirent *e = readdir(d))
+                if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                    names.push_back(e->d_name);
+            closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    auto shot = [&](const std::string &to, std::string *message) {
+        int status = 0;
+        *message = run(std::string(OSDSHOT) + " " + to + " 2>&1", &status);
+        return status;
+    };
+    // Whether the picture at path is what the OSD shows.
+    auto shows_the_osd = [&] {
+        uint32_t w = 0, h = 0;
+        int channels = 0;
+        std::vector<uint8_t> png = read_png(path, &w, &h, &channels);
+        bool same = png.size() == size;
+        for (uint32_t i = 0; same && i < size; i += 4) // RGBA from the words' bytes B, G, R, A
+            same = png[i] == osd[i + 2] && png[i + 1] == osd[i + 1] && png[i + 2] == osd[i] &&
+                   png[i + 3] == osd[i + 3];
+        return same;
+    };
+    // Fills the OSD with one value, or with noise, which makes a PNG larger
+    // than a write buffer; each time different.
+    uint32_t seed = 1;
+    auto paint = [&](bool noise) {
+        for (uint32_t i = 0; i < size; i++) {
+            if (noise || i == 0)
+                seed = seed * 1103515245u + 12345u;
+            osd[i] = (uint8_t)(seed >> 16);
+        }
+    };
+    struct {
+        const char *what;
+        bool noise; // the new picture
+    } cases[] = {{"a larger picture", true}, {"a picture as small", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        paint(false);
+        std::string message;
+        ASSERT_EQ(shot(path, &message), 0) << message;
+        ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+        const std::string before = read_file(path);
+        ASSERT_GT(before.size(), 8u);
+        paint(c.noise);
+
+        int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        std::vector<char> block(4096, 'f');
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        EXPECT_EQ(errno, ENOSPC);
+        close(fd);
+        EXPECT_EQ(shot(path, &message), 1);
+        EXPECT_EQ(message, "osdshot: cannot write " + path + ": " + strerror(ENOSPC) + "\n");
+        const std::string after = read_file(path);
+        EXPECT_TRUE(after == before) << "the picture it would have replaced is now " << after.size()
+                                     << " bytes, not " << before.size();
+        EXPECT_EQ(files(), (std::vector<std::string>{"filler", "shot.png"}));
+
+        ASSERT_EQ(unlink(filler.c_str()), 0);
+        ASSERT_EQ(shot(path, &message), 0) << message;
+        EXPECT_EQ(files(), std::vector<std::string>{"shot.png"});
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_TRUE(shows_the_osd()) << "the new picture";
+    }
+    // Through a symbolic link the picture it names is replaced; the link stays.
+    ASSERT_EQ(symlink("shot.png", (dir + "/link.png").c_str()), 0);
+    paint(false);
+    std::string message;
+    EXPECT_EQ(shot(dir + "/link.png", &message), 0) << message;
+    struct stat link;
+    ASSERT_EQ(lstat((dir + "/link.png").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ(files(), (std::vector<std::string>{"link.png", "shot.png"}));
+    EXPECT_TRUE(shows_the_osd());
+
+    EXPECT_EQ(shot("/dev/full", &message), 1);
+    EXPECT_EQ(message, std::string("osdshot: cannot write /dev/full: ") + strerror(ENOSPC) + "\n");
+    RUAUnMap(rua, osd, size);
+    ASSERT_EQ(DCCCloseVideoSource(source), RM_DONE);
+    EXPECT_EQ(umount(tmpl), 0);
+    rmdir(tmpl);
 }
 
 }  // namespace
