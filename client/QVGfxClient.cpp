@@ -87,12 +87,13 @@ int QVGfxClient::connectSvr()
     mAddrLen = sizeof mServerAddr;
     if (connect(mSocket, reinterpret_cast<struct sockaddr*>(&mServerAddr), mAddrLen) != 0) {
         int err = errno;
-        perror("Connect error: ");
         // No socket file, or one left by an owner that has ended: the system's
-        // reason alone does not tell a user what is missing.
+        // reason alone does not tell a user what is missing, so the cause
+        // comes first, then the system's reason for the socket it names.
         if (err == ENOENT || err == ECONNREFUSED)
             QVLOG("LIBQVGFX : no display owner is listening on \"%s\": start the display owner first",
                   QV_GFX_SOCKET_PATH);
+        fprintf(stderr, "Connect error: %s: %s\n", QV_GFX_SOCKET_PATH, strerror(err));
         closeSocket();
         return 9;
     }

@@ -40,17 +40,20 @@ QVGfxClient* gClient = nullptr;
 /* "/tmp/<preset>" of the preset that started the library; empty when none did. */
 char gMarkerPath[64];
 
-/* [Option] CLIENT_MEMORY_SIZE and the directories; a configuration that
- * cannot be opened asks for no block. */
-unsigned long readConfiguration(const char* path)
+/* [Option] CLIENT_MEMORY_SIZE as written, for the line of a refused start. */
+char gBlockWritten[64];
+
+/* [Option] CLIENT_MEMORY_SIZE and the directories; -1 when the file exists
+ * but cannot be read, else the block size (0 when configured so). */
+long readConfiguration(const char* path)
 {
     g_conf_t* conf = openConfiguration(path);
     if (!conf)
-        return 0;
+        return -1;
     readDirectories(conf);
     // Written in decimal; a value written in hexadecimal reads as 0.
-    unsigned long size = static_cast<unsigned int>(
-        g_conf_read_int(conf, "Option", "CLIENT_MEMORY_SIZE", static_cast<int>(QVMemManager::MIN_CLIENT_AREA_SIZE)));
+    long size = readSize(conf, "CLIENT_MEMORY_SIZE", QVMemManager::MIN_CLIENT_AREA_SIZE, gBlockWritten,
+                         sizeof gBlockWritten);
     g_conf_close(conf);
     return size;
 }
@@ -181,7 +184,22 @@ int QVGfxInit(int argc, char** argv, const char* /*name*/, const char* confFile,
         return 6;
 
     setStartState(argc, argv, confFile, width, height, bitsPerPixel, dualMode);
-    unsigned long blockSize = readConfiguration(confFile);
+    long blockSize = readConfiguration(confFile);
+    // As for the display owner: without a block the client could not draw,
+    // and the owner is not the one to blame.
+    if (blockSize < 0) {
+        QVLOG("LIBQVGFX : failed QVGfxInit, can't read configuration %s", confFile ? confFile : "(default)");
+        freeArguments();
+        return 9;
+    }
+    if (blockSize == 0) {
+        char note[PATH_CHARS + 256];
+        QVLOG("LIBQVGFX : failed QVGfxInit, CLIENT_MEMORY_SIZE is 0, no chip memory%s",
+              notDecimalNote("CLIENT_MEMORY_SIZE", gBlockWritten, QVMemManager::MIN_CLIENT_AREA_SIZE,
+                             QVMemManager::MAX_CLIENT_AREA_SIZE, note, sizeof note));
+        freeArguments();
+        return 9;
+    }
     // No default font: the table starts empty.
     QVclearFontTable("");
     openSemaphore();
@@ -191,7 +209,7 @@ int QVGfxInit(int argc, char** argv, const char* /*name*/, const char* confFile,
     gGfxObject = new QVGfxObject(nullptr);
     gGfxObject->setConfFile(confFile);
     // The block is asked for here: without one the device object refuses.
-    int status = gGfxObject->init(gArgc, gArgv, blockSize);
+    int status = gGfxObject->init(gArgc, gArgv, static_cast<unsigned long>(blockSize));
     if (status != 6) {
         QVLOG("LIBQVGFX : Error GFX Object init");
         releaseStart();

@@ -115,8 +115,10 @@ QVMemManager::QVMemManager(unsigned long size)
         }
         client->disconnect();
     }
+    // The size in the established form is hexadecimal without its 0x.
     if (mAreaAddr == 0)
-        QVLOG("LIBQVGFX : failed mem manager area size(%X)", mAreaSize);
+        QVLOG("LIBQVGFX : failed mem manager area size(%X): no block of 0x%X (%u) bytes from the display owner",
+              mAreaSize, mAreaSize, mAreaSize);
     startItems();
 }
 

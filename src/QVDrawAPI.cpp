@@ -3,6 +3,7 @@
 #include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <mutex>
 #include <set>
@@ -562,6 +563,14 @@ int QVAPIrenderImage(QVAPIImage* image, QVAPIDrawData* data, int32_t x, int32_t 
     if (!image || !image->image) REFUSE_NULL("image", 9);
     WINDOW_OF(data, 9);
     image->image->setIsUseImgCache(0);
+    // Without the cache a drawing whose file is missing fails without a
+    // word: the call names the file, as a client's does.
+    const char* file = image->image->getFilename();
+    struct stat st;
+    if (stat(file, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+        QVLOG("image file %s not exist", file);
+        return 9;
+    }
     QVRectangle r = {x, y, w, h};
     return image->image->renderTo(data->window, &r, 0);
 }

@@ -111,9 +111,37 @@ void setStartState(int argc, char** argv, const char* confFile, unsigned int wid
 
 g_conf_t* openConfiguration(const char* path)
 {
+    // libbasis reads a path that holds no regular file as a missing file,
+    // every default applying: a folder given by mistake would go unnoticed.
+    struct stat st;
+    if (path && stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+        QVLOG("LIBQVGFX : configuration %s is a folder, not a file", path);
+        gConfRead[0] = '\0';
+        return nullptr;
+    }
     g_conf_t* conf = g_conf_open(path);
     copyString(gConfRead, conf ? conf->path : path, PATH_CHARS);
     return conf;
+}
+
+long readSize(g_conf_t* conf, const char* key, long fallback, char* written, size_t capacity)
+{
+    copyString(written, g_conf_read_string(conf, "Option", key, ""), capacity);
+    return static_cast<unsigned int>(g_conf_read_int(conf, "Option", key, static_cast<int>(fallback)));
+}
+
+const char* notDecimalNote(const char* key, const char* written, unsigned long smallest, unsigned long largest,
+                           char* out, size_t capacity)
+{
+    // Only a number written in decimal reads as itself: "0x..." and other
+    // text read as 0. Such a value is shown as written.
+    const char* digits = written + (written[0] == '+' || written[0] == '-');
+    if (!digits[0] || strspn(digits, "0123456789") == strlen(digits))
+        return "";
+    snprintf(out, capacity,
+             ": %s=%s in [Option] of %s is not a decimal number; write the bytes in decimal (%lu to %lu)", key,
+             written, gConfRead[0] ? gConfRead : "the graphics configuration", smallest, largest);
+    return out;
 }
 
 void readDirectories(g_conf_t* conf)
@@ -165,6 +193,8 @@ bool gSemMadeHere = false;
 bool gMarkerMadeHere = false;
 char gDefaultFont[128];
 char gImageCacheDir[PATH_CHARS];
+/* [Option] SERVER_MEMORY_SIZE as written, for the line of a refused start. */
+char gPoolWritten[64];
 
 /* "/tmp/%s" filled with the name of the start-up function. */
 const char* markerPath()
@@ -185,7 +215,8 @@ long readConfiguration(const char* path)
     readDirectories(conf);
     copyString(gDefaultFont, g_conf_read_string(conf, "Font", "DEFAULT", "belomi_gothic"), sizeof gDefaultFont);
     // Written in decimal; a value written in hexadecimal reads as 0.
-    long pool = static_cast<unsigned int>(g_conf_read_int(conf, "Option", "SERVER_MEMORY_SIZE", 0xD00000));
+    long pool =
+        readSize(conf, "SERVER_MEMORY_SIZE", QVMemManager::MIN_AREA_SIZE, gPoolWritten, sizeof gPoolWritten);
     copyString(gImageCacheDir, g_conf_read_string(conf, "Option", "IMAGE_CACHE_DIR", "/DATA/qvgfxImg"), PATH_CHARS);
     g_conf_close(conf);
     return pool;
@@ -340,9 +371,11 @@ int QVGfxInit(int argc, char** argv, const char* /*name*/, const char* confFile,
     if (gGfxObject)
         return 6;
 
+    // A display owner that runs has its marker there too: the marker's line
+    // comes after the cause of a refusal, so that it does not read as the
+    // cause.
     gMarkerMadeHere = !g_file_exist(markerPath());
-    if (!gMarkerMadeHere)
-        QVLOG("LIBQVGFX : QVGfxInit server, already inited");
+    const bool markerFound = !gMarkerMadeHere;
     g_file_touch(markerPath());
 
     setStartState(argc, argv, confFile, width, height, bitsPerPixel, dualMode);
@@ -351,11 +384,18 @@ int QVGfxInit(int argc, char** argv, const char* /*name*/, const char* confFile,
     // the memory manager's area: without one the display could not draw.
     if (pool < 0) {
         QVLOG("LIBQVGFX : failed QVGfxInit, can't read configuration %s", confFile ? confFile : "(default)");
+        if (markerFound)
+            QVLOG("LIBQVGFX : QVGfxInit server, already inited");
         releaseStart(true);
         return 9;
     }
     if (pool == 0) {
-        QVLOG("LIBQVGFX : failed QVGfxInit, SERVER_MEMORY_SIZE is 0, no chip memory");
+        char note[PATH_CHARS + 256];
+        QVLOG("LIBQVGFX : failed QVGfxInit, SERVER_MEMORY_SIZE is 0, no chip memory%s",
+              notDecimalNote("SERVER_MEMORY_SIZE", gPoolWritten, QVMemManager::MIN_AREA_SIZE,
+                             QVMemManager::MAX_AREA_SIZE, note, sizeof note));
+        if (markerFound)
+            QVLOG("LIBQVGFX : QVGfxInit server, already inited");
         releaseStart(true);
         return 9;
     }
@@ -371,9 +411,15 @@ int QVGfxInit(int argc, char** argv, const char* /*name*/, const char* confFile,
     int status = gGfxObject->init(gArgc, gArgv, static_cast<unsigned long>(pool));
     if (status != 6) {
         QVLOG("LIBQVGFX : Error GFX Object init");
+        if (markerFound)
+            QVLOG("LIBQVGFX : QVGfxInit server, already inited");
         releaseStart(true);
         return status;
     }
+    if (markerFound)
+        QVLOG("LIBQVGFX : QVGfxInit server, already inited: no other display owner runs, and the marker %s "
+              "that an earlier one left is taken over",
+              markerPath());
     claimSemaphore();
     raiseOwnerGeneration();
 

@@ -38,8 +38,17 @@ extern char gImageDirectory[3][PATH_CHARS];
  * arguments, the dual-mode flag and the configuration path. */
 void setStartState(int argc, char** argv, const char* confFile, unsigned int width, unsigned int height,
                    unsigned int bitsPerPixel, int dualMode);
-/* g_conf_open of the configuration path, noting the file read in gConfRead. */
+/* g_conf_open of the configuration path, noting the file read in gConfRead.
+ * NULL (with a line) for a path that names a folder. */
 g_conf_t* openConfiguration(const char* path);
+/* [Option] KEY, a number of bytes written in decimal (anything else reads as
+ * 0), with its text as written copied into written. */
+long readSize(g_conf_t* conf, const char* key, long fallback, char* written, size_t capacity);
+/* For the line of a start refused because KEY reads as 0: "" when it was
+ * written as a decimal number, else a note (in out) naming the key, the
+ * value as written, the file and what is accepted. */
+const char* notDecimalNote(const char* key, const char* written, unsigned long smallest, unsigned long largest,
+                           char* out, size_t capacity);
 /* [ImageDirectory] DIR_0..DIR_2 and [Font] DIRECTORY. */
 void readDirectories(g_conf_t* conf);
 /* The font and render mutexes, made when missing; failures are logged. */

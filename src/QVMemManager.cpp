@@ -62,8 +62,10 @@ QVMemManager::QVMemManager(unsigned long size)
 
     if (mRua)
         mAreaAddr = RUAMalloc(mRua, mGfxObject->getDramController(), 57, mAreaSize);
+    // The size in the established form is hexadecimal without its 0x.
     if (mAreaAddr == 0)
-        QVLOG("LIBQVGFX : failed mem manager area size(%X)", mAreaSize);
+        QVLOG("LIBQVGFX : failed mem manager area size(%X): no area of 0x%X (%u) bytes from chip memory", mAreaSize,
+              mAreaSize, mAreaSize);
     startItems();
 }
 

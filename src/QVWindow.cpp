@@ -32,8 +32,11 @@ bool insideBuffer(QVRectangle const& r, uint32_t w, uint32_t h) {
 // The buffer size is a 32-bit count, and the engine's sizes are smaller.
 bool tooBig(unsigned long w, unsigned long h) {
     if (w < kMaxWindowSize && h < kMaxWindowSize) return false;
-    QVLOG("LIBQVGFX : failed big window w = %d, h = %d, Max Window size (%d, %d)\n", (int)w, (int)h,
-          (int)kMaxWindowSize, (int)kMaxWindowSize);
+    // The established line gives the first size refused; the largest
+    // accepted is one less.
+    QVLOG("LIBQVGFX : failed big window w = %d, h = %d, Max Window size (%d, %d): the largest accepted is %d x %d\n",
+          (int)w, (int)h, (int)kMaxWindowSize, (int)kMaxWindowSize, (int)kMaxWindowSize - 1,
+          (int)kMaxWindowSize - 1);
     return true;
 }
 

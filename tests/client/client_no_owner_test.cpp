@@ -2,6 +2,7 @@
 // with 9 and undone (no marker, no memory manager, no connection), nothing
 // waits on the semaphore that no owner has set, and the memory forwarders
 // refuse without a manager.
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <string.h>
 #include <sys/sem.h>
@@ -63,9 +64,19 @@ TEST(ClientWithoutOwnerTest, StartSaysNoDisplayOwnerListens)
         gfxtest::StderrCapture capture;
         EXPECT_EQ(QVGfxInit0(), 9);
         std::string log = capture.text();
-        EXPECT_NE(log.find("Connect error: "), std::string::npos) << log;
-        EXPECT_NE(log.find(listening), std::string::npos) << log;
-        EXPECT_NE(log.find("LIBQVGFX : failed mem manager area size(200000)\n"), std::string::npos) << log;
+        // The cause first, then the system's reason for the socket named.
+        const std::string reason = std::string("\nConnect error: /tmp/GfxSock: ") +
+                                   strerror(stale ? ECONNREFUSED : ENOENT) + "\n";
+        const size_t cause = log.find(listening), connect = log.find(reason);
+        EXPECT_NE(cause, std::string::npos) << log;
+        EXPECT_NE(connect, std::string::npos) << log;
+        EXPECT_LT(cause, connect) << log;
+        EXPECT_EQ(log.find("Connect error: : "), std::string::npos) << log;
+        // The established text gives the size in hexadecimal without 0x.
+        EXPECT_NE(log.find("LIBQVGFX : failed mem manager area size(200000): no block of 0x200000 (2097152) "
+                           "bytes from the display owner\n"),
+                  std::string::npos)
+            << log;
         expectNothingLeft();
     }
     unlink("/tmp/GfxSock");

@@ -15,6 +15,7 @@ struct SizeCase {
     const char* name;
     const char* configured; // CLIENT_MEMORY_SIZE, NULL for none
     uint32_t asked;         // size word of request 9; 0: no request 9
+    const char* refusal;    // with no request: the whole line of the refused start
 };
 
 class ClientBlockSizeTest : public ClientStartTest, public ::testing::WithParamInterface<SizeCase> {};
@@ -37,6 +38,9 @@ TEST_P(ClientBlockSizeTest, BlockAskedForIsTheConfiguredSizeWithinItsBounds)
         EXPECT_EQ(field(state, "started"), 0) << log;
         EXPECT_EQ(field(state, "manager"), 0) << log;
         EXPECT_EQ(field(state, "connection"), 0) << log;
+        // The configuration, not the owner, is the cause.
+        EXPECT_NE(log.find(std::string("] ") + c.refusal + "\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find("display owner"), std::string::npos) << log;
     } else {
         ASSERT_TRUE(traffic_.find(QV_REQ_MALLOC, &request, &reply)) << log;
         EXPECT_EQ(request.word[3], c.asked);
@@ -63,12 +67,42 @@ TEST_P(ClientBlockSizeTest, BlockAskedForIsTheConfiguredSizeWithinItsBounds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ClientBlockSizeTest,
-                         ::testing::Values(SizeCase{"Default", nullptr, 0x200000},
-                                           SizeCase{"RaisedToMinimum", "1048576", 0x200000},
-                                           SizeCase{"Kept", "3145728", 3145728},
-                                           SizeCase{"LoweredToMaximum", "8388608", 0x400000},
-                                           SizeCase{"ZeroMeansNoManager", "0", 0}),
+                         ::testing::Values(SizeCase{"Default", nullptr, 0x200000, nullptr},
+                                           SizeCase{"RaisedToMinimum", "1048576", 0x200000, nullptr},
+                                           SizeCase{"Kept", "3145728", 3145728, nullptr},
+                                           SizeCase{"LoweredToMaximum", "8388608", 0x400000, nullptr},
+                                           SizeCase{"ZeroMeansNoManager", "0", 0,
+                                                    "LIBQVGFX : failed QVGfxInit, CLIENT_MEMORY_SIZE is 0, no chip "
+                                                    "memory"},
+                                           // As for the owner's pool: only decimal reads as itself.
+                                           SizeCase{"HexadecimalIsNamed", "0x200000", 0,
+                                                    "LIBQVGFX : failed QVGfxInit, CLIENT_MEMORY_SIZE is 0, no chip "
+                                                    "memory: CLIENT_MEMORY_SIZE=0x200000 in [Option] of "
+                                                    "/TUVO/etc/qvgfx.conf is not a decimal number; write the bytes "
+                                                    "in decimal (2097152 to 4194304)"}),
                          gfxtest::CaseName());
+
+// A folder for the configuration file is a mistake, not an empty
+// configuration: the client's start is refused, naming it, before it asks
+// the owner for anything.
+TEST_F(ClientStartTest, ConfigurationThatIsAFolderRefusesTheStart)
+{
+    ASSERT_EQ(unlink(CONF), 0);
+    ASSERT_EQ(mkdir(CONF, 0755), 0);
+    std::vector<std::string> lines = runPeer({"init0", "state"});
+    std::string log = joined(lines);
+    EXPECT_EQ(rmdir(CONF), 0);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(lineOf(lines, "init0"), "init0 9") << log;
+    EXPECT_EQ(field(lineOf(lines, "state"), "started"), 0) << log;
+    EXPECT_NE(log.find("LIBQVGFX : configuration /TUVO/etc/qvgfx.conf is a folder, not a file\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("LIBQVGFX : failed QVGfxInit, can't read configuration /TUVO/etc/qvgfx.conf\n"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(traffic_.codes().empty()) << log;
+    EXPECT_FALSE(gfxtest::fileExists("/tmp/QVGfxInit0"));
+}
 
 TEST_F(ClientStartTest, StartTakesTheOwnersOsdAddressAndExitLeavesTheSemaphore)
 {

@@ -100,9 +100,15 @@ TEST_F(DrawApiTest, CreateFailsWhenTheWindowGetsNoPixels) {
     } const cases[] = {{2048, 10, 0, 9}, {10, 2048, 1, 9}, {0, 0, 0, 6}, {0, 10, 1, 6}};
     for (auto const& c : cases) {
         QVAPIDrawData* d = (QVAPIDrawData*)&c;  // overwritten either way
+        gfxtest::StderrCapture capture;
         EXPECT_EQ(QVAPIcreateDrawData(&d, 0, 0, c.w, c.h, c.flag), c.want) << c.w << "x" << c.h;
+        std::string log = capture.text();
         if (c.want == 9) {
             EXPECT_EQ(d, nullptr) << c.w << "x" << c.h;
+            // The established line names the first size refused.
+            EXPECT_NE(log.find("Max Window size (2048, 2048): the largest accepted is 2047 x 2047\n"),
+                      std::string::npos)
+                << log;
         } else {
             ASSERT_NE(d, nullptr);
             data_.push_back(d);
@@ -438,6 +444,35 @@ TEST_F(DrawApiTest, RenderImageNeverUsesTheImageCache) {
     EXPECT_EQ(QVAPIsetImageFile(img, other.c_str()), 6);
     EXPECT_EQ(QVAPIrenderImage(img, d, 0, 0, 8, 8), 6);
     EXPECT_EQ(hex(windowPixel(d->window, 0, 0)), "FF808080");
+    EXPECT_EQ(QVAPIdestroyImage(img), 6);
+}
+
+// Without the image cache nothing else stands in for a missing picture:
+// the call names the file, and draws nothing.
+TEST_F(DrawApiTest, RenderImageOfAMissingPictureNamesIt) {
+    const std::string name = "/tmp/pics/gone.png";
+    ASSERT_TRUE(writePng(name, solid(8, 8, 0xFF20C040), PngKind::Rgba8));
+    QVAPIDrawData* d = drawData(0, 0, 40, 40, 0);
+    QVAPIImage* img = nullptr;
+    ASSERT_EQ(QVAPIcreateImage(name.c_str(), &img), 6);
+    // A decoded copy in the cache does not count: the call never reads it.
+    img->image->setIsUseImgCache(1);
+    QVRectangle r = {0, 0, 8, 8};
+    ASSERT_EQ(img->image->renderTo(d->window, &r, 0), 6);
+    char cache[2048];
+    ASSERT_TRUE(QVImageProvider::cachePathOf(name.c_str(), cache, sizeof cache));
+    ASSERT_TRUE(gfxtest::fileExists(cache));
+    QVAPIfillRectangle(d, 0, 0, 40, 40, 0);
+    ASSERT_EQ(unlink(name.c_str()), 0);
+    for (const char* file : {name.c_str(), "/tmp/pics/never.png"}) {
+        SCOPED_TRACE(file);
+        ASSERT_EQ(QVAPIsetImageFile(img, file), 6);
+        gfxtest::StderrCapture capture;
+        EXPECT_EQ(QVAPIrenderImage(img, d, 0, 0, 8, 8), 9);
+        std::string log = capture.text();
+        EXPECT_NE(log.find(std::string("image file ") + file + " not exist\n"), std::string::npos) << log;
+        EXPECT_EQ(windowPixel(d->window, 0, 0), 0u);
+    }
     EXPECT_EQ(QVAPIdestroyImage(img), 6);
 }
 

@@ -220,6 +220,7 @@ struct PoolCase {
     const char* conf; // NULL: no file
     int status;
     unsigned int area;
+    const char* refusal; // the whole line of a refused start
 };
 
 class GfxInitPoolTest : public GfxInitTest, public ::testing::WithParamInterface<PoolCase> {};
@@ -237,20 +238,30 @@ TEST_P(GfxInitPoolTest, ServerMemorySizeSetsThePool)
         ASSERT_NE(QVgetMemManager(), nullptr);
         EXPECT_EQ(QVgetMemManager()->getAreaSize(), c.area);
     } else {
-        EXPECT_NE(log.find("SERVER_MEMORY_SIZE is 0"), std::string::npos) << log;
+        EXPECT_NE(log.find(std::string("] ") + c.refusal + "\n"), std::string::npos) << log;
         expectTakenDown();
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, GfxInitPoolTest,
-    ::testing::Values(PoolCase{"NoFile", nullptr, 6, 0xD00000},
-                      PoolCase{"NoKey", "[Option]\nIMAGE_CACHE_DIR=/DATA/cache\n", 6, 0xD00000},
-                      PoolCase{"RaisedToMinimum", "[Option]\nSERVER_MEMORY_SIZE=1048576\n", 6, 0xD00000},
-                      PoolCase{"Kept", "[Option]\nSERVER_MEMORY_SIZE=16777216\n", 6, 0x1000000},
-                      PoolCase{"LoweredToMaximum", "[option]\nserver_memory_size=33554432\n", 6, 0x1400000},
-                      PoolCase{"HexadecimalReadsAsZero", "[Option]\nSERVER_MEMORY_SIZE=0x1000000\n", 9, 0},
-                      PoolCase{"Zero", "[Option]\nSERVER_MEMORY_SIZE=0\n", 9, 0}),
+    ::testing::Values(PoolCase{"NoFile", nullptr, 6, 0xD00000, nullptr},
+                      PoolCase{"NoKey", "[Option]\nIMAGE_CACHE_DIR=/DATA/cache\n", 6, 0xD00000, nullptr},
+                      PoolCase{"RaisedToMinimum", "[Option]\nSERVER_MEMORY_SIZE=1048576\n", 6, 0xD00000, nullptr},
+                      PoolCase{"Kept", "[Option]\nSERVER_MEMORY_SIZE=16777216\n", 6, 0x1000000, nullptr},
+                      PoolCase{"LoweredToMaximum", "[option]\nserver_memory_size=33554432\n", 6, 0x1400000, nullptr},
+                      // A value that is not a decimal number reads as 0: the line says
+                      // what was written and what is accepted.
+                      PoolCase{"HexadecimalReadsAsZero", "[Option]\nSERVER_MEMORY_SIZE=0xD00000\n", 9, 0,
+                               "LIBQVGFX : failed QVGfxInit, SERVER_MEMORY_SIZE is 0, no chip memory: "
+                               "SERVER_MEMORY_SIZE=0xD00000 in [Option] of /TUVO/etc/qvgfx.conf is not a decimal "
+                               "number; write the bytes in decimal (13631488 to 20971520)"},
+                      PoolCase{"WordReadsAsZero", "[Option]\nSERVER_MEMORY_SIZE=large\n", 9, 0,
+                               "LIBQVGFX : failed QVGfxInit, SERVER_MEMORY_SIZE is 0, no chip memory: "
+                               "SERVER_MEMORY_SIZE=large in [Option] of /TUVO/etc/qvgfx.conf is not a decimal "
+                               "number; write the bytes in decimal (13631488 to 20971520)"},
+                      PoolCase{"Zero", "[Option]\nSERVER_MEMORY_SIZE=0\n", 9, 0,
+                               "LIBQVGFX : failed QVGfxInit, SERVER_MEMORY_SIZE is 0, no chip memory"}),
     gfxtest::CaseName());
 
 TEST_F(GfxInitTest, ConfigurationKeysAreRead)
@@ -344,6 +355,26 @@ TEST_F(GfxInitTest, UnreadableConfigurationRefusesTheStart)
 
     EXPECT_EQ(status, 9);
     EXPECT_NE(log.find("can't read configuration"), std::string::npos) << log;
+    expectTakenDown();
+    EXPECT_EQ(QVGfxInit0(), 6);
+}
+
+// A folder where the configuration file should be is no configuration with
+// every default, but a mistake: the start is refused with a line naming it,
+// as for a file that cannot be read.
+TEST_F(GfxInitTest, ConfigurationThatIsAFolderRefusesTheStart)
+{
+    ASSERT_EQ(mkdir(CONF, 0755), 0);
+    testing::internal::CaptureStderr();
+    int status = QVGfxInit0();
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rmdir(CONF), 0);
+    EXPECT_EQ(status, 9);
+    EXPECT_NE(log.find("LIBQVGFX : configuration /TUVO/etc/qvgfx.conf is a folder, not a file\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("LIBQVGFX : failed QVGfxInit, can't read configuration /TUVO/etc/qvgfx.conf\n"),
+              std::string::npos)
+        << log;
     expectTakenDown();
     EXPECT_EQ(QVGfxInit0(), 6);
 }

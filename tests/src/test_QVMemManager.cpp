@@ -408,7 +408,12 @@ TEST_F(MemManagerTest, ManagerWithoutAreaRefusesEveryAllocation)
     testing::internal::CaptureStderr();
     QVMemManager m(0);
     std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("LIBQVGFX : failed mem manager area size(D00000)"), std::string::npos);
+    // The established text gives the size in hexadecimal without 0x: the
+    // line says what it is.
+    EXPECT_NE(log.find("LIBQVGFX : failed mem manager area size(D00000): no area of 0xD00000 (13631488) bytes "
+                       "from chip memory\n"),
+              std::string::npos)
+        << log;
     EXPECT_EQ(m.getAreaAddr(), 0u);
     for (unsigned int size : {1u, 4096u, 0xD00000u})
         EXPECT_EQ(m.mallocRua(size, QV_MEM_PINNED, "none"), 0u) << size;

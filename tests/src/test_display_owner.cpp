@@ -122,10 +122,16 @@ TEST_F(DisplayOwnerTest, SecondDisplayOwnerIsRefusedAndTheFirstIsUntouched)
     while (fgets(line, sizeof line, f))
         log += line;
     fclose(f);
-    EXPECT_NE(log.find("the OSD belongs to display owner " + std::to_string(getpid()) +
-                       ", which is running: a second display owner is refused"),
-              std::string::npos)
-        << log;
+    const size_t cause = log.find("the OSD belongs to display owner " + std::to_string(getpid()) +
+                                  ", which is running: a second display owner is refused");
+    EXPECT_NE(cause, std::string::npos) << log;
+    // The cause comes first: the lines of the steps it failed, and the
+    // marker this owner made, read as causes when they come before it.
+    for (const char* after : {"Error Opening DCC! 9", "LIBQVGFX : QVGfxInit server, already inited"}) {
+        const size_t at = log.find(after);
+        EXPECT_NE(at, std::string::npos) << after << "\n" << log;
+        EXPECT_LT(cause, at) << after << "\n" << log;
+    }
 
     EXPECT_EQ(semget(123, 1, 0), sem) << "the semaphore was removed";
     EXPECT_EQ(semctl(sem, 0, GETVAL), 1);
