@@ -147,6 +147,23 @@ void refreshCachedPicture(const std::string& path)
     if (QVImageProvider::cachePathOf(path.c_str(), cached, sizeof cached)) unlink(cached);
 }
 
+bool hasCachedCopy(const std::string& path)
+{
+    char cached[2 * 1024 + 2];
+    return QVImageProvider::cachePathOf(path.c_str(), cached, sizeof cached) && isUsablePicture(cached);
+}
+
+// The progress picture for a step: while it is missing (nor in the image
+// cache) its drawing fails with a line at every step, up to 136 of them; the
+// first says it, the later ones draw nothing until the picture is back.
+const char* barPicture(const std::string& path, bool* missingSaid)
+{
+    if (isUsablePicture(path) || hasCachedCopy(path)) return path.c_str();
+    if (*missingSaid) return nullptr;
+    *missingSaid = true;
+    return path.c_str();
+}
+
 void runMode(int number, QVFont* font)
 {
     const Mode& mode = kModes[number];
@@ -162,10 +179,11 @@ void runMode(int number, QVFont* font)
 
     bool optimising = false;
     bool waiting = true;
+    bool barMissingSaid = false;
     int j = 0;
     for (;;) {
         draw_text(textwnd, font, progress_count(j), text);
-        draw_progress(pgwnd, progress.c_str(), progress_offset(j));
+        draw_progress(pgwnd, barPicture(progress, &barMissingSaid), progress_offset(j));
         // The upgrade's scripts go on to optimise in the same run: the bar
         // starts again, over what the first phase drew.
         if (number == kUpgradeMode && !optimising && markerExists(kStep1)) {
@@ -182,7 +200,7 @@ void runMode(int number, QVFont* font)
         if (j > kLastStep) break;
     }
     draw_text(textwnd, font, kDoneCount, mode.doneText);
-    draw_progress(pgwnd, progress.c_str(), kDoneOffset);
+    draw_progress(pgwnd, barPicture(progress, &barMissingSaid), kDoneOffset);
     pause(kDoneMs);
 }
 
@@ -205,10 +223,22 @@ QVWindow* makeWindow(const char* name, long y, unsigned long height)
     return window;
 }
 
+// Without a configuration path libbasis reads its default file, "./NAME.conf"
+// or else "/etc/NAME.conf" (NAME the package name, empty here: "./.conf",
+// "/etc/.conf"). With neither the start would be refused after three lines
+// about "/etc/.conf", a file nobody is asked to have: it is not tried.
+bool defaultConfigurationThere()
+{
+    const std::string name = g_package_name;
+    return g_file_exist(("./" + name + ".conf").c_str()) || access(("/etc/" + name + ".conf").c_str(), F_OK) == 0;
+}
+
 int start(const Mode* mode)
 {
     if (!mode)
-        return QVGfxInit(0, nullptr, kPatchBg01, nullptr, kScreenWidth, kScreenHeight, 32, 0);
+        return defaultConfigurationThere()
+                   ? QVGfxInit(0, nullptr, kPatchBg01, nullptr, kScreenWidth, kScreenHeight, 32, 0)
+                   : 9;
     char cmd[] = "cmd";
     char tsetup[] = "-use_tsetup";
     char dual[] = "-dualmode";
@@ -260,10 +290,12 @@ void draw_text(QVWindow* window, QVFont* font, int count, const char* text)
 void draw_progress(QVWindow* window, const char* picture, int offset)
 {
     window->setVisible(1);
-    QVImageProvider image(nullptr);
-    image.setFilename(picture);
-    QVRectangle step = {progress_x(offset), 0, kBarStep, kBarHeight};
-    image.renderTo(window, &step, 0);
+    if (picture) {
+        QVImageProvider image(nullptr);
+        image.setFilename(picture);
+        QVRectangle step = {progress_x(offset), 0, kBarStep, kBarHeight};
+        image.renderTo(window, &step, 0);
+    }
     wm->updateOsd(nullptr, nullptr);
 }
 

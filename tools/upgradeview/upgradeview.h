@@ -31,7 +31,8 @@ void draw_bg(QVWindow* window, const char* picture);
 void draw_text(QVWindow* window, QVFont* font, int count, const char* text);
 /* Shows window and draws the picture stretched into the 5x24 rectangle at
  * x 197 + offset (an offset below 1 counts as 0); earlier rectangles stay,
- * so together they form the bar. Then updates the OSD. */
+ * so together they form the bar. Then updates the OSD. A NULL picture draws
+ * nothing. */
 void draw_progress(QVWindow* window, const char* picture, int offset);
 void print_help();
 /* Finds a picture: the name itself when it is a non-empty regular file,

@@ -119,6 +119,9 @@ TEST_F(UpgradeViewArguments, PrintTheirMessagesAndExitZeroHoweverTheStartGoes)
             Outcome o = runProgram(c.arg);
             EXPECT_EQ(o.status, 0) << o.err;
             EXPECT_EQ(o.out, c.out);
+            // Without a default configuration the start could only be
+            // refused: no lines about a file nobody is asked to have.
+            if (!s.conf) EXPECT_EQ(o.err, "");
         }
         if (s.owned) QVGfxExit();
     }

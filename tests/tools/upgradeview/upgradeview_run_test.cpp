@@ -273,6 +273,36 @@ TEST_F(UpgradeViewRun, EachRunShowsThePicturesAsTheyAreNow)
     }
 }
 
+// A missing progress picture is said once, not at every step, and the bar
+// is drawn again from the step at which the picture is back.
+TEST_F(UpgradeViewRun, MissingProgressPictureIsSaidOnce)
+{
+    writeConf("/tmp/qvgfx.conf");
+    gfxtest::writeFile("/tmp/images/.keep", "");
+    ASSERT_NO_FATAL_FAILURE(writePictures("/tmp/images", "patchbg_02.jpg", kBg02, kBar));
+    ASSERT_EQ(unlink("/tmp/images/progress.png"), 0);
+    gfxtest::writeFile("/tmp/.step0", "");
+    std::string early, bar;
+    gfxtest::StderrCapture capture;
+    int rc = run("0", [&](unsigned ms, int n) {
+        if (ms == 3000) {
+            // Steps 0-2 (x 197-206) stay as they were.
+            bar = barMismatch({{197, 206, kBg02}, {207, 871, kBar}, {872, 959, kBg02}});
+        } else if (n == 3) {
+            // Steps 0-2 drew nothing of the bar.
+            early = barMismatch({{197, 959, kBg02}});
+            ASSERT_TRUE(picfiles::writePng("/tmp/images/progress.png", picfiles::solid(5, 24, kBar),
+                                           picfiles::PngKind::Rgba8));
+            unlink("/tmp/.step0");
+        }
+    });
+    std::string log = capture.text();
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(early, "");
+    EXPECT_EQ(bar, "");
+    EXPECT_EQ(gfxtest::countOf(log, "image file /tmp/images/progress.png not exist"), 1) << log;
+}
+
 // The upgrade goes on to optimise: once "/tmp/.step1" appears the status
 // line says so with count 0 and the bar starts again at x 197 over what the
 // first phase drew; "/DATA/swpatch/patchok" then completes it.
