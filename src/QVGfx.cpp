@@ -136,7 +136,7 @@ const char* notDecimalNote(const char* key, const char* written, unsigned long s
     // Only a number written in decimal reads as itself: "0x..." and other
     // text read as 0. Such a value is shown as written.
     const char* digits = written + (written[0] == '+' || written[0] == '-');
-    if (!digits[0] || strspn(digits, "0123456789") == strlen(digits))
+    if (digits[0] && strspn(digits, "0123456789") == strlen(digits))
         return "";
     snprintf(out, capacity,
              ": %s=%s in [Option] of %s is not a decimal number; write the bytes in decimal (%lu to %lu)", key,
