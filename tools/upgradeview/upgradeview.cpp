@@ -153,8 +153,8 @@ bool hasCachedCopy(const std::string& path)
     return QVImageProvider::cachePathOf(path.c_str(), cached, sizeof cached) && isUsablePicture(cached);
 }
 
-// The progress picture for a step: while it is missing (nor in the image
-// cache) its drawing fails with a line at every step, up to 136 of them; the
+// The progress picture for a step. While neither it nor a cached copy is
+// there, its drawing fails with a line at every step, up to 136 of them: the
 // first says it, the later ones draw nothing until the picture is back.
 const char* barPicture(const std::string& path, bool* missingSaid)
 {
