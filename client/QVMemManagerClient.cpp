@@ -65,6 +65,21 @@ Grant ownerNow(RUA* rua)
     return g;
 }
 
+/* The owner's pid in chip memory's header is valid only in the owner's PID
+ * namespace. From another one this process could neither tell when the
+ * owner ends nor which block is whose; and a start that went on would open
+ * an engine that the owner's side could never see given back. */
+bool ownerInAnotherNamespace(RUA* rua)
+{
+    chipemu_osd_info shown;
+    if (!rua || chipemu_get_osd_info(rua, &shown) != RM_DONE ||
+        shown.owner_pid_namespace == chipemu_pid_namespace())
+        return false;
+    QVLOG("LIBQVGFX : this client runs in another PID namespace than the display owner's, whose pid it cannot "
+          "look up: start it in the display owner's PID namespace");
+    return true;
+}
+
 bool stillServes(RUA* rua, const Grant& g)
 {
     uint32_t generation = 0;
@@ -94,10 +109,11 @@ QVMemManager::QVMemManager(unsigned long size)
     mAreaSize = static_cast<unsigned int>(size);
 
     QVGfxClient* client = QVgetGfxClient();
-    if (client && client->connectSvr() == 6) {
+    if (client && !ownerInAnotherNamespace(mRua) && client->connectSvr() == 6) {
         Grant grant = ownerNow(mRua);
         QVRuaBlock block = client->RUAMalloc(mAreaSize, QV_MEM_PINNED);
         mServerKey = block.key;
+        const bool refused = block.key == 0;
         // An owner that stopped or ended while it answered granted from a
         // pool that is gone.
         if (stillServes(mRua, grant) && blockMapped(mRua, block.address, mAreaSize)) {
@@ -113,7 +129,13 @@ QVMemManager::QVMemManager(unsigned long size)
             }
             forget(grant);
         }
-        client->disconnect();
+        // An owner that answers still runs: it refused the block for want
+        // of room, which is what limits how many clients run at once.
+        if (client->disconnect() == 6 && refused)
+            QVLOG("LIBQVGFX : the display owner has no room for another client's block of %u bytes in its pool "
+                  "(SERVER_MEMORY_SIZE in [Option] of its configuration): as many clients run at once as that pool "
+                  "holds; end one first, or give the display owner a larger pool",
+                  mAreaSize);
     }
     // The size in the established form is hexadecimal without its 0x.
     if (mAreaAddr == 0)

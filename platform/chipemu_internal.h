@@ -22,10 +22,12 @@ void log_line(const char *file, const char *func, int line, const char *fmt, ...
     __attribute__((format(printf, 4, 5)));
 
 constexpr uint32_t kMagic = 0x43484950u;       /* set last, once the header is ready */
-constexpr uint32_t kVersion = 3;
+constexpr uint32_t kVersion = 4;
 constexpr uint32_t kMaxBlocks = 4096;
 constexpr uint32_t kBlockAlign = 64;
-constexpr uint32_t kEngineCount = 4;
+/* One per process that draws (the display owner and each client): more than
+ * the largest pool of the display owner has blocks for clients. */
+constexpr uint32_t kEngineCount = 16;
 constexpr uint32_t kMaxDisplayProps = 256;
 constexpr uint32_t kDisplayPropBytes = 48;
 constexpr uint32_t kMaxScalerLinks = 16;
@@ -33,11 +35,22 @@ constexpr uint32_t kMaxRoutes = 8;
 constexpr uint32_t kMinMemorySize = 1u << 20;
 constexpr uint32_t kMaxMemorySize = 1u << 30;
 
+/* A pid is valid only in its PID namespace: another namespace has another
+ * id, or none, for the same process. Each holder is recorded with the
+ * namespace its pid belongs to (pid_namespace()). */
 struct Block {
     uint32_t offset;
     uint32_t size;
-    int32_t owner;    /* pid of the allocating process */
-    uint32_t id;      /* RUASetAddressID tag of the owner, 0 for none */
+    int32_t owner;      /* pid of the allocating process */
+    uint32_t id;        /* RUASetAddressID tag of the owner, 0 for none */
+    uint64_t owner_ns;  /* the PID namespace of owner */
+};
+
+/* The process that opened an engine; pid 0 for none. */
+struct EngineHolder {
+    int32_t pid;
+    uint32_t reserved;
+    uint64_t pid_ns;
 };
 
 /* Blocks sorted by offset. */
@@ -73,7 +86,7 @@ struct Header {
      * process that dies mid-change leaves the table in force whole. */
     uint32_t active;
     BlockTable tables[2];
-    int32_t engine_owner[kEngineCount];
+    EngineHolder engine_holders[kEngineCount];
     uint32_t prop_count;
     DisplayProp props[kMaxDisplayProps];
     ScalerLink links[kMaxScalerLinks];
@@ -111,7 +124,15 @@ public:
     HeaderLock &operator=(const HeaderLock &) = delete;
 };
 
-bool process_alive(int32_t pid);
+/* This process's PID namespace: the inode of /proc/self/ns/pid, 0 when it
+ * cannot be read. */
+uint64_t pid_namespace();
+/* True unless the process of pid, recorded in the PID namespace pid_ns, is
+ * known to have ended: its whole thread group is gone. A pid of another
+ * namespace than this process's cannot be looked at and counts as alive. */
+bool process_alive(int32_t pid, uint64_t pid_ns);
+/* The holder recorded as (pid, pid_ns) is this process. */
+bool held_here(int32_t pid, uint64_t pid_ns);
 
 /* The header's counts, sizes and offsets checked against this process's
  * mapping and the tables' bounds (header locked by the caller): the header,
@@ -130,7 +151,8 @@ int32_t other_osd_owner(Header *h);
 /* Allocator (header locked and trusted by the caller). */
 /* Gives back what processes that ended held; true when a block was freed. */
 bool reap_dead(Header *h);
-uint32_t alloc_block(uint32_t size, int32_t owner);
+/* A block held by this process. */
+uint32_t alloc_block(uint32_t size);
 bool free_block(uint32_t address);
 
 /* Injected answers: true with *status set when the call is to fail now.
@@ -177,6 +199,9 @@ struct RUA {
     pthread_cond_t cond;
     chipemu::EventSlot events[chipemu::kMaxEventSlots];
     chipemu::Engine engines[chipemu::kEngineCount];
+    /* An open refused because every engine was taken has been logged; a
+     * start tries the engines one by one and needs to read it once. */
+    bool all_engines_taken_said;
 };
 
 namespace chipemu {

@@ -84,8 +84,15 @@ typedef struct chipemu_osd_info {
     uint32_t line_length;     /* pixels */
     uint32_t color_format;    /* 5 ARGB8888, 6 RGB565 */
     int32_t owner_pid;        /* process that opened the OSD source */
+    uint32_t reserved;
+    uint64_t owner_pid_namespace; /* the PID namespace in which owner_pid is valid */
 } chipemu_osd_info;
 RMstatus chipemu_get_osd_info(RUA *rua, chipemu_osd_info *info);
+
+/* The PID namespace of the calling process, as chip memory records it with
+ * owner_pid (0 when it cannot be told). A process whose namespace differs
+ * from the OSD owner's cannot look owner_pid up. */
+uint64_t chipemu_pid_namespace(void);
 
 /* The display owner's generation, kept in chip memory's header (0 until a
  * display owner first raises it). A display owner raises it when it starts

@@ -1,5 +1,6 @@
 // Chip memory: one POSIX shared-memory object that every process with an
 // instance maps, so the display owner and its clients see the same bytes.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -256,10 +257,65 @@ HeaderLock::HeaderLock()
 
 HeaderLock::~HeaderLock() { pthread_mutex_unlock(&header()->mutex); }
 
-bool process_alive(int32_t pid)
+uint64_t pid_namespace()
 {
-    if (pid <= 0 || (kill(pid, 0) != 0 && errno == ESRCH))
+    struct stat st;
+    return stat("/proc/self/ns/pid", &st) == 0 ? (uint64_t)st.st_ino : 0;
+}
+
+bool held_here(int32_t pid, uint64_t pid_ns) { return pid == (int32_t)getpid() && pid_ns == pid_namespace(); }
+
+namespace {
+
+// /proc shows the processes of this process's PID namespace. A process
+// started in a new namespace without a /proc of its own finds the ids of
+// another namespace there.
+bool proc_is_own()
+{
+    char link[32];
+    ssize_t n = readlink("/proc/self", link, sizeof link - 1);
+    if (n <= 0)
         return false;
+    link[n] = '\0';
+    return atoi(link) == (int)getpid();
+}
+
+// Whether a thread of pid's group other than its leader is listed; true when
+// that cannot be told.
+bool other_thread_listed(int32_t pid)
+{
+    char path[40];
+    snprintf(path, sizeof path, "/proc/%d/task", (int)pid);
+    DIR *tasks = opendir(path);
+    if (!tasks)
+        return errno != ENOENT && errno != ESRCH;
+    bool listed = false;
+    while (struct dirent *e = readdir(tasks)) {
+        int tid = atoi(e->d_name);
+        if (tid > 0 && tid != pid) {
+            listed = true;
+            break;
+        }
+    }
+    closedir(tasks);
+    return listed;
+}
+
+}  // namespace
+
+bool process_alive(int32_t pid, uint64_t pid_ns)
+{
+    if (pid <= 0)
+        return false;
+    // The id of another namespace names another process here, or none:
+    // whether its holder runs cannot be told from here, and what it holds
+    // is never taken back.
+    if (pid_ns != pid_namespace())
+        return true;
+    if (kill(pid, 0) != 0 && errno == ESRCH)
+        return false;
+    if (!proc_is_own())
+        return true;
     // A process that ended stays in the process table until its parent waits
     // for it, for ever when that parent is gone and nothing reaps orphans; it
     // holds nothing any more.
@@ -276,7 +332,11 @@ bool process_alive(int32_t pid)
     stat[n] = '\0';
     // "pid (name) state ...": the name may hold any character, ')' too.
     const char *end = strrchr(stat, ')');
-    return !(end && end[1] == ' ' && (end[2] == 'Z' || end[2] == 'X'));
+    if (!(end && end[1] == ' ' && (end[2] == 'Z' || end[2] == 'X')))
+        return true;
+    // The state is the thread-group leader's: it waits as a zombie from the
+    // end of the main thread on, while the process's other threads run.
+    return other_thread_listed(pid);
 }
 
 namespace {
@@ -300,14 +360,15 @@ uint32_t first_fit(const BlockTable &t, uint32_t size, uint32_t *slot)
 // does not look at the same process again for every block.
 class Liveness {
 public:
-    bool alive(int32_t pid)
+    bool alive(int32_t pid, uint64_t pid_ns)
     {
         for (int i = 0; i < count_; i++)
-            if (pids_[i] == pid)
+            if (pids_[i] == pid && namespaces_[i] == pid_ns)
                 return alive_[i];
-        bool a = process_alive(pid);
+        bool a = process_alive(pid, pid_ns);
         int slot = count_ < kSlots ? count_++ : (int)((uint32_t)pid % kSlots);
         pids_[slot] = pid;
+        namespaces_[slot] = pid_ns;
         alive_[slot] = a;
         return a;
     }
@@ -315,6 +376,7 @@ public:
 private:
     static constexpr int kSlots = 16;
     int32_t pids_[kSlots];
+    uint64_t namespaces_[kSlots];
     bool alive_[kSlots];
     int count_ = 0;
 };
@@ -365,14 +427,16 @@ void publish_blocks(Header *h) { __atomic_store_n(&h->active, h->active ^ 1, __A
 int32_t other_osd_owner(Header *h)
 {
     int32_t pid = h->osd.owner_pid;
-    if (h->osd.pixel_address == 0 || pid == (int32_t)getpid() || !process_alive(pid))
+    uint64_t pid_ns = h->osd.owner_pid_namespace;
+    if (h->osd.pixel_address == 0 || held_here(pid, pid_ns) || !process_alive(pid, pid_ns))
         return 0;
     return pid;
 }
 
 // What processes that ended held can never be given back by them: their
 // blocks, the OSD they showed (its pixels are among those blocks) and the
-// engines they had open.
+// engines they had open. Only holders of this process's PID namespace can
+// be seen to have ended.
 bool reap_dead(Header *h)
 {
     Liveness live;
@@ -380,27 +444,27 @@ bool reap_dead(Header *h)
     BlockTable &next = spare_blocks(h);
     uint32_t kept = 0;
     for (uint32_t i = 0; i < t.count; i++)
-        if (live.alive(t.blocks[i].owner))
+        if (live.alive(t.blocks[i].owner, t.blocks[i].owner_ns))
             next.blocks[kept++] = t.blocks[i];
     bool any = kept != t.count;
     if (any) {
         next.count = kept;
         publish_blocks(h);
     }
-    if (h->osd.pixel_address && !live.alive(h->osd.owner_pid)) {
+    if (h->osd.pixel_address && !live.alive(h->osd.owner_pid, h->osd.owner_pid_namespace)) {
         for (ScalerLink &l : h->links)
             if (l.picture_address == h->osd_picture_address)
                 l.picture_address = 0;
         memset(&h->osd, 0, sizeof h->osd);
         h->osd_picture_address = 0;
     }
-    for (int32_t &owner : h->engine_owner)
-        if (owner != 0 && !live.alive(owner))
-            owner = 0;
+    for (EngineHolder &holder : h->engine_holders)
+        if (holder.pid != 0 && !live.alive(holder.pid, holder.pid_ns))
+            holder = EngineHolder{};
     return any;
 }
 
-uint32_t alloc_block(uint32_t size, int32_t owner)
+uint32_t alloc_block(uint32_t size)
 {
     Header *h = trusted_header();
     if (!h || size == 0 || size > memory_size())
@@ -417,7 +481,7 @@ uint32_t alloc_block(uint32_t size, int32_t owner)
     const BlockTable &t = blocks_in_force(h);
     BlockTable &next = spare_blocks(h);
     memcpy(next.blocks, t.blocks, slot * sizeof(Block));
-    next.blocks[slot] = Block{offset, rounded, owner, 0};
+    next.blocks[slot] = Block{offset, rounded, (int32_t)getpid(), 0, pid_namespace()};
     memcpy(&next.blocks[slot + 1], &t.blocks[slot], (t.count - slot) * sizeof(Block));
     next.count = t.count + 1;
     publish_blocks(h);
@@ -467,7 +531,7 @@ uint32_t RUAMalloc(RUA *rua, uint32_t dram_controller, uint32_t memory_kind, uin
     if (!rua || dram_controller > 1 || size == 0)
         return 0;
     HeaderLock lock;
-    uint32_t address = alloc_block(size, (int32_t)getpid());
+    uint32_t address = alloc_block(size);
     if (address == 0)
         CHIPEMU_LOG("no free chip memory for %u bytes", size);
     return address;
@@ -501,7 +565,7 @@ static RMstatus set_block_id(uint32_t address, uint32_t id)
     int32_t i = find_block(t, address);
     if (i < 0)
         return RM_FAILED;
-    if (t.blocks[i].owner != (int32_t)getpid()) {
+    if (!held_here(t.blocks[i].owner, t.blocks[i].owner_ns)) {
         CHIPEMU_LOG("address 0x%08X belongs to process %d: its ID is not this process's to set", address,
                     (int)t.blocks[i].owner);
         return RM_FAILED;
@@ -536,8 +600,10 @@ uint32_t RUAGetAddressID(RUA *rua, uint32_t id)
     if (!h)
         return 0;
     const BlockTable &t = blocks_in_force(h);
+    const int32_t pid = (int32_t)getpid();
+    const uint64_t pid_ns = pid_namespace();
     for (uint32_t i = 0; i < t.count; i++)
-        if (t.blocks[i].id == id && t.blocks[i].owner == (int32_t)getpid())
+        if (t.blocks[i].id == id && t.blocks[i].owner == pid && t.blocks[i].owner_ns == pid_ns)
             return CHIPEMU_ADDRESS_BASE + t.blocks[i].offset;
     return 0;
 }
@@ -620,6 +686,8 @@ uint32_t chipemu_next_owner_generation(RUA *rua)
     // 0 means "none yet": a wrap skips it.
     return next ? next : __atomic_add_fetch(&header()->owner_generation, 1, __ATOMIC_ACQ_REL);
 }
+
+uint64_t chipemu_pid_namespace(void) { return pid_namespace(); }
 
 uint32_t chipemu_memory_size(RUA *rua)
 {

@@ -59,7 +59,11 @@ ScalerLink *find_link(Header *h, uint32_t scaler, bool create)
 bool osd_taken(Header *h)
 {
     int32_t owner = other_osd_owner(h);
-    if (owner != 0)
+    if (owner != 0 && h->osd.owner_pid_namespace != pid_namespace())
+        CHIPEMU_LOG("the OSD belongs to display owner %d of another PID namespace, whose end cannot be seen from "
+                    "here: a second display owner is refused",
+                    (int)owner);
+    else if (owner != 0)
         CHIPEMU_LOG("the OSD belongs to display owner %d, which is running: a second display owner is refused",
                     (int)owner);
     return owner != 0;
@@ -82,6 +86,7 @@ void show_source(Header *h, const DCCVideoSource *s)
     h->osd.line_length = s->profile.Width;
     h->osd.color_format = s->profile.ColorFormat;
     h->osd.owner_pid = (int32_t)getpid();
+    h->osd.owner_pid_namespace = pid_namespace();
     h->osd_picture_address = s->picture_address;
 }
 
@@ -229,8 +234,8 @@ RMstatus DCCOpenOSDVideoSource(DCC *dcc, const osd_profile *profile, DCCVideoSou
     HeaderLock lock;
     if (osd_taken(header()))
         return RM_FAILED;
-    uint32_t descriptor = alloc_block(kDescriptorSize, (int32_t)getpid());
-    uint32_t pixels = descriptor ? alloc_block(pixel_size, (int32_t)getpid()) : 0;
+    uint32_t descriptor = alloc_block(kDescriptorSize);
+    uint32_t pixels = descriptor ? alloc_block(pixel_size) : 0;
     if (!pixels) {
         if (descriptor)
             free_block(descriptor);

@@ -222,6 +222,21 @@ RMstatus run_record(Engine &e, uint32_t property, const void *record, uint32_t s
     return RM_FAILED;
 }
 
+// A process that finds no engine free is told what ran out, once for the
+// scan of all engines that a start makes (header locked by the caller).
+void say_if_all_taken(RUA *rua)
+{
+    if (rua->all_engines_taken_said)
+        return;
+    for (const EngineHolder &holder : header()->engine_holders)
+        if (holder.pid == 0 || !process_alive(holder.pid, holder.pid_ns))
+            return;
+    rua->all_engines_taken_said = true;
+    CHIPEMU_LOG("all %u 2-D engines of the chip are open: at most %u clients beside the display owner; "
+                "a further one starts once one of them has ended",
+                kEngineCount, kEngineCount - 1);
+}
+
 // Engines are shared by every process: the header records who opened each.
 RMstatus open_engine(RUA *rua, uint32_t index, const void *record, uint32_t size)
 {
@@ -239,10 +254,13 @@ RMstatus open_engine(RUA *rua, uint32_t index, const void *record, uint32_t size
     if (e.open)
         return RM_FAILED;
     HeaderLock lock;
-    int32_t &owner = header()->engine_owner[index];
-    if (owner != 0 && process_alive(owner))
+    EngineHolder &holder = header()->engine_holders[index];
+    if (holder.pid != 0 && process_alive(holder.pid, holder.pid_ns)) {
+        say_if_all_taken(rua);
         return RM_FAILED;
-    owner = (int32_t)getpid();
+    }
+    holder = EngineHolder{(int32_t)getpid(), 0, pid_namespace()};
+    rua->all_engines_taken_said = false;
     memset(&e, 0, sizeof e);
     e.open = true;
     e.global_alpha = 255;
@@ -253,7 +271,7 @@ void close_engine(RUA *rua, uint32_t index)
 {
     rua->engines[index].open = false;
     HeaderLock lock;
-    header()->engine_owner[index] = 0;
+    header()->engine_holders[index] = EngineHolder{};
 }
 
 }  // namespace

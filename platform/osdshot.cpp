@@ -198,7 +198,7 @@ int main(int argc, char **argv)
     }
     int rc = 1;
     chipemu_osd_info osd;
-    if (chipemu_get_osd_info(rua, &osd) != RM_DONE || !chipemu::process_alive(osd.owner_pid)) {
+    if (chipemu_get_osd_info(rua, &osd) != RM_DONE || !chipemu::process_alive(osd.owner_pid, osd.owner_pid_namespace)) {
         fprintf(stderr, "osdshot: no display owner is showing an OSD\n");
     } else {
         uint32_t bpp = osd.color_format == GFX_COLOR_FORMAT_ARGB8888 ? 4 : 2;

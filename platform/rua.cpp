@@ -110,6 +110,7 @@ RMstatus RUACreateInstance(RUA **rua, uint32_t chip_number)
     RUA *r = new RUA;
     memset(r->events, 0, sizeof r->events);
     memset(r->engines, 0, sizeof r->engines);
+    r->all_engines_taken_said = false;
     pthread_mutex_init(&r->lock, nullptr);
     pthread_condattr_t attr;
     pthread_condattr_init(&attr);

@@ -7,11 +7,14 @@
  * (/proc/PID/stat), which a later process of the same id does not share. A
  * kernel without pidfd_open, or a process out of descriptors, still tells a
  * process's end that way. Either reads as ended as soon as the process
- * ends, also while it waits in the process table for its parent.
+ * ends, also while it waits in the process table for its parent. A process
+ * has ended once its whole thread group has: its main thread may end first
+ * (pthread_exit) while the others go on drawing.
  */
 #ifndef QVPROCESS_H
 #define QVPROCESS_H
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -28,11 +31,48 @@ struct QVProcessRef {
     unsigned long long start; /* start time (clock ticks after boot), or 0 */
 };
 
+/* /proc shows the processes of this process's PID namespace. A process
+ * started in a new namespace without a /proc of its own finds another
+ * namespace's ids there. */
+inline bool QVprocShowsOwnNamespace()
+{
+    char link[32];
+    ssize_t n = readlink("/proc/self", link, sizeof link - 1);
+    if (n <= 0)
+        return false;
+    link[n] = '\0';
+    return atoi(link) == (int)getpid();
+}
+
+/* Whether /proc lists a thread of pid's group beside its leader; true when
+ * that cannot be told. */
+inline bool QVotherThreadListed(pid_t pid)
+{
+    char path[40];
+    snprintf(path, sizeof path, "/proc/%d/task", (int)pid);
+    DIR* tasks = opendir(path);
+    if (!tasks)
+        return errno != ENOENT && errno != ESRCH;
+    bool listed = false;
+    while (struct dirent* e = readdir(tasks)) {
+        int tid = atoi(e->d_name);
+        if (tid > 0 && tid != (int)pid) {
+            listed = true;
+            break;
+        }
+    }
+    closedir(tasks);
+    return listed;
+}
+
 /* From /proc/PID/stat: 1 with the process's start time and whether it has
  * ended (waiting for its parent), 0 when no process of the id exists, -1
- * when that cannot be told (no /proc, no descriptor left). */
+ * when that cannot be told (no /proc, or one of another PID namespace, no
+ * descriptor left). */
 inline int QVprocessStat(pid_t pid, unsigned long long* start, bool* ended)
 {
+    if (!QVprocShowsOwnNamespace())
+        return -1;
     char path[32];
     snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
     int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -55,7 +95,9 @@ inline int QVprocessStat(pid_t pid, unsigned long long* start, bool* ended)
     if (!p || p[1] != ' ')
         return -1;
     p += 2;
-    *ended = *p == 'Z' || *p == 'X';
+    // The state is the thread-group leader's: a zombie from the end of the
+    // main thread on, while the process's other threads still run.
+    *ended = (*p == 'Z' || *p == 'X') && !QVotherThreadListed(pid);
     for (int field = 1; field < 20; field++) {
         p = strchr(p, ' ');
         if (!p)

@@ -36,7 +36,12 @@ const int kAnswerMs = 20000;
 // A client process reading commands on its standard input.
 class CliPeer {
 public:
-    CliPeer() { pid_ = srvtest::spawnPiped({QV_WINDOW_PEER}, &out_, &in_); }
+    // launcher: a program and its arguments that start the peer (such as
+    // unshare), empty to start it directly.
+    explicit CliPeer(std::vector<std::string> launcher = {}) {
+        launcher.push_back(QV_WINDOW_PEER);
+        pid_ = srvtest::spawnPiped(launcher, &out_, &in_);
+    }
     ~CliPeer() { finish(); }
 
     pid_t pid() const { return pid_; }

@@ -28,8 +28,13 @@
 //   calls CALL                 how often this process made a platform call
 //   hold | release             takes / gives the graphics semaphore -> "held"/"released"
 //   nopidfd ERRNO              pidfd_open fails with ERRNO from now on -> "done"/"failed"
+//   count S ARGB               how many pixels of the window hold ARGB (through a lock) -> N, "null"
+//   engine                     module id of the 2-D engine this process opened -> N
+//   mainexit                   a new thread goes on reading commands, the main thread
+//                              ends with pthread_exit -> "done" (said before it ends)
 //
 // Exit status 0 at the end of the input, 2 for a command it does not know.
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -41,6 +46,7 @@
 
 #include "QVDrawAPI.h"
 #include "QVGfx.h"
+#include "QVGfxObject.h"
 #include "QVWindow.h"
 #include "chipemu_test.h"
 #include "syscall_denial.h"
@@ -77,9 +83,17 @@ QVAPIDrawData* slot(std::istringstream& in) {
     return i < gSlots.size() ? gSlots[i] : nullptr;
 }
 
-}  // namespace
+int runCommands();
 
-int main() {
+// The commands after "mainexit", on a thread that outlives the main one.
+void* goOnReading(void*) {
+    int status = runCommands();
+    dropAll();
+    exit(status);
+}
+
+// Exit status 0 at the end of the input, 2 for an unknown command.
+int runCommands() {
     std::string line;
     while (std::getline(std::cin, line)) {
         std::istringstream in(line);
@@ -214,11 +228,42 @@ int main() {
             int error = 0;
             in >> error;
             say(denyProcessHandles(error) ? "done" : "failed");
+        } else if (cmd == "count") {
+            QVAPIDrawData* d = slot(in);
+            unsigned long argb = 0;
+            in >> std::hex >> argb;
+            const uint32_t* p = d ? (const uint32_t*)QVAPIlockRUAMemory(d) : nullptr;
+            if (!p) {
+                say("null");
+                continue;
+            }
+            long n = 0;
+            for (unsigned long i = 0; i < d->window->getWidth() * d->window->getHeight(); i++)
+                n += p[i] == (uint32_t)argb;
+            QVAPIunlockRUAMemory(d);
+            say(num(n));
+        } else if (cmd == "engine") {
+            say(num(QVgetGfxObject() ? (long)QVgetGfxObject()->getGfx() : 0));
+        } else if (cmd == "mainexit") {
+            pthread_t next;
+            if (pthread_create(&next, nullptr, goOnReading, nullptr) != 0) {
+                say("failed");
+                continue;
+            }
+            say("done");
+            pthread_exit(nullptr);
         } else {
             say("unknown " + cmd);
             return 2;
         }
     }
-    dropAll();
     return 0;
+}
+
+}  // namespace
+
+int main() {
+    int status = runCommands();
+    dropAll();
+    return status;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "chipemu_test.h"
+#include "dcc.h"
 #include "gfx_engine.h"
 #include "rua.h"
 
@@ -95,4 +96,22 @@ protected:
     RUA *rua = nullptr;
     uint32_t format_ = GFX_COLOR_FORMAT_ARGB8888;
     std::vector<uint32_t> blocks;
+};
+
+// The same with a display chain open, as the display set-up drives it.
+class ChipChainTest : public ChipTest {
+protected:
+    void SetUp() override
+    {
+        ChipTest::SetUp();
+        ASSERT_EQ(DCCOpen(rua, &dcc), RM_DONE);
+        ASSERT_EQ(DCCInitChainEx(dcc, DCC_MICROCODE_DEFAULT), RM_DONE);
+    }
+    void TearDown() override
+    {
+        if (dcc)
+            DCCClose(dcc);
+        ChipTest::TearDown();
+    }
+    DCC *dcc = nullptr;
 };

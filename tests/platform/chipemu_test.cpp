@@ -512,22 +512,7 @@ TEST(DisplayUpdateEvent, MasksByModuleLowByte)
 }
 
 // The display chain as the display set-up drives it.
-class DisplayChain : public ChipTest {
-protected:
-    void SetUp() override
-    {
-        ChipTest::SetUp();
-        ASSERT_EQ(DCCOpen(rua, &dcc), RM_DONE);
-        ASSERT_EQ(DCCInitChainEx(dcc, DCC_MICROCODE_DEFAULT), RM_DONE);
-    }
-    void TearDown() override
-    {
-        if (dcc)
-            DCCClose(dcc);
-        ChipTest::TearDown();
-    }
-    DCC *dcc = nullptr;
-};
+using DisplayChain = ChipChainTest;
 
 TEST_F(DisplayChain, OsdSourceAllocatesPixelsAndRecordsThemInTheHeader)
 {

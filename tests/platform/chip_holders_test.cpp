@@ -1,0 +1,161 @@
+// What a process holds of the chip (blocks, the shown OSD, engines) is given
+// back by others only once that process has ended: not while a thread of it
+// outlives its main thread, never by a process in another PID namespace,
+// which cannot see it. And the engines are enough for every client the pool
+// can hold; the open beyond the last says what ran out.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "chip_fixture.h"
+#include "process_state.h"
+
+namespace {
+
+int run(const std::string &command)
+{
+    int rc = system(command.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+const uint32_t kOtherEngine = RUA_GFX_ENGINE_MODULE(1);
+const GfxOpenRecord kOpen = {10, 1, 0, 0, 0, 0};
+
+class ChipHolders : public ChipChainTest {
+protected:
+    // A second instance of this process asks for the engine: refused while
+    // any live process holds it.
+    RMstatus open_elsewhere(uint32_t engine)
+    {
+        RUA *other = nullptr;
+        if (RUACreateInstance(&other, 0) != RM_DONE)
+            return RM_NOT_SUPPORTED;
+        RMstatus status = RUASetProperty(other, engine, GFX_PROP_OPEN, &kOpen, sizeof kOpen, 0);
+        RUADestroyInstance(other);
+        return status;
+    }
+
+    // A process starting on chip memory gives back what ended processes held.
+    void start_another() { ASSERT_EQ(run(std::string(CHIP_PEER) + " size - >/dev/null"), 0); }
+};
+
+TEST_F(ChipHolders, AProcessWhoseMainThreadEndedHoldsOnUntilItsLastThreadEnds)
+{
+    const uint32_t free_before = chipemu_memory_free(rua);
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        DCCVideoSource *source = nullptr;
+        osd_profile profile = {1, GFX_COLOR_FORMAT_ARGB8888, 4, 64, 48, 3, 1, 1};
+        char ok = RUASetProperty(rua, kOtherEngine, GFX_PROP_OPEN, &kOpen, sizeof kOpen, 0) == RM_DONE &&
+                  RUAMalloc(rua, 0, RUA_MEMORY_KIND_GFX, 1 << 20) != 0 &&
+                  DCCOpenOSDVideoSource(dcc, &profile, &source) == RM_DONE;
+        pthread_t worker;
+        // The last thread ends the process when told to.
+        // (The descriptor goes by value: the main thread's stack ends with it.)
+        auto wait_for_go = [](void *fd) -> void * {
+            char c;
+            if (read((int)(intptr_t)fd, &c, 1) < 0)
+                _exit(2);
+            _exit(0);
+        };
+        if (!ok || pthread_create(&worker, nullptr, wait_for_go, (void *)(intptr_t)go[0]) != 0 ||
+            write(ready[1], &ok, 1) != 1)
+            _exit(1);
+        // The main thread alone ends (pthread_exit would unwind through the
+        // test framework, which takes that for an exception).
+        syscall(SYS_exit, 0);
+    }
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    for (int i = 0; i < 12000 && process_state(child) != 'Z'; i++)
+        usleep(5000);
+    ASSERT_EQ(process_state(child), 'Z');
+    const uint32_t held_free = chipemu_memory_free(rua);
+    EXPECT_LT(held_free, free_before);
+
+    start_another();
+    EXPECT_EQ(chipemu_memory_free(rua), held_free) << "blocks of a running process were given back";
+    chipemu_osd_info osd = {};
+    EXPECT_EQ(chipemu_get_osd_info(rua, &osd), RM_DONE) << "the OSD of a running process was taken from it";
+    EXPECT_EQ(osd.owner_pid, child);
+    EXPECT_EQ(open_elsewhere(kOtherEngine), RM_FAILED) << "the engine of a running process was taken from it";
+
+    // Its last thread ends; nobody waits for it yet.
+    ASSERT_EQ(write(go[1], "x", 1), 1);
+    siginfo_t info = {};
+    ASSERT_EQ(waitid(P_PID, child, &info, WEXITED | WNOWAIT), 0);
+    EXPECT_EQ(info.si_status, 0);
+    start_another();
+    EXPECT_EQ(chipemu_memory_free(rua), free_before);
+    EXPECT_EQ(chipemu_get_osd_info(rua, &osd), RM_FAILED);
+    EXPECT_EQ(open_elsewhere(kOtherEngine), RM_DONE);
+    waitpid(child, nullptr, 0);
+    for (int fd : {ready[0], ready[1], go[0], go[1]})
+        close(fd);
+}
+
+// A process started in a PID namespace of its own sees none of this
+// process's ids: it takes nothing of what this process holds for given back.
+TEST_F(ChipHolders, AProcessInAnotherPidNamespaceReapsNothingOfThisOne)
+{
+    if (run("/usr/bin/unshare --pid --fork true 2>/dev/null") != 0)
+        GTEST_SKIP() << "no PID namespaces here";
+    DCCVideoSource *source = nullptr;
+    osd_profile profile = {1, GFX_COLOR_FORMAT_ARGB8888, 4, 64, 48, 3, 1, 1};
+    ASSERT_EQ(DCCOpenOSDVideoSource(dcc, &profile, &source), RM_DONE);
+    alloc(1 << 20);
+    const uint32_t held_free = chipemu_memory_free(rua);
+
+    ASSERT_EQ(run(std::string("/usr/bin/unshare --pid --fork --kill-child ") + CHIP_PEER + " size - >/dev/null"), 0);
+    EXPECT_EQ(chipemu_memory_free(rua), held_free) << "blocks of this process were given back";
+    chipemu_osd_info osd = {};
+    ASSERT_EQ(chipemu_get_osd_info(rua, &osd), RM_DONE) << "the OSD of this process was taken from it";
+    EXPECT_EQ(osd.owner_pid, getpid());
+    EXPECT_EQ(open_elsewhere(kEngine), RM_FAILED) << "the engine of this process was taken from it";
+}
+
+TEST_F(ChipHolders, EnginesOutnumberTheClientsAndTheOpenBeyondThemSaysWhatRanOut)
+{
+    uint32_t in = RUA_MODULE_GFX_CLASS, count = 0;
+    ASSERT_EQ(RUAExchangeProperty(rua, RUA_MODULE_SYSTEM, RUA_PROP_SYSTEM_ENGINE_COUNT, &in, 4, &count, 4), RM_DONE);
+    EXPECT_GE(count, 16u);
+    for (uint32_t i = 1; i < count; i++)
+        ASSERT_EQ(RUASetProperty(rua, RUA_GFX_ENGINE_MODULE(i), GFX_PROP_OPEN, &kOpen, sizeof kOpen, 0), RM_DONE) << i;
+
+    // A further process scans every engine, as a client's start does.
+    RUA *late = nullptr;
+    ASSERT_EQ(RUACreateInstance(&late, 0), RM_DONE);
+    testing::internal::CaptureStderr();
+    for (uint32_t i = 0; i < count; i++)
+        EXPECT_EQ(RUASetProperty(late, RUA_GFX_ENGINE_MODULE(i), GFX_PROP_OPEN, &kOpen, sizeof kOpen, 0), RM_FAILED)
+            << i;
+    std::string log = testing::internal::GetCapturedStderr();
+    const std::string line = "all " + std::to_string(count) + " 2-D engines of the chip are open: at most " +
+                             std::to_string(count - 1) + " clients beside the display owner";
+    size_t at = log.find(line);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "said more than once in one scan: " << log;
+
+    // One engine closed, the next open takes it.
+    uint32_t zero = 0;
+    ASSERT_EQ(RUASetProperty(rua, RUA_GFX_ENGINE_MODULE(count / 2), GFX_PROP_CLOSE, &zero, 4, 0), RM_DONE);
+    EXPECT_EQ(RUASetProperty(late, RUA_GFX_ENGINE_MODULE(count / 2), GFX_PROP_OPEN, &kOpen, sizeof kOpen, 0),
+              RM_DONE);
+    RUADestroyInstance(late);
+    for (uint32_t i = 1; i < count; i++)
+        RUASetProperty(rua, RUA_GFX_ENGINE_MODULE(i), GFX_PROP_CLOSE, &zero, 4, 0);
+}
+
+}  // namespace
