@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <png.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -104,7 +105,8 @@ std::string folder_of(const std::string &path)
 // A new file of a temporary name in folder, with the mode and owner of the
 // picture it is to replace (old; null when there is none) or the mode that
 // creating the picture would have given. Null with errno set when it cannot
-// be made.
+// be made: EACCES or EPERM when the folder takes no new file or the picture's
+// owner cannot be given to one.
 FILE *open_temp(const std::string &folder, const struct stat *old, std::string *temp)
 {
     *temp = folder + "/.osdshot.XXXXXX";
@@ -115,7 +117,7 @@ FILE *open_temp(const std::string &folder, const struct stat *old, std::string *
     umask(mask);
     FILE *file = nullptr;
     if (fchmod(fd, old ? old->st_mode & 07777 : 0666 & ~mask) == 0 &&
-        (!old || fchown(fd, old->st_uid, old->st_gid) == 0 || errno == EPERM))
+        (!old || fchown(fd, old->st_uid, old->st_gid) == 0))
         file = fdopen(fd, "wb");
     if (!file) {
         int error = errno;
@@ -130,12 +132,19 @@ FILE *open_temp(const std::string &folder, const struct stat *old, std::string *
 // also through a symbolic link) is written beside it under a temporary name
 // and renamed over it only once whole and on the disk, so a failed write,
 // on a full disk say, leaves the picture it would have replaced as it was.
-// Anything else (a device, a pipe) is written as it is.
+// Anything else (a device, a pipe) is written as it is. A picture is
+// replaced only where it may be written, and with its owner; one that may be
+// written where no new file can take its place (a folder that takes none,
+// an owner that cannot be given) is written in place, as nothing else can.
 bool write_png(const char *path, const uint8_t *pixels, const chipemu_osd_info &osd)
 {
     struct stat old, link;
     const bool exists = stat(path, &old) == 0;
-    const bool in_place = exists ? !S_ISREG(old.st_mode) : lstat(path, &link) == 0;
+    bool in_place = exists ? !S_ISREG(old.st_mode) : lstat(path, &link) == 0;
+    if (exists && !in_place && access(path, W_OK) != 0) {
+        fprintf(stderr, "osdshot: cannot write %s: %s\n", path, strerror(errno));
+        return false;
+    }
     std::string target = path, temp;
     if (exists && !in_place) {
         if (char *real = realpath(path, nullptr)) {
@@ -145,7 +154,12 @@ bool write_png(const char *path, const uint8_t *pixels, const chipemu_osd_info &
     }
     const std::string folder = folder_of(target);
     Output out = {nullptr, 0};
-    out.file = in_place ? fopen(path, "wb") : open_temp(folder, exists ? &old : nullptr, &temp);
+    if (!in_place) {
+        out.file = open_temp(folder, exists ? &old : nullptr, &temp);
+        in_place = !out.file && exists && (errno == EACCES || errno == EPERM);
+    }
+    if (in_place)
+        out.file = fopen(path, "wb");
     if (!out.file) {
         fprintf(stderr, "osdshot: cannot write %s: %s\n", path, strerror(errno));
         return false;
@@ -182,6 +196,9 @@ bool write_png(const char *path, const uint8_t *pixels, const chipemu_osd_info &
 
 int main(int argc, char **argv)
 {
+    // A write past the file size limit fails as on a full disk, with its
+    // reason and no temporary file left, instead of ending the program.
+    signal(SIGXFSZ, SIG_IGN);
     if (argc != 2 || argv[1][0] == '-') {
         fprintf(stderr, "usage: osdshot FILE.png\n"
                         "Writes the OSD of the running display owner as a PNG.\n");

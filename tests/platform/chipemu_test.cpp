@@ -703,6 +703,32 @@ std::string read_file(const std::string &path)
     return bytes;
 }
 
+// The names in a folder but "." and "..", sorted.
+std::vector<std::string> files_in(const std::string &dir)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (struct dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// An ARGB8888 OSD of 64x48 shown through source: its pixels, mapped (size
+// bytes), or null.
+uint8_t *show_osd(RUA *rua, DCC *dcc, DCCVideoSource **source, uint32_t *size)
+{
+    osd_profile profile = {1, GFX_COLOR_FORMAT_ARGB8888, 4, 64, 48, 3, 1, 1};
+    uint32_t pixels = 0;
+    if (DCCOpenOSDVideoSource(dcc, &profile, source) != RM_DONE ||
+        DCCGetOSDPictureInfo(*source, 0, nullptr, &pixels, size) != RM_DONE)
+        return nullptr;
+    return RUAMap(rua, pixels, *size);
+}
+
 TEST_F(DisplayChain, OsdshotWritesTheShownOsdAsPng)
 {
     struct {
@@ -795,24 +821,10 @@ TEST_F(DisplayChain, OsdshotOnAFullDiskKeepsThePictureItReplaces)
         rmdir(tmpl);
         GTEST_SKIP() << "no file system can be mounted here: " << strerror(errno);
     }
-    osd_profile profile = {1, GFX_COLOR_FORMAT_ARGB8888, 4, 64, 48, 3, 1, 1};
     DCCVideoSource *source = nullptr;
-    ASSERT_EQ(DCCOpenOSDVideoSource(dcc, &profile, &source), RM_DONE);
-    uint32_t pixels = 0, size = 0;
-    ASSERT_EQ(DCCGetOSDPictureInfo(source, 0, nullptr, &pixels, &size), RM_DONE);
-    uint8_t *osd = RUAMap(rua, pixels, size);
+    uint32_t size = 0;
+    uint8_t *osd = show_osd(rua, dcc, &source, &size);
     ASSERT_NE(osd, nullptr);
-    auto files = [&] {
-        std::vector<std::string> names;
-        if (DIR *d = opendir(tmpl)) {
-            while (struct dirent *e = readdir(d))
-                if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-                    names.push_back(e->d_name);
-            closedir(d);
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    };
     auto shot = [&](const std::string &to, std::string *message) {
         int status = 0;
         *message = run(std::string(OSDSHOT) + " " + to + " 2>&1", &status);
@@ -865,11 +877,11 @@ TEST_F(DisplayChain, OsdshotOnAFullDiskKeepsThePictureItReplaces)
         const std::string after = read_file(path);
         EXPECT_TRUE(after == before) << "the picture it would have replaced is now " << after.size()
                                      << " bytes, not " << before.size();
-        EXPECT_EQ(files(), (std::vector<std::string>{"filler", "shot.png"}));
+        EXPECT_EQ(files_in(dir), (std::vector<std::string>{"filler", "shot.png"}));
 
         ASSERT_EQ(unlink(filler.c_str()), 0);
         ASSERT_EQ(shot(path, &message), 0) << message;
-        EXPECT_EQ(files(), std::vector<std::string>{"shot.png"});
+        EXPECT_EQ(files_in(dir), std::vector<std::string>{"shot.png"});
         struct stat st;
         ASSERT_EQ(stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -883,7 +895,7 @@ TEST_F(DisplayChain, OsdshotOnAFullDiskKeepsThePictureItReplaces)
     struct stat link;
     ASSERT_EQ(lstat((dir + "/link.png").c_str(), &link), 0);
     EXPECT_TRUE(S_ISLNK(link.st_mode));
-    EXPECT_EQ(files(), (std::vector<std::string>{"link.png", "shot.png"}));
+    EXPECT_EQ(files_in(dir), (std::vector<std::string>{"link.png", "shot.png"}));
     EXPECT_TRUE(shows_the_osd());
 
     EXPECT_EQ(shot("/dev/full", &message), 1);
@@ -892,6 +904,89 @@ TEST_F(DisplayChain, OsdshotOnAFullDiskKeepsThePictureItReplaces)
     ASSERT_EQ(DCCCloseVideoSource(source), RM_DONE);
     EXPECT_EQ(umount(tmpl), 0);
     rmdir(tmpl);
+}
+
+// osdshot writes what the user may write and nothing else: a picture whose
+// mode forbids writing stays as it is, one that may be written is written
+// even in a folder that takes no new file, and keeps its owner, and a write
+// past the file size limit fails with the reason like any failed write. No
+// file of its own is left behind. The path has no folder part: the current
+// one is meant.
+TEST_F(DisplayChain, OsdshotWritesWhatTheUserMayWrite)
+{
+    // Root is held to the files' modes by dropping its overrides.
+    std::string user;
+    if (geteuid() == 0) {
+        if (access("/usr/bin/setpriv", X_OK) != 0)
+            GTEST_SKIP() << "root, and no setpriv to drop its permission overrides";
+        user = "setpriv --bounding-set=-dac_override,-dac_read_search,-fowner,-chown ";
+    }
+    DCCVideoSource *source = nullptr;
+    uint32_t size = 0;
+    uint8_t *osd = show_osd(rua, dcc, &source, &size);
+    ASSERT_NE(osd, nullptr);
+    uint32_t seed = 7; // noise: a PNG of several KiB
+    for (uint32_t i = 0; i < size; i++)
+        osd[i] = (uint8_t)((seed = seed * 1103515245u + 12345u) >> 16);
+    const std::string old = "the picture before";
+    struct {
+        const char *what;
+        mode_t file;     // the picture's mode; 0: there is none
+        uid_t owner;     // another user's picture (only root can make one); 0: the user's
+        mode_t folder;
+        const char *limit; // a file size limit in KiB, or none
+        const char *fails; // the reason given, or none: the new picture is there
+    } cases[] = {
+        {"a picture that may not be written", 0444, 0, 0755, nullptr, "Permission denied"},
+        {"a picture in a folder that takes no new file", 0644, 0, 0555, nullptr, nullptr},
+        {"no picture, in a folder that takes no new file", 0, 0, 0555, nullptr, "Permission denied"},
+        {"another user's picture that may be written", 0666, 65534, 0755, nullptr, nullptr},
+        {"a picture larger than the file size limit", 0644, 0, 0755, "1", "File too large"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        char tmpl[] = "/tmp/osdshot_may.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        const std::string dir = tmpl, path = dir + "/shot.png";
+        if (c.file != 0) {
+            FILE *f = fopen(path.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            fputs(old.c_str(), f);
+            fclose(f);
+            ASSERT_EQ(chmod(path.c_str(), c.file), 0);
+        }
+        if (c.owner != 0 && (geteuid() != 0 || chown(path.c_str(), c.owner, c.owner) != 0)) {
+            unlink(path.c_str());
+            rmdir(tmpl);
+            continue;
+        }
+        ASSERT_EQ(chmod(tmpl, c.folder), 0);
+        int status = 0;
+        const std::string message =
+            run("cd " + dir + " && " + (c.limit ? std::string("ulimit -f ") + c.limit + " && " : "") + user +
+                    OSDSHOT + " shot.png 2>&1",
+                &status);
+        ASSERT_EQ(chmod(tmpl, 0755), 0);
+        uint32_t w = 0, h = 0;
+        int channels = 0;
+        if (c.fails) {
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(message, std::string("osdshot: cannot write shot.png: ") + c.fails + "\n");
+            const std::string now = read_file(path);
+            EXPECT_TRUE(now == (c.file != 0 ? old : "")) << "the picture is now " << now.size() << " bytes";
+        } else {
+            EXPECT_EQ(status, 0) << message;
+            EXPECT_EQ(read_png(path, &w, &h, &channels).size(), size);
+            struct stat st;
+            ASSERT_EQ(stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, c.owner != 0 ? c.owner : geteuid());
+        }
+        EXPECT_EQ(files_in(dir), c.file != 0 ? std::vector<std::string>{"shot.png"} : std::vector<std::string>{});
+        unlink(path.c_str());
+        rmdir(tmpl);
+    }
+    RUAUnMap(rua, osd, size);
+    ASSERT_EQ(DCCCloseVideoSource(source), RM_DONE);
 }
 
 }  // namespace
