@@ -7,6 +7,7 @@
 #include <setjmp.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -49,6 +50,26 @@ struct Source {
     JOCTET buffer[kInputBuffer];
 };
 
+// Whether the bytes after a scan header whose parameters are all zero are
+// the end of a sequential scan's true parameters (Se 63, then Ah/Al 0),
+// zero bytes or none before them: zero bytes were put in ahead of the
+// parameters, and those are now taken for the scan's data.
+bool zeros_put_before_parameters(j_decompress_ptr cinfo)
+{
+    Source *src = reinterpret_cast<Source *>(cinfo->src);
+    // What the buffer holds of the scan's data, then the file's next bytes.
+    JOCTET ahead[64];
+    size_t n = src->pub.bytes_in_buffer < sizeof ahead ? src->pub.bytes_in_buffer : sizeof ahead;
+    memcpy(ahead, src->pub.next_input_byte, n);
+    off_t at = src->truncated ? -1 : ftello(src->file);
+    ssize_t got = n < sizeof ahead && at >= 0 ? pread(fileno(src->file), ahead + n, sizeof ahead - n, at) : 0;
+    n += got > 0 ? (size_t)got : 0;
+    size_t i = 0;
+    while (i < n && ahead[i] == 0)
+        i++;
+    return i + 1 < n && ahead[i] == 0x3F && ahead[i + 1] == 0;
+}
+
 // Warnings after which the picture holds grey or made-up blocks where the
 // file's data was.
 bool means_lost_data(j_decompress_ptr cinfo, int code, bool in_data)
@@ -66,8 +87,10 @@ bool means_lost_data(j_decompress_ptr cinfo, int code, bool in_data)
         // Scan parameters that no sequential scan is written with: the
         // scan's header was damaged, and its data are read from the wrong
         // place. All zero, as some encoders write them, loses nothing: a
-        // sequential decoding does not use them.
-        return cinfo->Ss != 0 || cinfo->Se != 0 || cinfo->Ah != 0 || cinfo->Al != 0;
+        // sequential decoding does not use them. Unless zero bytes were put
+        // in before the true ones, which then follow the header.
+        return cinfo->Ss != 0 || cinfo->Se != 0 || cinfo->Ah != 0 || cinfo->Al != 0 ||
+               zeros_put_before_parameters(cinfo);
     default:                       // an unknown JFIF version or Adobe transform
         return false;
     }

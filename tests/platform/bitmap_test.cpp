@@ -320,6 +320,8 @@ TEST_F(Bitmap, JpegThatLostDataIsRefused)
         {"progressive, the last scan's header damaged", lastScanLost},
         {"a byte in a restart interval that its decoding does not use", jpegByteBeforeRestart(readBytes(path("restarts.jpg")))},
         {"two bytes where the scan parameters sit", jpegScanParametersShifted(jpg)},
+        {"two zero bytes there: the parameters read as all zero", jpegScanParametersShifted(jpg, 0, 0)},
+        {"four zero bytes there", jpegScanParametersShifted(jpegScanParametersShifted(jpg, 0, 0), 0, 0)},
         {"zeros in place of the end marker", jpg.substr(0, jpg.size() - 2) + std::string(64, '\0')},
         // Arithmetic-coded data runs short without a warning.
         {"arithmetic-coded, cut in its data", arith.substr(0, arith.size() * 3 / 4)},
