@@ -625,6 +625,11 @@ url_t *http_open(const char *url, int64_t offset, bool ranged) {
         url_skip(&http->url, skip);
         if (http->error != 0)
             return fail(http, http->error, http->error);
+        // A range reply whose body ends before the offset (its close, its
+        // last chunk or its Content-Length come first) is not the range it
+        // names, which holds the offset. A whole resource may be shorter.
+        if (partial && (http->done || http->url.eof))
+            return fail(http, EPROTO, EPROTO);
         url_set_readlimit(&http->url, length < 0 ? -1 : length > skip ? length - skip : 0);
     }
     errno = 0;

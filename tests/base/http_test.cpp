@@ -365,6 +365,14 @@ TEST_F(Http, RangeRepliesAreReadFromTheAskedOffset) {
         {part("bytes 100-999/1000x", 100, 999), 100, false},
         {part("bytes 100-99999999999999999999/*", 100, 999), 100, false},
         {"HTTP/1.1 206 Partial\r\nContent-Length: 900\r\n\r\n" + resource.substr(100), 100, false},
+        // A body that ends before the offset its range holds: by the close,
+        // by the last chunk or by a Content-Length shorter than the range.
+        {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 0-999/1000\r\n\r\n" + resource.substr(0, 50), 100, false},
+        {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 0-999/1000\r\nTransfer-Encoding: chunked\r\n\r\n32\r\n" +
+             resource.substr(0, 50) + "\r\n0\r\n\r\n",
+         100, false},
+        {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 0-999/1000\r\nContent-Length: 50\r\n\r\n" + resource,
+         100, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.reply.substr(0, c.reply.find("\r\n\r\n")) + " from " + std::to_string(c.offset));
