@@ -112,10 +112,14 @@ void setStartState(int argc, char** argv, const char* confFile, unsigned int wid
 g_conf_t* openConfiguration(const char* path)
 {
     // libbasis reads a path that holds no regular file as a missing file,
-    // every default applying: a folder given by mistake would go unnoticed.
+    // every default applying: a folder, a FIFO or a device given by mistake
+    // would go unnoticed.
     struct stat st;
-    if (path && stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
-        QVLOG("LIBQVGFX : configuration %s is a folder, not a file", path);
+    if (path && stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (S_ISDIR(st.st_mode))
+            QVLOG("LIBQVGFX : configuration %s is a folder, not a file", path);
+        else
+            QVLOG("LIBQVGFX : configuration %s is not a regular file", path);
         gConfRead[0] = '\0';
         return nullptr;
     }

@@ -39,7 +39,8 @@ extern char gImageDirectory[3][PATH_CHARS];
 void setStartState(int argc, char** argv, const char* confFile, unsigned int width, unsigned int height,
                    unsigned int bitsPerPixel, int dualMode);
 /* g_conf_open of the configuration path, noting the file read in gConfRead.
- * NULL (with a line) for a path that names a folder. */
+ * NULL (with a line) for a path that names a folder or anything else that
+ * is no regular file. */
 g_conf_t* openConfiguration(const char* path);
 /* [Option] KEY, a number of bytes written in decimal (anything else reads as
  * 0), with its text as written copied into written. */

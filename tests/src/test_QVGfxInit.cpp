@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/sem.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -359,24 +360,46 @@ TEST_F(GfxInitTest, UnreadableConfigurationRefusesTheStart)
     EXPECT_EQ(QVGfxInit0(), 6);
 }
 
-// A folder where the configuration file should be is no configuration with
-// every default, but a mistake: the start is refused with a line naming it,
-// as for a file that cannot be read.
-TEST_F(GfxInitTest, ConfigurationThatIsAFolderRefusesTheStart)
+// A folder, or anything else that is no regular file, where the
+// configuration file should be is no configuration with every default but a
+// mistake: libbasis would read it as a missing file. The start is refused
+// with a line naming it, as for a file that cannot be read.
+TEST_F(GfxInitTest, ConfigurationThatIsNoFileRefusesTheStart)
 {
-    ASSERT_EQ(mkdir(CONF, 0755), 0);
-    testing::internal::CaptureStderr();
-    int status = QVGfxInit0();
-    std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(rmdir(CONF), 0);
-    EXPECT_EQ(status, 9);
-    EXPECT_NE(log.find("LIBQVGFX : configuration /TUVO/etc/qvgfx.conf is a folder, not a file\n"), std::string::npos)
-        << log;
-    EXPECT_NE(log.find("LIBQVGFX : failed QVGfxInit, can't read configuration /TUVO/etc/qvgfx.conf\n"),
-              std::string::npos)
-        << log;
-    expectTakenDown();
-    EXPECT_EQ(QVGfxInit0(), 6);
+    const char* const folder = "/TUVO/etc/conf.d";
+    struct {
+        const char* name;
+        std::function<int()> make;
+        const char* line;
+    } const cases[] = {
+        {"folder", [] { return mkdir(CONF, 0755); }, "is a folder, not a file"},
+        {"link to a folder", [&] { return mkdir(folder, 0755) | symlink(folder, CONF); }, "is a folder, not a file"},
+        {"FIFO", [] { return mkfifo(CONF, 0644); }, "is not a regular file"},
+    };
+    mkdir("/TUVO/etc", 0755);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.make(), 0);
+        testing::internal::CaptureStderr();
+        int status = QVGfxInit0();
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(remove(CONF), 0);
+        rmdir(folder);
+        EXPECT_EQ(status, 9);
+        EXPECT_NE(log.find(std::string("LIBQVGFX : configuration /TUVO/etc/qvgfx.conf ") + c.line + "\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("LIBQVGFX : failed QVGfxInit, can't read configuration /TUVO/etc/qvgfx.conf\n"),
+                  std::string::npos)
+            << log;
+        if (QVgetGfxObject()) {
+            gfxtest::writeFile(MARKER, "");
+            QVGfxExit();
+        }
+        expectTakenDown();
+        EXPECT_EQ(QVGfxInit0(), 6);
+        QVGfxExit();
+    }
 }
 
 struct FaultCase {
