@@ -29,6 +29,15 @@ for args in "-h" "--help" "" "-x"; do
   [ -z "$other" ] || fail "isolate $args: also printed '$other'"
 done
 
+# A command's own -h is the command's; "--" ends isolate's options, as it
+# always did, and "--" alone is no command.
+out=$("$src/scripts/isolate" sh -c 'echo "$1"' sh -h 2>&1) || fail "isolate sh ... -h: status $?: $out"
+[ "$out" = "-h" ] || fail "isolate sh ... -h: printed '$out'"
+out=$("$src/scripts/isolate" -- sh -c 'echo run' 2>&1) || fail "isolate -- sh: status $?: $out"
+[ "$out" = "run" ] || fail "isolate -- sh: printed '$out'"
+out=$("$src/scripts/isolate" -- 2>&1); rc=$?
+[ "$rc" -eq 2 ] && [ "${out%%  (*}" = "$usage" ] || fail "isolate --: status $rc, printed '$out'"
+
 # setup: one package missing. The stand-ins log what apt-get was asked.
 cat > "$work/bin/dpkg-query" <<'STUB'
 #!/bin/sh
