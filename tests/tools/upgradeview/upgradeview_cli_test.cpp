@@ -121,7 +121,9 @@ TEST_F(UpgradeViewArguments, PrintTheirMessagesAndExitZeroHoweverTheStartGoes)
             EXPECT_EQ(o.out, c.out);
             // Without a default configuration the start could only be
             // refused: no lines about a file nobody is asked to have.
-            if (!s.conf) EXPECT_EQ(o.err, "");
+            if (!s.conf) {
+                EXPECT_EQ(o.err, "");
+            }
         }
         if (s.owned) QVGfxExit();
     }
