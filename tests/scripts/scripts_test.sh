@@ -35,8 +35,10 @@ out=$("$src/scripts/isolate" sh -c 'echo "$1"' sh -h 2>&1) || fail "isolate sh .
 [ "$out" = "-h" ] || fail "isolate sh ... -h: printed '$out'"
 out=$("$src/scripts/isolate" -- sh -c 'echo run' 2>&1) || fail "isolate -- sh: status $?: $out"
 [ "$out" = "run" ] || fail "isolate -- sh: printed '$out'"
-out=$("$src/scripts/isolate" -- 2>&1); rc=$?
-[ "$rc" -eq 2 ] && [ "${out%%  (*}" = "$usage" ] || fail "isolate --: status $rc, printed '$out'"
+for args in "--" "-- ''" "''"; do
+  out=$(eval "\"\$src/scripts/isolate\" $args" 2>&1); rc=$?
+  [ "$rc" -eq 2 ] && [ "${out%%  (*}" = "$usage" ] || fail "isolate $args: status $rc, printed '$out'"
+done
 
 # setup: one package missing. The stand-ins log what apt-get was asked.
 cat > "$work/bin/dpkg-query" <<'STUB'
