@@ -19,6 +19,7 @@
 #include "QVGfxClient.h"
 #include "QVGfxObject.h"
 #include "QVLog.h"
+#include "QVMemManager.h"
 #include "QVSemHold.h"
 
 QVWindow::QVWindow(char const* name, long x, long y, unsigned long w, unsigned long h,
@@ -269,6 +270,14 @@ int QVWindow::flipForWm(unsigned long, QVRectangle const*, QVRectangle const*) {
 int QVWindow::flipDirect(QVRectangle const* r) {
     QV_REFUSE(9);
     QVSemHold sem;
+    // A local window lies in the block the owner granted: once that owner
+    // has gone, a hidden window is refused as a shown one is, and the caller
+    // learns to start again beside a new owner.
+    QVMemManager* memory = QVgetMemManager();
+    if (!mRemote && !(memory && memory->areaHeld())) {
+        QVLOG("LIBQVGFX : window %s not shown, the display owner that granted its memory has gone\n", mName);
+        return 9;
+    }
     if (!mVisible) return 6;
     // Another client's resolution change replaces the OSD (perhaps at the
     // same address) in its hold of the semaphore: the copy goes only to the

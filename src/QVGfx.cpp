@@ -774,6 +774,28 @@ void takeHoldLock()
     }
 }
 
+#ifdef QVGFX_CLIENT
+/* The semaphore whose end has been logged: a stopping display owner removes
+ * it, and every take and give after that fails the same way until this
+ * process starts again beside a new owner (with a new semaphore). */
+std::atomic<int> gSemLoggedGone(-1);
+#endif
+
+void semopFailed(int error)
+{
+#ifdef QVGFX_CLIENT
+    const int id = gSemId;
+    if (id >= 0 && (error == EINVAL || error == EIDRM)) {
+        if (gSemLoggedGone.exchange(id) != id)
+            QVLOG("LIBQVGFX : the display owner has gone and the graphics semaphore with it (semop() %s): "
+                  "its windows and memory are gone too, QVGfxExit and start again beside a new owner",
+                  strerror(error));
+        return;
+    }
+#endif
+    QVLOG("Error semop() %s", strerror(error));
+}
+
 } // namespace
 
 void QVsetSemTakeHook(QVsemTakeHook hook, void* user, unsigned int n)
@@ -796,7 +818,7 @@ void QVgfxSendsSemP()
     while (!gSemGivenUp && (status = semop(gSemId, &gfxOpBufIn, 1)) != 0 && errno == EINTR) {
     }
     if (status != 0 && !gSemGivenUp)
-        QVLOG("Error semop() %s", strerror(errno));
+        semopFailed(errno);
     takeHoldLock();
 }
 
@@ -804,7 +826,7 @@ void QVgfxSendsSemV()
 {
     sem_post(holdLock());
     if (!gSemGivenUp && semop(gSemId, &gfxOpBufOut, 1) != 0)
-        QVLOG("Error semop() %s", strerror(errno));
+        semopFailed(errno);
 }
 
 void QVgfxHoldLock()

@@ -70,6 +70,66 @@ TEST(ClientOwnerGone, CallsFailWithNineAndNothingHangs) {
     relay.stop();
 }
 
+// Killed or stopped, the owner is gone and its pool with the client's
+// block: a local window that was never shown is not shown now either, the
+// same as one that was. An owner that stops takes the graphics semaphore
+// with it; the client says so once, not at every call that takes it.
+class ClientOfAGoneOwner : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ClientOfAGoneOwner, NothingIsShownAndTheCauseIsLoggedOnce) {
+    const bool stopped = GetParam();
+    wintest::writePresetConfiguration();
+    // The owner's log and the client's, from their start on.
+    gfxtest::StderrCapture log;
+    int stop = -1;
+    pid_t owner = clitest::forkOwner(&stop);
+    ASSERT_GT(owner, 0);
+
+    CliPeer peer;
+    ASSERT_EQ(peer.ask("init"), "6");
+    ASSERT_EQ(peer.ask("font belomi_gothic 16"), "6");
+    ASSERT_EQ(peer.ask("create 100 100 40 40 1"), "6 0");
+    ASSERT_EQ(peer.ask("create 200 100 40 40 0"), "6 1");
+    ASSERT_EQ(peer.ask("create 300 100 40 40 0"), "6 2");
+    EXPECT_EQ(peer.ask("visible 0 1"), "6");
+    EXPECT_EQ(peer.ask("fill 0 0 0 40 40 ff808080"), "6");
+    EXPECT_EQ(peer.ask("wupdate 0"), "6");
+    // Window 1 stays hidden: showing it does nothing while the owner runs.
+    EXPECT_EQ(peer.ask("show 1"), "6");
+    EXPECT_EQ(peer.ask("showrect 1 0 0 8 8"), "6");
+    EXPECT_EQ(peer.ask("visible 2 1"), "6");
+    EXPECT_EQ(peer.ask("fill 2 0 0 40 40 ff808080"), "6");
+    EXPECT_EQ(peer.ask("show 2"), "6");
+
+    if (stopped)
+        close(stop);
+    else
+        kill(owner, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(owner, &status, 0), owner);
+    if (!stopped)
+        close(stop);
+
+    const char* calls[] = {"show 1", "showrect 1 0 0 8 8", "show 2", "showrect 2 0 0 8 8",
+                           "fill 1 0 0 40 40 ff808080", "fill 0 0 0 40 40 ff808080", "text 0 2 2 Hi",
+                           "rect 0 0 0 8 8", "wupdate 0", "visible 0 0"};
+    for (int round = 0; round < 3; round++)
+        for (const char* call : calls) EXPECT_EQ(peer.ask(call), "9") << call << ", round " << round;
+    EXPECT_EQ(peer.ask("lock 1"), "null");
+    EXPECT_EQ(peer.ask("exit"), "done");
+    EXPECT_EQ(peer.finish(), 0);
+
+    std::string text = log.text();
+    EXPECT_EQ(gfxtest::countOf(text, "Error semop()"), 0) << text;
+    EXPECT_EQ(gfxtest::countOf(text, "the display owner has gone and the graphics semaphore with it"), stopped ? 1 : 0)
+        << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(KilledOrStopped, ClientOfAGoneOwner, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Stopped" : "Killed");
+                         });
+
 // Process handles fail in the client (a kernel before them, or no
 // descriptor left): it gets its block and draws all the same, and still
 // draws no more into the block once the owner that granted it has died.

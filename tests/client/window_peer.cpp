@@ -16,6 +16,7 @@
 //   wupdate S                  the window's updateOsd -> status
 //   rect S X Y W H             QVAPIupdateOsdRect -> status
 //   show S                     QVAPIdrawOnOsd -> status
+//   showrect S X Y W H         QVAPIdrawOnOsdRect -> status
 //   move S DX DY | moveto S X Y | resize S W H
 //                              -> "status x y w h" (the rectangle afterwards)
 //   font NAME SIZE             QVAPIloadCustomFont, QVAPIcreateFont -> load status
@@ -162,6 +163,10 @@ int runCommands() {
             say(num(QVAPIupdateOsdRect(d, (int32_t)x, (int32_t)y, (uint32_t)w, (uint32_t)h)));
         } else if (cmd == "show") {
             say(num(QVAPIdrawOnOsd(slot(in))));
+        } else if (cmd == "showrect") {
+            QVAPIDrawData* d = slot(in);
+            in >> x >> y >> w >> h;
+            say(num(QVAPIdrawOnOsdRect(d, (int32_t)x, (int32_t)y, (uint32_t)w, (uint32_t)h)));
         } else if (cmd == "move" || cmd == "moveto" || cmd == "resize") {
             QVWindow* win = slot(in)->window;
             in >> x >> y;
