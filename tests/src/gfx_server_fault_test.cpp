@@ -463,10 +463,10 @@ TEST_F(ServerFaultTest, AcceptFailureIsRetried)
     EXPECT_LE(failures, ms / 100 + 3) << "in " << ms << " ms";
 }
 
-// Connections that each hold part of a record: no more than the cap are
-// served, the ones beyond it are closed at once with one log line, and the
-// held ones end when their records are not whole in time, after which
-// clients are served again.
+// No more connections than the cap are served: the ones beyond it are
+// closed at once with one log line. Then each served one holds part of a
+// record: it ends when its record is not whole in time, after which clients
+// are served again.
 TEST_F(ServerFaultTest, ConnectionsAreCappedAndCutRecordsEnd)
 {
     const int cap = QVGfxServer::MAX_CONNECTIONS;
@@ -481,16 +481,19 @@ TEST_F(ServerFaultTest, ConnectionsAreCappedAndCutRecordsEnd)
         return poll(&p, 1, ms > 0 ? (int)ms : 0) == 1 && read(fd, &c, 1) <= 0;
     };
     QVGfxMessage m = record(QV_REQ_OSD_ADDRESS);
+    // The places are filled by connections that send nothing yet: an idle
+    // connection holds its place for ever, while a record's time runs from
+    // its first byte, and accepting all of them may take longer than that
+    // on a loaded machine.
     std::vector<int> held;
     for (int i = 0; i < cap; i++) {
         int fd = rawConnect();
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(send(fd, &m, sizeof m - 1, MSG_NOSIGNAL), (ssize_t)sizeof m - 1);
         held.push_back(fd);
     }
-    for (int i = 0; i < 2000 && QVgetGfxServer()->getConnectionCount() < cap; i++)
+    for (int i = 0; i < 12000 && QVgetGfxServer()->getConnectionCount() < cap; i++)
         sleepMs(5);
-    EXPECT_EQ(QVgetGfxServer()->getConnectionCount(), cap);
+    ASSERT_EQ(QVgetGfxServer()->getConnectionCount(), cap);
     // Whole requests beyond the cap: the connection ends unanswered.
     for (int i = 0; i < 10; i++) {
         int fd = rawConnect();
@@ -499,7 +502,11 @@ TEST_F(ServerFaultTest, ConnectionsAreCappedAndCutRecordsEnd)
         EXPECT_TRUE(endsUnanswered(fd, 20000)) << "connection " << cap + i << " was served";
         close(fd);
     }
-    // Each held record ends its connection in a few seconds.
+    EXPECT_EQ(QVgetGfxServer()->getConnectionCount(), cap);
+    // Each served connection sends all of a record but its last byte; each
+    // such record ends its connection in a few seconds.
+    for (int fd : held)
+        ASSERT_EQ(send(fd, &m, sizeof m - 1, MSG_NOSIGNAL), (ssize_t)sizeof m - 1);
     struct timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (int fd : held) {
