@@ -302,8 +302,10 @@ TEST_F(ChipMemory, HostilePeerDamageToTheHeaderIsRefusedWithoutACrash)
         if (c.refused) {
             EXPECT_NE(log.find("chip memory header damaged by another process"), std::string::npos) << c.what;
         }
-        run(std::string(CHIP_PEER) + " scribble " + std::to_string(offset) + " " + std::to_string(saved), &status);
-        ASSERT_EQ(status, 0) << c.what;
+        // The repair is written through this process's own mapping of the
+        // same bytes: only the damage has to come from another process, and
+        // every process started costs much time on a loaded machine.
+        memcpy((char *)chipemu::header() + offset, &saved, 4);
         ASSERT_EQ(RUASetAddressID(rua, a, 0), RM_DONE) << c.what << ": repaired";
     }
     // A peer that claims a larger object while memory is full: the OSD source
@@ -324,9 +326,7 @@ TEST_F(ChipMemory, HostilePeerDamageToTheHeaderIsRefusedWithoutACrash)
     EXPECT_EQ(DCCOpenOSDVideoSource(dcc, &profile, &source), RM_FAILED);
     testing::internal::GetCapturedStderr();
     DCCClose(dcc);
-    run(std::string(CHIP_PEER) + " scribble " + std::to_string(offsetof(Header, size)) + " " +
-            std::to_string(saved_size),
-        &status);
+    chipemu::header()->size = saved_size;
 }
 
 // Injected answers.
