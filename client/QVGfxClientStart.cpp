@@ -12,7 +12,8 @@
  * memory's header says which picture is shown there and in what format).
  *
  * The presets QVGfxInit0..3 mark a start with the file "/tmp/<preset>",
- * which holds the id of the process that started: a preset that is running
+ * which holds the id of the process that started (with its start time and
+ * its PID namespace, in which alone the id is valid): a preset that is running
  * refuses a second start (one client per preset at a time), and a marker
  * whose process has ended is taken over. QVGfxExit takes a start down and
  * removes the marker.
@@ -31,6 +32,7 @@
 #include "QVLog.h"
 #include "QVMemManager.h"
 #include "QVProcess.h"
+#include "chipemu_test.h"
 
 using namespace qvgfx;
 
@@ -107,17 +109,22 @@ void takeDown()
  * client killed before its QVGfxExit leaves its marker behind, and the
  * preset would refuse every later client: such a marker is removed
  * (logged). A marker that names no process (written by an older library)
- * stays in force. */
+ * stays in force, and so does one made in another PID namespace. */
 bool markerInForce(const char* marker)
 {
     FILE* f = fopen(marker, "r");
     if (!f)
         return errno != ENOENT;
     int pid = 0;
-    unsigned long long start = 0;
-    bool named = fscanf(f, "%d %llu", &pid, &start) >= 1 && pid > 0;
+    unsigned long long start = 0, pidNamespace = 0;
+    int fields = fscanf(f, "%d %llu %llu", &pid, &start, &pidNamespace);
     fclose(f);
-    if (!named)
+    if (fields < 1 || pid <= 0)
+        return true;
+    // The id is valid only in the PID namespace of the process that made the
+    // marker: from another one it names another process, or none, and the
+    // marker cannot be judged here.
+    if (fields == 3 && pidNamespace != chipemu_pid_namespace())
         return true;
     // This process's own start holds its marker; any other marker naming
     // this process's id is left from an earlier process of that id.
@@ -139,7 +146,7 @@ bool makeMarker(const char* marker)
     bool ended = false;
     if (QVprocessStat(getpid(), &start, &ended) != 1)
         start = 0;
-    dprintf(fd, "%d %llu\n", (int)getpid(), start);
+    dprintf(fd, "%d %llu %llu\n", (int)getpid(), start, (unsigned long long)chipemu_pid_namespace());
     close(fd);
     return true;
 }

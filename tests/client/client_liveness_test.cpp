@@ -69,16 +69,24 @@ INSTANTIATE_TEST_SUITE_P(OwnerWatches, ClientMainThreadEnded, ::testing::Values(
                          });
 
 // A client in a PID namespace of its own (unshare) sees none of the owner's
-// pids: it is refused with 9 and the reason, and the owner's pool, OSD record
-// and engine stay as they were for the clients that come after it.
-TEST(ClientInAnotherPidNamespace, IsRefusedAndTouchesNothingTheOwnerHolds)
+// pids: it is refused with 9, and the owner's pool, OSD record and engine
+// stay as they were for the clients that come after it. The parameter: the
+// client's namespace has a /proc of its own (--mount-proc), where none of
+// the pids recorded here exists; without it, /proc shows the pids of here.
+class ClientInAnotherPidNamespace : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ClientInAnotherPidNamespace, IsRefusedAndTouchesNothingTheOwnerOrAClientHolds)
 {
-    if (system("/usr/bin/unshare --pid --fork true 2>/dev/null") != 0)
+    if (system("/usr/bin/unshare --pid --fork --mount-proc true 2>/dev/null") != 0)
         GTEST_SKIP() << "no PID namespaces here";
     wintest::writePresetConfiguration();
     gfxtest::StderrCapture log;
     pid_t owner = clitest::forkOwner();
     ASSERT_GT(owner, 0);
+    // A client of this namespace runs on a preset; its marker is not the
+    // other namespace's to judge.
+    CliPeer holder;
+    ASSERT_EQ(holder.ask("init 2"), "6");
     RUA* rua = nullptr;
     ASSERT_EQ(RUACreateInstance(&rua, 0), RM_DONE);
     chipemu_osd_info before = {}, after = {};
@@ -86,7 +94,11 @@ TEST(ClientInAnotherPidNamespace, IsRefusedAndTouchesNothingTheOwnerHolds)
     EXPECT_EQ(before.owner_pid, owner);
     const uint32_t freeBefore = chipemu_memory_free(rua);
 
-    CliPeer elsewhere({"/usr/bin/unshare", "--pid", "--fork", "--kill-child"});
+    std::vector<std::string> launcher = {"/usr/bin/unshare", "--pid", "--fork", "--kill-child"};
+    if (GetParam())
+        launcher.push_back("--mount-proc");
+    CliPeer elsewhere(launcher);
+    EXPECT_EQ(elsewhere.ask("init 2"), "9");
     EXPECT_EQ(elsewhere.ask("init"), "9");
     EXPECT_EQ(elsewhere.ask("init 960 540 32"), "9");
     EXPECT_EQ(elsewhere.ask("exit"), "done");
@@ -104,6 +116,7 @@ TEST(ClientInAnotherPidNamespace, IsRefusedAndTouchesNothingTheOwnerHolds)
     RUADestroyInstance(rua);
 
     CliPeer beside;
+    EXPECT_EQ(beside.ask("init 2"), "9") << "the preset of a running client was taken over";
     EXPECT_EQ(beside.ask("init"), "6");
     EXPECT_EQ(beside.ask("create 100 100 40 40 1"), "6 0");
     EXPECT_EQ(beside.ask("fill 0 0 0 40 40 ff808080"), "6");
@@ -112,9 +125,16 @@ TEST(ClientInAnotherPidNamespace, IsRefusedAndTouchesNothingTheOwnerHolds)
     EXPECT_EQ(beside.ask("count 1 ff808080"), "1600");
     EXPECT_EQ(beside.ask("exit"), "done");
     EXPECT_EQ(beside.finish(), 0);
+    EXPECT_EQ(holder.ask("exit"), "done");
+    EXPECT_EQ(holder.finish(), 0);
     endOwner(owner);
     std::string text = log.text();
     EXPECT_NE(text.find("another PID namespace than the display owner's"), std::string::npos) << text;
 }
+
+INSTANTIATE_TEST_SUITE_P(Proc, ClientInAnotherPidNamespace, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "OfItsOwn" : "OfThisNamespace");
+                         });
 
 }  // namespace
