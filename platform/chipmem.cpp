@@ -322,8 +322,11 @@ bool process_alive(int32_t pid, uint64_t pid_ns)
     char path[32];
     snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
     int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // kill() found the process: a /proc mounted with hidepid does not show
+    // another user's processes, and one that has just ended is seen so by
+    // the next look.
     if (fd < 0)
-        return errno != ENOENT;
+        return true;
     char stat[512];
     ssize_t n = read(fd, stat, sizeof stat - 1);
     close(fd);

@@ -18,6 +18,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -67,8 +68,8 @@ inline bool QVotherThreadListed(pid_t pid)
 
 /* From /proc/PID/stat: 1 with the process's start time and whether it has
  * ended (waiting for its parent), 0 when no process of the id exists, -1
- * when that cannot be told (no /proc, or one of another PID namespace, no
- * descriptor left). */
+ * when that cannot be told (no /proc, or one of another PID namespace, or
+ * one that hides the process from this user; no descriptor left). */
 inline int QVprocessStat(pid_t pid, unsigned long long* start, bool* ended)
 {
     if (!QVprocShowsOwnNamespace())
@@ -77,8 +78,12 @@ inline int QVprocessStat(pid_t pid, unsigned long long* start, bool* ended)
     snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        // Without /proc at all, a missing file says nothing.
-        if ((errno == ENOENT || errno == ESRCH) && access("/proc/self/stat", F_OK) == 0)
+        // Without /proc at all, a missing file says nothing; nor does it
+        // where /proc is mounted with hidepid and does not list another
+        // user's processes: the process is gone only when kill() does not
+        // find it either.
+        if ((errno == ENOENT || errno == ESRCH) && access("/proc/self/stat", F_OK) == 0 && kill(pid, 0) != 0 &&
+            errno == ESRCH)
             return 0;
         return -1;
     }

@@ -3,6 +3,10 @@
 // its engine; and a client that cannot see the display owner's process (it
 // runs in another PID namespace) is refused without touching anything the
 // owner holds.
+#include <sched.h>
+#include <sys/mount.h>
+
+#include "QVProcess.h"
 #include "client_fixture.h"
 #include "process_state.h"
 #include "window_fixture.h"
@@ -61,6 +65,43 @@ TEST_P(ClientMainThreadEnded, KeepsItsBlockPresetAndEngineWhileAThreadRuns)
     endOwner(owner);
     std::string text = log.text();
     EXPECT_EQ(text.find("client pid " + std::to_string(aPid) + " has ended"), std::string::npos) << text;
+}
+
+// Where /proc is mounted with hidepid, a process of another user is not
+// listed there: a watcher without process handles (pidfd_open failing with
+// ENOSYS) that finds no /proc entry takes the process for ended only when
+// kill() does not find it either.
+TEST(ProcessHiddenByProc, IsNotTakenForEnded)
+{
+    unsigned long long start = 0;
+    bool ended = false;
+    ASSERT_EQ(QVprocessStat(getpid(), &start, &ended), 1);
+    const pid_t self = getpid();
+    pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+
+    pid_t watcher = fork();
+    if (watcher == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("proc", "/proc", "proc", 0, "hidepid=invisible") != 0 || setgid(65534) != 0 ||
+            setuid(65534) != 0)
+            _exit(77);
+        if (!denyProcessHandles(ENOSYS))
+            _exit(76);
+        _exit((QVprocessGone(self, start) ? 1 : 0) | (QVprocessGone(self, 0) ? 2 : 0) |
+              (QVprocessGone(gone, 0) ? 0 : 4));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(watcher, &status, 0), watcher);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "cannot mount a /proc with hidepid and change user here";
+    EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "a hidden process, by its start time, was taken for ended";
+    EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "a hidden process was taken for ended";
+    EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "a process that has ended was not seen so";
+    EXPECT_NE(WEXITSTATUS(status), 76);
 }
 
 INSTANTIATE_TEST_SUITE_P(OwnerWatches, ClientMainThreadEnded, ::testing::Values(0, ENOSYS),

@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -123,6 +124,27 @@ TEST_F(ChipHolders, AProcessInAnotherPidNamespaceReapsNothingOfThisOne)
     chipemu_osd_info osd = {};
     ASSERT_EQ(chipemu_get_osd_info(rua, &osd), RM_DONE) << "the OSD of this process was taken from it";
     EXPECT_EQ(osd.owner_pid, getpid());
+    EXPECT_EQ(open_elsewhere(kEngine), RM_FAILED) << "the engine of this process was taken from it";
+}
+
+// A /proc mounted with hidepid shows a process of another user to nobody
+// but that user: a process that kill() still finds has not ended for it.
+TEST_F(ChipHolders, AProcessThatProcHidesFromAnotherUserIsNotTakenForEnded)
+{
+    const std::string hidden_proc = "/usr/bin/unshare --mount --propagation private /bin/sh -c "
+                                    "'mount -t proc -o hidepid=invisible proc /proc && exec \"$0\" \"$@\"' ";
+    if (geteuid() != 0 || run(hidden_proc + "true 2>/dev/null") != 0)
+        GTEST_SKIP() << "cannot mount a /proc with hidepid and change user here";
+    alloc(1 << 20);
+    const uint32_t held_free = chipemu_memory_free(rua);
+    // Chip memory is this user's; the other user may map it for the test.
+    const char *name = getenv(CHIPEMU_SHM_NAME_ENV);
+    ASSERT_EQ(chmod(("/dev/shm" + std::string(name ? name : "/chipemu")).c_str(), 0666), 0);
+
+    ASSERT_EQ(run(hidden_proc + "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups " + CHIP_PEER +
+                  " size - >/dev/null"),
+              0);
+    EXPECT_EQ(chipemu_memory_free(rua), held_free) << "blocks of this process were given back";
     EXPECT_EQ(open_elsewhere(kEngine), RM_FAILED) << "the engine of this process was taken from it";
 }
 
