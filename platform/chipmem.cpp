@@ -163,8 +163,17 @@ bool map_object()
             usleep(1000);
             waited++;
         }
-        if (h->magic != kMagic || h->version != kVersion || h->size != size ||
-            h->heap_offset != kHeapOffset) {
+        const uint32_t version = h->version;
+        if (h->magic == kMagic && version != kVersion) {
+            // Left by a process of another version (chip memory outlives its
+            // processes): its header is laid out otherwise.
+            CHIPEMU_LOG("chip memory %s was made by another version of the chip stand-in (header version %u, this "
+                        "one's %u): remove /dev/shm%s once no process of that version uses it",
+                        name.c_str(), version, kVersion, name.c_str());
+            munmap((uint8_t *)p - page_size(), guarded_size(size));
+            return false;
+        }
+        if (h->magic != kMagic || h->size != size || h->heap_offset != kHeapOffset) {
             CHIPEMU_LOG("chip memory %s has no valid header", name.c_str());
             munmap((uint8_t *)p - page_size(), guarded_size(size));
             return false;

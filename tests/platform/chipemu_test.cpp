@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -153,6 +154,31 @@ TEST_F(ChipMemory, SizeIsASettingOfTheProcessThatCreatesChipMemory)
         EXPECT_EQ(status, 0) << c.name;
         EXPECT_EQ(out, std::to_string(c.expected) + "\n") << c.name << " " << c.size;
     }
+}
+
+// Chip memory outlives its processes, so an object made by another version
+// of the stand-in (another header layout) is found after an upgrade: it is
+// refused with a line that says so and what to do, never used.
+TEST_F(ChipMemory, ObjectOfAnotherHeaderVersionIsRefusedWithWhatToDo)
+{
+    const char *name = "/chipemu_old";
+    int fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    const uint32_t size = 2u << 20;
+    const uint32_t old_header[] = {chipemu::kMagic, chipemu::kVersion - 1, size, 0x1000};
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    ASSERT_EQ(pwrite(fd, old_header, sizeof old_header, 0), (ssize_t)sizeof old_header);
+    close(fd);
+    int status = 0;
+    std::string out =
+        run(std::string("CHIPEMU_SHM_NAME=") + name + " " + CHIP_PEER + " size - 2>&1", &status);
+    shm_unlink(name);
+    EXPECT_EQ(status, 3) << out;
+    EXPECT_NE(out.find("chip memory /chipemu_old was made by another version of the chip stand-in (header version " +
+                       std::to_string(chipemu::kVersion - 1) + ", this one's " + std::to_string(chipemu::kVersion) +
+                       "): remove /dev/shm/chipemu_old"),
+              std::string::npos)
+        << out;
 }
 
 TEST_F(ChipMemory, BlocksOfAProcessThatEndedAreReclaimedWhenMemoryRunsShort)
