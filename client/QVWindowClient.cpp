@@ -153,8 +153,14 @@ int QVWindow::updateOsd() {
 // owner's screen is: another client's resolution change may have set it to
 // fewer bytes a pixel, and a buffer made then is smaller than this process
 // draws. Looked at in the caller's hold of the semaphore, in which the
-// owner's depth cannot change.
+// owner's depth cannot change. An owner that has gone took the buffer with
+// it (and a stopped one its screen): that is the cause the log names.
 bool QVWindow::ownerDepthFits() {
+    QVMemManager* memory = QVgetMemManager();
+    if (!(memory && memory->areaHeld())) {
+        QVLOG("LIBQVGFX : remote window %s not drawn, the display owner that held its buffer has gone\n", mName);
+        return false;
+    }
     if (mGfxObject->osdDepthIsMine()) return true;
     QVLOG("LIBQVGFX : remote window %s not drawn, the display owner's screen is not of this depth\n", mName);
     return false;

@@ -73,7 +73,8 @@ TEST(ClientOwnerGone, CallsFailWithNineAndNothingHangs) {
 // Killed or stopped, the owner is gone and its pool with the client's
 // block: a local window that was never shown is not shown now either, the
 // same as one that was. An owner that stops takes the graphics semaphore
-// with it; the client says so once, not at every call that takes it.
+// with it; the client says so once, not at every call that takes it. A
+// refused remote window names the owner's end as the cause, not its screen.
 class ClientOfAGoneOwner : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ClientOfAGoneOwner, NothingIsShownAndTheCauseIsLoggedOnce) {
@@ -122,6 +123,12 @@ TEST_P(ClientOfAGoneOwner, NothingIsShownAndTheCauseIsLoggedOnce) {
     std::string text = log.text();
     EXPECT_EQ(gfxtest::countOf(text, "Error semop()"), 0) << text;
     EXPECT_EQ(gfxtest::countOf(text, "the display owner has gone and the graphics semaphore with it"), stopped ? 1 : 0)
+        << text;
+    // The remote window's buffer went with the owner, whatever the screen.
+    EXPECT_EQ(gfxtest::countOf(text, "not of this depth"), 0) << text;
+    EXPECT_GE(gfxtest::countOf(text, "remote window Client's QVAPIDrawData not drawn, the display owner that held its "
+                                     "buffer has gone"),
+              3)
         << text;
 }
 
