@@ -11,6 +11,7 @@
 #include "QVGfxState.h"
 #include "QVImageProvider.h"
 #include "QVLog.h"
+#include "QVMemManager.h"
 #include "QVSemHold.h"
 #include "QVWindow.h"
 
@@ -73,6 +74,16 @@ int QVAPIreset() {
     if (!client || !gfx) {
         QVLOG("LIBQVGFX : %s before QVGfxInit\n", __func__);
         return 9;
+    }
+    // A display owner started since the one this process started beside
+    // is not this process's to change: its screen and its other clients'
+    // pixels stay as they are. The OSD went with the owner that has gone.
+    QVMemManager* memory = QVgetMemManager();
+    if (!(memory && memory->areaHeld())) {
+        QVLOG("LIBQVGFX : %s asks nothing, the display owner this process started beside has gone\n", __func__);
+        QVSemHold sem;
+        gfx->setOsdAddr(0, 0);
+        return 6;
     }
     bool opened = client->isConnected() == 0;
     client->connectSvr();

@@ -22,6 +22,18 @@
 #include "QVMemManager.h"
 #include "QVSemHold.h"
 
+namespace {
+
+// The display owner that granted this process's block still serves: the
+// owner this process started beside. Once it has gone, nothing is asked of
+// an owner started since, nor drawn into what that one holds.
+bool ownerServes() {
+    QVMemManager* memory = QVgetMemManager();
+    return memory && memory->areaHeld();
+}
+
+}  // namespace
+
 QVWindow::QVWindow(char const* name, long x, long y, unsigned long w, unsigned long h,
                    unsigned char remote, unsigned char sysMem)
     : mGfxObject(QVgetGfxObject()),
@@ -35,8 +47,12 @@ QVWindow::QVWindow(char const* name, long x, long y, unsigned long w, unsigned l
         QVLOG("LIBQVGFX : window %s made before QVGfxInit", mName);
     } else if (mRemote) {
         // The owner keeps one window per connection: with one made already,
-        // createWindow sends nothing and this window shares it.
-        mClient = QVgetGfxClient();
+        // createWindow sends nothing and this window shares it. A window of
+        // a later owner would be one this process has no part in.
+        mClient = ownerServes() ? QVgetGfxClient() : nullptr;
+        if (!mClient && QVgetGfxClient())
+            QVLOG("LIBQVGFX : remote window %s not made, the display owner that granted this process's memory "
+                  "has gone\n", mName);
         if (mClient) {
             mClient->connectSvr();
             mClient->createWindow(&mCurRect);
@@ -156,8 +172,7 @@ int QVWindow::updateOsd() {
 // owner's depth cannot change. An owner that has gone took the buffer with
 // it (and a stopped one its screen): that is the cause the log names.
 bool QVWindow::ownerDepthFits() {
-    QVMemManager* memory = QVgetMemManager();
-    if (!(memory && memory->areaHeld())) {
+    if (!ownerServes()) {
         QVLOG("LIBQVGFX : remote window %s not drawn, the display owner that held its buffer has gone\n", mName);
         return false;
     }
@@ -279,8 +294,7 @@ int QVWindow::flipDirect(QVRectangle const* r) {
     // A local window lies in the block the owner granted: once that owner
     // has gone, a hidden window is refused as a shown one is, and the caller
     // learns to start again beside a new owner.
-    QVMemManager* memory = QVgetMemManager();
-    if (!mRemote && !(memory && memory->areaHeld())) {
+    if (!mRemote && !ownerServes()) {
         QVLOG("LIBQVGFX : window %s not shown, the display owner that granted its memory has gone\n", mName);
         return 9;
     }

@@ -36,7 +36,8 @@ protected:
 // Client A has a local window of the first owner; B, a client of the next
 // owner, has one at the same place on the screen, whose block lies where
 // A's lay. Whatever A does with its window afterwards touches neither B's
-// pixels nor the screen.
+// pixels nor the screen, and A asks the next owner, whose screen is of
+// another size, for nothing: no remote window, no screen of A's size.
 TEST_P(ClientOfAGoneOwner, DrawsIntoNoPixelsOfTheNextOwner)
 {
     const uint32_t kGreen = 0xFF00FF00;
@@ -59,10 +60,10 @@ TEST_P(ClientOfAGoneOwner, DrawsIntoNoPixelsOfTheNextOwner)
     ASSERT_EQ(waitpid(first, &status, 0), first);
     ASSERT_EQ(GetParam().killed ? WIFSIGNALED(status) : WIFEXITED(status) && WEXITSTATUS(status) == 0, true);
 
-    ASSERT_EQ(QVGfxInit0(), 6);
+    ASSERT_EQ(QVGfxInit3(), 6);
     ASSERT_TRUE(srvtest::waitForSocket());
     CliPeer b;
-    ASSERT_EQ(b.ask("init 2"), "6");
+    ASSERT_EQ(b.ask("init 3"), "6");
     ASSERT_EQ(b.ask("create 100 100 200 200 0"), "6 0");
     ASSERT_EQ(b.ask("visible 0 1"), "6");
     ASSERT_EQ(b.ask("fill 0 0 0 200 200 ff00ff00"), "6");
@@ -75,11 +76,16 @@ TEST_P(ClientOfAGoneOwner, DrawsIntoNoPixelsOfTheNextOwner)
         {"lock 0", "null"},
         {"poke 0 ffff0000", "null"},
         {"show 0", "9"},
+        {"create 100 100 200 200 1", "9 -1"},
+        {"reset", "6"},
     };
     for (const auto& op : refused) {
         EXPECT_EQ(a.ask(op.first), op.second) << op.first;
         EXPECT_TRUE(srvtest::osdIs(100, 100, 200, 200, kGreen)) << "the screen after A's " << op.first;
     }
+    unsigned int width = 0, height = 0;
+    QVgetScreenSize(&width, &height);
+    EXPECT_EQ(width * 10000 + height, 720u * 10000 + 480) << "A's reset changed the next owner's screen";
     // B's pixels are as B drew them.
     EXPECT_EQ(b.ask("show 0"), "6");
     EXPECT_TRUE(srvtest::osdIs(100, 100, 200, 200, kGreen)) << "B's window";
