@@ -38,8 +38,9 @@ std::mutex& holdersMutex() {
     return *m;
 }
 
-// Where a test replays an interleaving (setLockTakeHook).
+// Where a test replays an interleaving (setLockTakeHook, setWaitHook).
 QVTakeHook gTakeHook;
+QVTakeHook gWaitHook;
 
 // A runner goes into the first free slot, or out of its own: the first slot
 // holding from takes to, and the count moves by step. 9 when there is none.
@@ -64,6 +65,10 @@ void QVTicker::ItemMutex::lock() {
 void QVTicker::setLockTakeHook(LockTakeHook hook, void* user, unsigned int n) {
     gTakeHook.set(hook, user, n);
 }
+
+void QVTicker::setWaitHook(LockTakeHook hook, void* user, unsigned int n) { gWaitHook.set(hook, user, n); }
+
+void QVTicker::aboutToWait() { gWaitHook.beforeTake(); }
 
 thread_local std::vector<QVTicker::Frame*> QVTicker::sFrames;
 
@@ -192,16 +197,18 @@ void QVTicker::retire() {
 
 void QVTicker::waitUntilIdle() {
     if (insideStepOf(this)) return;
+    if (mIdle.load() == 0 || mTimerSteps.load() != 0) aboutToWait();
     while (mIdle.load() == 0 || mTimerSteps.load() != 0) g_delay(1);
 }
 
 void QVTicker::waitUntilIdleOrGone(QVTicker* t) {
     if (insideStepOf(t)) return;
-    for (;;) {
+    for (bool waited = false;; waited = true) {
         {
             std::lock_guard<std::mutex> live(liveMutex());
             if (!liveTickers().count(t) || (t->mIdle.load() == 1 && t->mTimerSteps.load() == 0)) return;
         }
+        if (!waited) aboutToWait();
         g_delay(1);
     }
 }

@@ -112,6 +112,10 @@ public:
     // take of this process from now (n >= 1). A NULL hook or n 0 disarms it.
     typedef void (*LockTakeHook)(void* user);
     static void setLockTakeHook(LockTakeHook hook, void* user, unsigned int n);
+    // The same at the n-th time from now that a thread is about to wait for
+    // another one: a deletion or QVGfxExit for a step of a ticker still
+    // running there, or a take of a container's lock that it holds.
+    static void setWaitHook(LockTakeHook hook, void* user, unsigned int n);
 
     // The roll (direction 2: five frames 30 ms apart) and the fade (direction 4:
     // ten frames); 0.
@@ -150,6 +154,8 @@ protected:
     // The frames of kind for ticker t on this thread.
     static int framesOf(QVTicker const* t, Frame::Kind kind);
     static bool insideStepOf(QVTicker const* t);
+    // Runs the wait hook (setWaitHook).
+    static void aboutToWait();
 
     // The rectangle of the current (0) or next (1) cell in mTickerWnd.
     QVRectangle cellRect(int which);

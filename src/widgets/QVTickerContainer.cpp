@@ -42,7 +42,13 @@ QVTickerContainer::~QVTickerContainer() {
 }
 
 void QVTickerContainer::lock() {
-    if (mContainerMutex) g_thread_mutex_lock(mContainerMutex);
+    if (mContainerMutex) {
+        // Held by another thread: a test may replay what comes meanwhile.
+        if (pthread_mutex_trylock(&mContainerMutex->mutex) != 0) {
+            aboutToWait();
+            g_thread_mutex_lock(mContainerMutex);
+        }
+    }
     mLockOwner = std::this_thread::get_id();
 }
 
