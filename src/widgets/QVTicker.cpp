@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -83,7 +84,16 @@ int QVTicker::framesOf(QVTicker const* t, Frame::Kind kind) {
     return n;
 }
 
-bool QVTicker::insideStepOf(QVTicker const* t) { return framesOf(t, Frame::kStep) > 0; }
+
+QVTicker::Step::Step(QVTicker* t, bool counted) : Frame(t, kStep), steps(&t->mSteps) {
+    if (!counted) steps->fetch_add(1);
+}
+
+// The step's last touch of its ticker: a deletion waiting on another thread
+// frees it once the count drops.
+QVTicker::Step::~Step() {
+    if (!gone) steps->fetch_sub(1);
+}
 
 // Calls a ticker makes into containers whose addresses it took under a lock:
 // each container counts them until they end, and one deleted meanwhile on
@@ -137,7 +147,7 @@ QVTicker::QVTicker(QVWindow* container, QVRectangle const* rect, QVDirection dir
       mOwnsItems(true),
       mItemRunner(nullptr),
       mCallsIn(0),
-      mTimerSteps(0),
+      mSteps(0),
       mRetired(false) {
     for (int i = 0; i < 3; i++) {
         mBeforeRunners[i] = nullptr;
@@ -196,17 +206,17 @@ void QVTicker::retire() {
 }
 
 void QVTicker::waitUntilIdle() {
-    if (insideStepOf(this)) return;
-    if (mIdle.load() == 0 || mTimerSteps.load() != 0) aboutToWait();
-    while (mIdle.load() == 0 || mTimerSteps.load() != 0) g_delay(1);
+    const int own = framesOf(this, Frame::kStep);
+    if (mSteps.load() > own) aboutToWait();
+    while (mSteps.load() > own) g_delay(1);
 }
 
 void QVTicker::waitUntilIdleOrGone(QVTicker* t) {
-    if (insideStepOf(t)) return;
+    const int own = framesOf(t, Frame::kStep);
     for (bool waited = false;; waited = true) {
         {
             std::lock_guard<std::mutex> live(liveMutex());
-            if (!liveTickers().count(t) || (t->mIdle.load() == 1 && t->mTimerSteps.load() == 0)) return;
+            if (!liveTickers().count(t) || t->mSteps.load() <= own) return;
         }
         if (!waited) aboutToWait();
         g_delay(1);
@@ -589,17 +599,15 @@ bool QVTicker::runAfterRunners() {
 
 int QVTicker::drawTickWrapper(int interval, void* ticker) {
     QVTicker* t = (QVTicker*)ticker;
+    std::optional<Step> step;
     {
         std::lock_guard<std::mutex> lock(liveMutex());
         if (!liveTickers().count(t)) return 0;
-        t->mTimerSteps++;
+        step.emplace(t);
     }
-    Frame step(t, Frame::kStep);
     int next = t->drawTick(interval);
-    // Deleted in its step: its destructor removed the timer, and nothing of
-    // it is left to count.
-    if (step.gone) return 0;
-    t->mTimerSteps--;
+    // Deleted in its step: its destructor removed the timer.
+    if (step->gone) return 0;
     return next;
 }
 
@@ -626,7 +634,7 @@ bool QVTicker::stepBody() {
 }
 
 int QVTicker::drawTick(long interval) {
-    Frame step(this, Frame::kStep);
+    Step step(this);
     // Busy before the stop test, so that a waiter that set stop either sees
     // this step or this step sees its stop.
     mIdle = 0;
@@ -647,7 +655,7 @@ int QVTicker::drawTick(long interval) {
 }
 
 int QVTicker::drawTickOnce() {
-    Frame step(this, Frame::kStep);
+    Step step(this);
     mIdle = 0;
     if (mStop == 1 || !hasSlots()) {
         mIdle = 1;

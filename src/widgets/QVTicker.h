@@ -151,9 +151,18 @@ protected:
         Kind const kind;
         bool gone;
     };
+    // A step of the ticker on this thread: a frame of kind kStep, counted
+    // in the ticker's steps while it runs (counted: the count was made for
+    // it already, under a lock), so that a deletion or QVGfxExit on another
+    // thread waits for it. A step the ticker was deleted in is no longer
+    // counted: nothing is left to count it in.
+    struct Step : Frame {
+        explicit Step(QVTicker* t, bool counted = false);
+        ~Step();
+        std::atomic<int>* const steps;
+    };
     // The frames of kind for ticker t on this thread.
     static int framesOf(QVTicker const* t, Frame::Kind kind);
-    static bool insideStepOf(QVTicker const* t);
     // Runs the wait hook (setWaitHook).
     static void aboutToWait();
 
@@ -165,12 +174,13 @@ protected:
     // when the ticker was deleted in it (then nothing of it is touched).
     bool stepBody();
     // Stops the ticker, empties the container slots that hold it and waits,
-    // without a time limit, until no step runs, unless called from inside one
-    // of its own steps. The most derived destructor calls it first, so that
+    // without a time limit, until no step runs on another thread. The most
+    // derived destructor calls it first, so that
     // no step calls into a half-destroyed object; later calls do nothing more.
     void retire();
-    // Waits, without a time limit, until no step of this ticker runs, unless
-    // called from inside one of its own steps.
+    // Waits, without a time limit, until no step of this ticker runs on
+    // another thread; this thread's own steps (the deletion may come from
+    // inside one) end without touching it.
     void waitUntilIdle();
     // Waits as waitUntilIdle for a ticker that may be deleted meanwhile on
     // another thread: once it is being deleted, its destructor waits instead.
@@ -233,8 +243,9 @@ private:
     bool runAfterRunners();
     static bool enclosesLocked(QVTicker const* ticker, QVTicker const* c);
     static thread_local std::vector<Frame*> sFrames;
-    // Steps entered through the timer and not yet returned.
-    std::atomic<int> mTimerSteps;
+    // Steps running, on every thread: each Step, and the timer's from
+    // before its wrapper lets go of the live tickers' lock.
+    std::atomic<int> mSteps;
     // Set as the deletion begins; a container's switch reads it on the
     // timer thread.
     std::atomic<bool> mRetired;

@@ -276,6 +276,7 @@ void QVTickerContainer::runAfterTick(QVTicker* c) {
         // so take the lock again.
         mStep = kStepRunning;
         mIdle = 0;
+        mSteps++;
         unlock();
         runStep();
         return;
@@ -291,8 +292,10 @@ bool QVTickerContainer::beginStep(bool onTimer) {
     if (go) {
         mStep = kStepRunning;
         // Busy under the lock, so that a stop and wait either sees this
-        // step or this step sees its stop.
+        // step or this step sees its stop, and counted, so that a deletion
+        // waits for it.
         mIdle = 0;
+        mSteps++;
     } else if (onTimer && mStep == kStepPending) {
         mStep = kNoStep;
     }
@@ -301,7 +304,7 @@ bool QVTickerContainer::beginStep(bool onTimer) {
 }
 
 bool QVTickerContainer::runStep() {
-    Frame self(this, Frame::kStep);
+    Step self(this, true);
     if (!step()) return false;
     mIdle = 1;
     return true;

@@ -404,6 +404,39 @@ TEST_F(TickerTest, DeletingWaitsForTheRunningStep) {
     EXPECT_TRUE(deleted);
 }
 
+// A runner deletes its ticker in the step the application runs by hand,
+// while the timer thread steps the same ticker (here a thread of the test in
+// its place, held inside the item it draws). The deletion skips only its own
+// step: it waits for the timer's, which goes on once the deletion waits (or,
+// with a deletion that does not wait, once the ticker is gone).
+TEST_F(TickerTest, DeletedByItsRunnerWhileAnotherThreadStepsIt) {
+    struct Deleter : QVIRunnerAfterTick {
+        std::atomic<QVTicker*> victim{nullptr};
+        void runAfterTick(QVTicker*) override { delete victim.exchange(nullptr); }
+    } deleter;
+    Gate gate;
+    Held held;
+    QVCustomTicker* t = new QVCustomTicker(box, placed(4, 4, 16, 10), QV_DIRECTION_LEFT, 40);
+    t->setItem(0, items[0].get());
+    t->setItem(1, items[1].get());
+    t->setItem(2, &held);  // prepared as the next item by the timer's step
+    t->setVisible(1);
+    t->fillTickerWindow();
+    t->setPlay();
+    held.gate = &gate;
+    std::thread timer([&] { QVTicker::drawTickWrapper(40, t); });
+    gate.waitEntered();
+    // Registered once the timer's step is past its runners.
+    deleter.victim = t;
+    ASSERT_EQ(t->setIRunnerAfterTick(&deleter), 6);
+    QVTicker::setWaitHook([](void* g) { static_cast<Gate*>(g)->release(); }, &gate, 1);
+    EXPECT_EQ(t->drawTickOnce(), 0);
+    EXPECT_EQ(deleter.victim.load(), nullptr) << "not deleted";
+    gate.release();
+    timer.join();
+    QVTicker::setWaitHook(nullptr, nullptr, 0);
+}
+
 // The application changes slots while steps run on another thread.
 TEST_F(TickerTest, ItemsChangeSafelyWhileSteppingOnAnotherThread) {
     QVFont font(14, nullptr);
