@@ -312,6 +312,9 @@ void QVTicker::setItem(unsigned long index, char const* text) {
 void QVTicker::setMaxItem(unsigned long count) {
     if (count == 0) return;
     if (mStop == 0) setStop();
+    // A container's slots change under its lock as well.
+    std::optional<QVTickerContainer::SlotsLock> slots;
+    if (mItemRunner) slots.emplace(static_cast<QVTickerContainer*>(this));
     ItemLock lock(mItemMutex);
     // A child no slot holds any more must not call the container: handed
     // over again it would call it twice, and it may outlive it. Forgotten

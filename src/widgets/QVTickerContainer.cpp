@@ -110,6 +110,7 @@ int QVTickerContainer::setItem(unsigned long index, QVTicker* ticker) {
     ticker->setVisible(0);
     ticker->setEnableTickerWnd(0);
     ticker->QVComponent::setRectangle(nullptr, 0);
+    SlotsLock slots(this);
     ItemLock guard(mItemMutex);
     if (!mItems || index >= mMaxItem) return 9;
     // The container is registered once with each ticker its slots hold: a
@@ -121,6 +122,18 @@ int QVTickerContainer::setItem(unsigned long index, QVTicker* ticker) {
     mItems[index] = ticker;
     if (old && old != ticker && !holds(old)) old->removeHolder(this);
     return 6;
+}
+
+// The container calls its children under its lock, and a child whose
+// deletion takes that lock lives as long as the call: one that left the
+// slots meanwhile would no longer take it. So the slots change under it too
+// (a call from an item the container draws under it holds it already).
+QVTickerContainer::SlotsLock::SlotsLock(QVTickerContainer* c) : mContainer(c), mTaken(!c->lockedHere()) {
+    if (mTaken) mContainer->lock();
+}
+
+QVTickerContainer::SlotsLock::~SlotsLock() {
+    if (mTaken) mContainer->unlock();
 }
 
 bool QVTickerContainer::holds(QVTicker* ticker) {

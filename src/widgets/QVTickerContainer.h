@@ -68,6 +68,18 @@ private:
     bool step();
     void lock();
     void unlock();
+    // The lock, for a change of the slots, unless this thread holds it.
+    class SlotsLock {
+    public:
+        explicit SlotsLock(QVTickerContainer* c);
+        ~SlotsLock();
+        SlotsLock(SlotsLock const&) = delete;
+        SlotsLock& operator=(SlotsLock const&) = delete;
+
+    private:
+        QVTickerContainer* const mContainer;
+        const bool mTaken;
+    };
     // Takes the lock for the switch of child c, unless c is being deleted
     // meanwhile: the deleting thread may hold the lock and wait for c's step.
     bool lockForStepOf(QVTicker* c);

@@ -2,7 +2,9 @@
 // full cycle, driven step by step (no timer thread runs, so every timer the
 // tickers ask for stays unstarted).
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "QVTickerContainer.h"
@@ -255,6 +257,59 @@ TEST_F(ContainerTest, StoppingWhileTheSlotsChange) {
     }
     other.join();
     delete c;
+}
+
+// The container calls its children one after another (here, being hidden,
+// it stops and waits for each) while another application thread gives it
+// new slots, or another ticker in a slot, and deletes a child it dropped.
+// That child must outlive the container's call: the slots change once the
+// container is done (the other thread goes on once it waits for that, or,
+// with slots that change at once, once it is over).
+TEST_F(ContainerTest, SlotsChangingWhileTheContainerCallsItsChildren) {
+    struct Case {
+        const char* name;
+        std::function<void(Container*, Probe* spare)> change;
+    } const cases[] = {
+        {"new slots", [](Container* c, Probe*) { c->setMaxItem(10); }},
+        {"another ticker in the slot", [](Container* c, Probe* spare) { EXPECT_EQ(c->setItem(1, spare), 6); }},
+    };
+    for (Case const& one : cases) {
+        SCOPED_TRACE(one.name);
+        kids.clear();
+        build({{0, 1}, {2, 3}});
+        Probe* spare = new Probe(c->window(), 10, QV_DIRECTION_LEFT);
+        spare->setItem(4, items[4].get());
+        c->setPlay();
+        Probe* dropped = kids[1];
+        struct Meet {
+            std::mutex m;
+            std::condition_variable cv;
+            bool over = false, waiting = false;
+            void mark(bool* what) {
+                std::lock_guard<std::mutex> l(m);
+                *what = true;
+                cv.notify_all();
+            }
+        } meet;
+        std::thread other;
+        kids[0]->onStopAndWait = [&] {
+            // On the container's thread, between its calls of the children.
+            QVTicker::setWaitHook([](void* m) { static_cast<Meet*>(m)->mark(&static_cast<Meet*>(m)->waiting); }, &meet, 1);
+            other = std::thread([&] {
+                one.change(c, spare);
+                delete dropped;
+                meet.mark(&meet.over);
+            });
+            std::unique_lock<std::mutex> l(meet.m);
+            meet.cv.wait(l, [&] { return meet.over || meet.waiting; });
+        };
+        c->setVisible(0);
+        other.join();
+        QVTicker::setWaitHook(nullptr, nullptr, 0);
+        kids[1] = nullptr;
+        EXPECT_EQ(c->isStop(), 1);
+        delete c;
+    }
 }
 
 // A runner of the container may stop it, as a runner may stop any ticker,

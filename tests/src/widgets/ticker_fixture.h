@@ -123,6 +123,14 @@ public:
         if (onFlip && (int)top.size() == flipAt) onFlip();
         return QVCustomTicker::flip(r, abs);
     }
+    // The container stops and waits for each child in turn: onStopAndWait,
+    // when set, runs once at the next such call.
+    void setStopAndWait() override {
+        std::function<void()> fn;
+        fn.swap(onStopAndWait);
+        if (fn) fn();
+        QVCustomTicker::setStopAndWait();
+    }
     uint32_t shown(unsigned x = 0, unsigned y = 0) { return windowPixel(this, x, y); }
     uint32_t tickerWndPixel(QVRectangle cell) { return windowPixel(&mTickerWnd, cell.x, cell.y); }
     QVRectangle cell(int which) { return cellRect(which); }
@@ -138,6 +146,7 @@ public:
     std::vector<uint32_t> top, bottom;
     std::function<void()> onFlip;
     int flipAt = 0;
+    std::function<void()> onStopAndWait;
 };
 
 class TickerTest : public GfxTest {
