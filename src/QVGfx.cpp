@@ -10,12 +10,14 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "QVGfxObject.h"
 #include "QVGfxState.h"
@@ -469,6 +471,32 @@ int QVGfxInit3()
     return startPreset(720, 480, 32, 0);
 }
 
+namespace {
+
+/* The stops QVGfxExit runs first (addExitStop). */
+std::mutex gExitStopsLock;
+std::vector<void (*)()> gExitStops;
+
+void runExitStops()
+{
+    std::vector<void (*)()> stops;
+    {
+        std::lock_guard<std::mutex> hold(gExitStopsLock);
+        stops = gExitStops;
+    }
+    for (auto stop : stops)
+        stop();
+}
+
+} // namespace
+
+void qvgfx::addExitStop(void (*stop)())
+{
+    std::lock_guard<std::mutex> hold(gExitStopsLock);
+    if (std::find(gExitStops.begin(), gExitStops.end(), stop) == gExitStops.end())
+        gExitStops.push_back(stop);
+}
+
 void QVGfxExit()
 {
     if (!g_file_exist(markerPath())) {
@@ -483,6 +511,9 @@ void QVGfxExit()
         // A client that holds the semaphore for ever does not keep the
         // owner from stopping.
         ExitWatch watch(gSemId);
+        // Work of the widgets on other threads that draws (the tickers'
+        // steps) ends before anything it draws through goes.
+        runExitStops();
         // The server first: it ends every connection (deleting their
         // windows) and joins its threads, so none is left working on what
         // follows.

@@ -6,7 +6,9 @@
  *
  * A program of the display owner calls QVGfxInit0() (or QVGfxInit with its
  * own configuration and screen) once before anything else of the library,
- * and QVGfxExit() at the end. QVGfxExit takes away:
+ * and QVGfxExit() at the end. QVGfxExit first stops every ticker and waits
+ * for its steps still running on other threads (no ticker step draws after
+ * it; the tickers themselves stay, QVTicker.h). Then it takes away:
  * - the object of every flat-interface handle not yet destroyed (the window
  *   of a QVAPIDrawData, held by the window manager or not, the font of a
  *   QVAPIFont, the picture of a QVAPIImage): the handle keeps none, and its

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "QVGfxState.h"
 #include "QVTakeHook.h"
 #include "QVTickerContainer.h"
 
@@ -38,6 +39,10 @@ std::mutex& holdersMutex() {
     static std::mutex* m = new std::mutex;
     return *m;
 }
+
+// How many times QVGfxExit has run: a ticker made before the last one has
+// lost the graphics it draws through.
+std::atomic<unsigned> gShutDowns{0};
 
 // Where a test replays an interleaving (setLockTakeHook, setWaitHook).
 QVTakeHook gTakeHook;
@@ -148,15 +153,37 @@ QVTicker::QVTicker(QVWindow* container, QVRectangle const* rect, QVDirection dir
       mItemRunner(nullptr),
       mCallsIn(0),
       mSteps(0),
-      mRetired(false) {
+      mRetired(false),
+      mShutDowns(gShutDowns.load()) {
     for (int i = 0; i < 3; i++) {
         mBeforeRunners[i] = nullptr;
         mAfterRunners[i] = nullptr;
     }
     mItems = (void**)calloc(mMaxItem, sizeof(void*));
     if (!mItems) mMaxItem = 0;
+    static std::once_flag stopsAtExit;
+    std::call_once(stopsAtExit, [] { qvgfx::addExitStop(stopForExit); });
     std::lock_guard<std::mutex> lock(liveMutex());
     liveTickers().insert(this);
+}
+
+bool QVTicker::graphicsDown() const { return mShutDowns != gShutDowns.load(); }
+
+void QVTicker::stopForExit() {
+    // First, so that a step that begins from now on, or that a runner or an
+    // item of it ended the graphics in, draws nothing; a step counts itself
+    // before it asks, so the waits below see every other one.
+    gShutDowns++;
+    std::vector<QVTicker*> all;
+    {
+        std::lock_guard<std::mutex> live(liveMutex());
+        for (QVTicker* t : liveTickers()) {
+            t->mStop = 1;
+            t->removeTimer();
+            all.push_back(t);
+        }
+    }
+    for (QVTicker* t : all) waitUntilIdleOrGone(t);
 }
 
 QVTicker::~QVTicker() {
@@ -441,8 +468,8 @@ int QVTicker::drawSubject(unsigned char second) {
     if (mCurrNum == mNextNum) moveNext();
     Frame self(this, Frame::kCall);
     drawTickerWnd();
-    // The item drawn may have deleted the ticker.
-    if (self.gone) return 6;
+    // The item drawn may have deleted the ticker, or ended the graphics.
+    if (self.gone || graphicsDown()) return 6;
     QVRectangle whole = {0, 0, mRectangle.w, mRectangle.h};
     QVRectangle cell = cellRect(second ? 1 : 0);
     clearAll(0);
@@ -455,7 +482,7 @@ void QVTicker::fillTickerWindow() {
     Frame self(this, Frame::kCall);
     mNextNum = mCurrNum.load();
     drawSubject(0);
-    if (self.gone) return;
+    if (self.gone || graphicsDown()) return;
     moveNext();
     drawSubject(0);
 }
@@ -491,7 +518,7 @@ bool QVTicker::removeTimer() {
 
 bool QVTicker::endTimer() {
     ItemLock lock(mItemMutex);
-    if (mStop == 0 && mItems && getVisible()) return false;
+    if (mStop == 0 && mItems && getVisible() && !graphicsDown()) return false;
     if (mTimer) g_remove_timer(mTimer);
     mTimer = nullptr;
     return true;
@@ -568,6 +595,8 @@ bool QVTicker::runBeforeRunners() {
         if (!r) continue;
         r->runBeforeTick(this);
         if (self.gone) return false;
+        // A runner ended the graphics: the step ends without drawing.
+        if (graphicsDown()) return true;
     }
     return true;
 }
@@ -596,6 +625,8 @@ bool QVTicker::runAfterRunners() {
         runners[i]->runAfterTick(this);
         if (callee[i] >= 0) calls.end((size_t)callee[i]);
         if (self.gone) return false;
+        // Nor does a container's switch run once a runner ended the graphics.
+        if (graphicsDown()) return true;
     }
     return true;
 }
@@ -623,12 +654,16 @@ bool QVTicker::stepBody() {
         after = mAfterCount;
     }
     if (mStop == 0 && before > 0 && !runBeforeRunners()) return false;
+    // From here on nothing draws once a runner or an item ended the
+    // graphics; the caller finishes the step as a stopped one.
+    if (graphicsDown()) return true;
     if (mCurrNum != mNextNum) {
         if (mDirection == QV_DIRECTION_UP)
             drawToTopTick();
         else if (mDirection == QV_DIRECTION_FADE)
             drawToFadeTick();
         if (self.gone) return false;
+        if (graphicsDown()) return true;
     }
     moveNext();
     flip(nullptr, 0);
@@ -641,17 +676,23 @@ int QVTicker::drawTick(long interval) {
     // Busy before the stop test, so that a waiter that set stop either sees
     // this step or this step sees its stop.
     mIdle = 0;
-    if (mStop == 1 || !hasSlots() || !getVisible()) {
+    // After QVGfxExit a step finds the ticker stopped; one played again
+    // after it finds the graphics gone and ends its timer as well.
+    if (mStop == 1 || !hasSlots() || !getVisible() || graphicsDown()) {
         mIdle = 1;
         return endTimer() ? 0 : (int)interval;
     }
     if (!stepBody()) return 0;
-    if (mStop == 1) {
+    if (mStop == 1 || graphicsDown()) {
         mIdle = 1;
         return endTimer() ? 0 : (int)interval;
     }
     drawTickerWnd();
     if (step.gone) return 0;
+    if (graphicsDown()) {
+        mIdle = 1;
+        return endTimer() ? 0 : (int)interval;
+    }
     flip(nullptr, 0);
     mIdle = 1;
     return (int)interval;
@@ -660,14 +701,16 @@ int QVTicker::drawTick(long interval) {
 int QVTicker::drawTickOnce() {
     Step step(this);
     mIdle = 0;
-    if (mStop == 1 || !hasSlots()) {
+    if (mStop == 1 || !hasSlots() || graphicsDown()) {
         mIdle = 1;
         return 0;
     }
     if (!stepBody()) return 0;
-    drawTickerWnd();
-    if (step.gone) return 0;
-    flip(nullptr, 0);
+    if (!graphicsDown()) {
+        drawTickerWnd();
+        if (step.gone) return 0;
+        if (!graphicsDown()) flip(nullptr, 0);
+    }
     mIdle = 1;
     return 0;
 }
@@ -683,8 +726,9 @@ int QVTicker::drawToTopTick() {
     for (uint32_t sum = 0; sum < h;) {
         sum += s;
         if (mStop == 1) {
-            drawSubject(0);
-            if (!self.gone) flip(nullptr, 0);
+            // Stopped by QVGfxExit, it shows nothing more.
+            if (!graphicsDown()) drawSubject(0);
+            if (!self.gone && !graphicsDown()) flip(nullptr, 0);
             return 0;
         }
         clearAll(0);
@@ -708,8 +752,8 @@ int QVTicker::drawToFadeTick() {
         QVRectangle cell = cellRect(phase);
         for (int t = 0; t <= 240; t += 60) {
             if (mStop == 1) {
-                drawSubject(0);
-                if (!self.gone) flip(nullptr, 0);
+                if (!graphicsDown()) drawSubject(0);
+                if (!self.gone && !graphicsDown()) flip(nullptr, 0);
                 return 0;
             }
             clearAll(0);

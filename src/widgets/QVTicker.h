@@ -34,8 +34,10 @@ class QVTickerContainer;
 // off-screen window (drawTickerWnd). Intervals are milliseconds; item slots
 // are numbered from 0 (10 slots at first). Deleting a ticker stops it, takes
 // it out of every container slot that holds it and waits for a step still
-// running, however long; a runner or an item may delete the ticker from
-// inside its own step, which then touches nothing of it any more.
+// running on another thread, however long; a runner or an item may delete
+// the ticker from inside its own step, which then touches nothing of it any
+// more. QVGfxExit stops every ticker and waits for steps still running on
+// other threads; after it no step draws, also of a ticker played again.
 class QVTicker : public QVComponent {
     // The container waits for its children's steps, and they for its.
     friend class QVTickerContainer;
@@ -195,6 +197,9 @@ protected:
     // its own, which must go on. Whether the timer ended.
     bool endTimer();
     void markContainerChanged();
+    // QVGfxExit has run since the ticker was made: nothing of it draws any
+    // more. A step asks after counting itself (Step).
+    bool graphicsDown() const;
 
     QVIRunnerBeforeTick* mBeforeRunners[3];
     QVIRunnerAfterTick* mAfterRunners[3];
@@ -253,6 +258,11 @@ private:
     // process's holders lock, so that a ticker being deleted and a container
     // being deleted each find the other alive.
     std::vector<QVTickerContainer*> mHolders;
+    // QVGfxExit calls as the ticker was made (graphicsDown).
+    const unsigned mShutDowns;
+    // Run by QVGfxExit first: stops every ticker and waits for the steps
+    // running on other threads.
+    static void stopForExit();
 };
 
 #endif

@@ -183,6 +183,8 @@ g_timer_t* QVTickerContainer::playCurrent() {
     c->fillTickerWindow();
     // Its item deleted it: the next child plays in its place.
     if (drawn.gone) return playCurrent();
+    // Or ended the graphics: nothing is shown any more.
+    if (graphicsDown()) return timer;
     c->flip(nullptr, 0);
     return timer;
 }
@@ -259,7 +261,7 @@ void QVTickerContainer::runAfterTick(QVTicker* c) {
     // the container could not start its own timer without stopping itself,
     // which takes this lock again: it switches only when shown.
     if (!getVisible() || child(mCurrNum) != c || c->getCurrNum() != c->getStartNum() ||
-        mStopRequested != 0 || mCurrNum == mNextNum) {
+        mStopRequested != 0 || mCurrNum == mNextNum || graphicsDown()) {
         unlock();
         return;
     }
@@ -300,19 +302,21 @@ void QVTickerContainer::runAfterTick(QVTicker* c) {
 }
 
 bool QVTickerContainer::beginStep(bool onTimer) {
+    // Counted before the graphics are asked after, so that QVGfxExit either
+    // waits for the step or the step sees it, and so that a deletion waits.
+    mSteps++;
     lock();
-    bool go = mStop != 1 && mStep != kStepRunning && (!onTimer || mStep == kStepPending);
+    bool go = mStop != 1 && mStep != kStepRunning && (!onTimer || mStep == kStepPending) && !graphicsDown();
     if (go) {
         mStep = kStepRunning;
         // Busy under the lock, so that a stop and wait either sees this
-        // step or this step sees its stop, and counted, so that a deletion
-        // waits for it.
+        // step or this step sees its stop.
         mIdle = 0;
-        mSteps++;
     } else if (onTimer && mStep == kStepPending) {
         mStep = kNoStep;
     }
     unlock();
+    if (!go) mSteps--;
     return go;
 }
 
@@ -329,6 +333,12 @@ bool QVTickerContainer::step() {
     // and is seen here, or waits until the next child is in place.
     lock();
     mStop = 1;
+    if (graphicsDown()) {
+        // A runner or an item of the step ended the graphics.
+        mStep = kNoStep;
+        unlock();
+        return true;
+    }
     QVTicker* c = child(mCurrNum);
     if (!c) {
         // The child the step moved to was deleted meanwhile: one left plays.
@@ -348,11 +358,11 @@ bool QVTickerContainer::step() {
         Frame drawn(c, Frame::kCall);
         c->drawSubject(0);
         // Its item deleted it: the next child plays in its place.
-        if (drawn.gone && mStopRequested == 0 && getVisible()) playCurrent();
+        if (drawn.gone && mStopRequested == 0 && getVisible() && !graphicsDown()) playCurrent();
     }
     mStep = kNoStep;
     unlock();
-    flip(nullptr, 0);
+    if (!graphicsDown()) flip(nullptr, 0);
     return true;
 }
 

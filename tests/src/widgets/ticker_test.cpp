@@ -557,4 +557,105 @@ TEST_F(TickerTest, PlaysOnTheTimerThread) {
     g_timer_cleanup();
 }
 
+// QVGfxExit while a ticker still plays, an ordinary order of shutting down.
+// The ticker lives in a window no window manager holds (the exit deletes the
+// windows a manager holds, with their tickers) and is deleted after the
+// exit. The exit stops it, waits for a step still running, and no step
+// draws afterwards.
+class TickerExitTest : public GfxTest {
+protected:
+    void SetUp() override {
+        for (Calls& c : counted) c.fn = [this] { draws++; };
+        ASSERT_NO_FATAL_FAILURE(stage());
+    }
+    // Starts the display and plays a ticker, which rolls, so that a step
+    // draws frames before the item.
+    void stage() {
+        if (!started_) {
+            ASSERT_NO_FATAL_FAILURE(start(320, 256, 32));
+        }
+        loose = new QVWindow("loose", 10, 10, 100, 60, 0, 0);
+        loose->setVisible(1);
+        t = new QVCustomTicker(loose, placed(4, 4, 16, 10), QV_DIRECTION_UP, 40);
+        for (int i = 0; i < 3; i++) t->setItem(i, &counted[i]);
+        t->setVisible(1);
+        t->fillTickerWindow();
+        t->setPlay();
+    }
+    void TearDown() override {
+        if (started_) exit();
+        delete loose;  // with its ticker
+        GfxTest::TearDown();
+    }
+    void exit() {
+        started_ = false;
+        QVGfxExit();
+    }
+
+    QVWindow* loose = nullptr;
+    QVCustomTicker* t = nullptr;
+    Calls counted[3];
+    std::atomic<int> draws{0};
+};
+
+TEST_F(TickerExitTest, StopsThePlayingTickersAndNoStepDrawsAfter) {
+    exit();
+    EXPECT_EQ(t->isStop(), 1) << "still playing after QVGfxExit";
+    const int drawn = draws;
+    // A last firing of its timer, a step by hand, and a step after playing
+    // it again.
+    EXPECT_EQ(QVTicker::drawTickWrapper(40, t), 0) << "the timer goes on";
+    EXPECT_EQ(t->drawTickOnce(), 0);
+    t->setPlay();
+    EXPECT_EQ(t->drawTickOnce(), 0);
+    EXPECT_EQ(QVTicker::drawTickWrapper(40, t), 0) << "the timer goes on";
+    EXPECT_EQ(draws, drawn) << "a step drew after QVGfxExit";
+}
+
+// The timer thread (a thread of the test in its place) steps the ticker,
+// held inside the item it draws, as QVGfxExit comes: the exit waits for the
+// step before it takes anything down, and the step goes on once the exit
+// waits (or, with an exit that does not wait, once the exit is over).
+TEST_F(TickerExitTest, WaitsForAStepStillRunning) {
+    Gate gate;
+    Held held;
+    t->setItem(2, &held);  // the next item of the first step
+    held.gate = &gate;
+    std::thread timer([&] { QVTicker::drawTickWrapper(40, t); });
+    gate.waitEntered();
+    QVTicker::setWaitHook([](void* g) { static_cast<Gate*>(g)->release(); }, &gate, 1);
+    exit();
+    gate.release();
+    timer.join();
+    QVTicker::setWaitHook(nullptr, nullptr, 0);
+    EXPECT_EQ(t->isStop(), 1);
+}
+
+// A runner of the step calls QVGfxExit: the rest of the step draws nothing.
+TEST_F(TickerExitTest, AStepWhoseRunnerEndsTheGraphicsDrawsNothingMore) {
+    struct Exits : QVIRunnerBeforeTick, QVIRunnerAfterTick {
+        std::function<void()> fn;
+        void runBeforeTick(QVTicker*) override { fn(); }
+        void runAfterTick(QVTicker*) override { fn(); }
+    } exits;
+    exits.fn = [this] { exit(); };
+    for (bool before : {true, false}) {
+        SCOPED_TRACE(before ? "a before-tick runner" : "an after-tick runner");
+        if (!started_) {
+            // The second case on a display started again.
+            delete loose;
+            ASSERT_NO_FATAL_FAILURE(stage());
+        }
+        if (before) {
+            ASSERT_EQ(t->setIRunnerBeforeTick(&exits), 6);
+        } else {
+            ASSERT_EQ(t->setIRunnerAfterTick(&exits), 6);
+        }
+        const int drawn = draws;
+        EXPECT_EQ(QVTicker::drawTickWrapper(40, t), 0) << "the timer goes on";
+        EXPECT_FALSE(started_) << "the runner did not run";
+        EXPECT_EQ(draws, drawn) << "the step drew after QVGfxExit";
+    }
+}
+
 }  // namespace
