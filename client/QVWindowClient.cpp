@@ -147,12 +147,12 @@ int QVWindow::setVisible(unsigned char v) {
     QV_REFUSE(9);
     if (mRemote) {
         int st = mClient->setVisibleWindow(v);
-        mVisible = v;
+        storeVisible(v);
         return st;
     }
-    if (v != mVisible) {
+    if (v != visibleByte()) {
         mChanged = 1;
-        mVisible = v;
+        storeVisible(v);
     }
     return 6;
 }
@@ -298,7 +298,7 @@ int QVWindow::flipDirect(QVRectangle const* r) {
         QVLOG("LIBQVGFX : window %s not shown, the display owner that granted its memory has gone\n", mName);
         return 9;
     }
-    if (!mVisible) return 6;
+    if (!visibleByte()) return 6;
     // Another client's resolution change replaces the OSD (perhaps at the
     // same address) in its hold of the semaphore: the copy goes only to the
     // OSD this process started with, or that QVAPIreset took again.

@@ -2,6 +2,22 @@
 
 #include <string.h>
 
+#include <mutex>
+
+#include "QVSemHold.h"
+
+namespace {
+
+// Guards every component's rectangle (set by one thread, such as a ticker
+// container placing its child, while a ticker's step reads it on the timer
+// thread). Held only for a copy, with nothing taken inside it.
+std::mutex& rectangleMutex() {
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+
+}  // namespace
+
 QVComponent::QVComponent(QVWindow* container, QVRectangle const* rect, unsigned char abs)
     : QVWindow(nullptr, 0, 0, 0, 0, 0, 0), mContainer(container) {
     memset(&mRectangle, 0, sizeof mRectangle);
@@ -12,7 +28,7 @@ QVComponent::QVComponent(QVWindow* container, QVRectangle const* rect, unsigned 
 
 QVComponent::~QVComponent() {
     if (mContainer) {
-        if (mContainer->getVisible() && mVisible) {
+        if (mContainer->getVisible() && visibleByte()) {
             // Leave the last pixels in the container's buffer. Only the part
             // inside the container is blended: the engine does not clip.
             QVRectangle dst = mCurRect;
@@ -44,9 +60,19 @@ int QVComponent::setContainer(QVWindow* container) {
 
 QVWindow* QVComponent::getContainer() { return mContainer; }
 
+QVRectangle QVComponent::rectangle() {
+    std::lock_guard<std::mutex> hold(rectangleMutex());
+    return mRectangle;
+}
+
+void QVComponent::storeRectangle(QVRectangle const& r) {
+    std::lock_guard<std::mutex> hold(rectangleMutex());
+    mRectangle = r;
+}
+
 int QVComponent::setRectangle(QVRectangle const* rect, unsigned char abs) {
     if (!rect) {
-        memset(&mRectangle, 0, sizeof mRectangle);
+        storeRectangle(QVRectangle{0, 0, 0, 0});
         moveTo(0, 0);
         resize(0, 0);
         return 6;
@@ -58,9 +84,9 @@ int QVComponent::setRectangle(QVRectangle const* rect, unsigned char abs) {
         r.x -= ox;
         r.y -= oy;
     }
-    mRectangle = r;
+    storeRectangle(r);
     moveTo(r.x, r.y);
-    if (mVisible) {
+    if (visibleByte()) {
         resize(r.w, r.h);
         clearAll(0);
     }
@@ -68,10 +94,11 @@ int QVComponent::setRectangle(QVRectangle const* rect, unsigned char abs) {
 }
 
 void QVComponent::setVisible(unsigned char v) {
-    if (v != mVisible) {
+    if (v != visibleByte()) {
         if (mContainer) mContainer->setChanged(1);
         if (v == 1) {
-            resize(mRectangle.w, mRectangle.h);
+            QVRectangle r = rectangle();
+            resize(r.w, r.h);
             clearAll(0);
         } else {
             resize(0, 0);
@@ -81,7 +108,7 @@ void QVComponent::setVisible(unsigned char v) {
     if (v == 1) draw();
 }
 
-unsigned char QVComponent::getVisible() { return mVisible; }
+unsigned char QVComponent::getVisible() { return visibleByte(); }
 
 int QVComponent::drawString(int x, int y, char* text, QVAlign align, QVFont* font,
                             unsigned long colour, unsigned char abs) {
@@ -95,7 +122,13 @@ int QVComponent::setName(char const* name) { return QVWindow::setName(name); }
 int QVComponent::flip(QVRectangle const* r, unsigned char abs) {
     // Without a container there is nowhere to show the component.
     if (!mContainer) return 6;
-    QVRectangle c = mCurRect;
+    QVRectangle c;
+    {
+        // Moved under the semaphore, also while it flips (a ticker container
+        // placing its child beside the child's step).
+        QVSemHold sem;
+        c = mCurRect;
+    }
     QVRectangle s = c;
     unsigned char passAbs = 0;
     if (r) {

@@ -43,6 +43,11 @@ public:
     int setName(char const* name);
 
 protected:
+    // The rectangle as setRectangle gave it, read and written under a lock
+    // of its own: use rectangle() where another thread may set it.
+    QVRectangle rectangle();
+    void storeRectangle(QVRectangle const& r);
+
     QVWindow* mContainer;
     QVRectangle mRectangle;
 

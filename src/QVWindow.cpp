@@ -59,12 +59,12 @@ bool QVWindow::unstarted(char const* op) {
     return true;
 }
 
-unsigned long QVWindow::getWidth() { return mCurRect.w; }
-unsigned long QVWindow::getHeight() { return mCurRect.h; }
+unsigned long QVWindow::getWidth() { return __atomic_load_n(&mCurRect.w, __ATOMIC_RELAXED); }
+unsigned long QVWindow::getHeight() { return __atomic_load_n(&mCurRect.h, __ATOMIC_RELAXED); }
 
 int QVWindow::getSize(unsigned long* w, unsigned long* h) {
-    if (w) *w = mCurRect.w;
-    if (h) *h = mCurRect.h;
+    if (w) *w = getWidth();
+    if (h) *h = getHeight();
     return 6;
 }
 
@@ -76,7 +76,7 @@ int QVWindow::updateOldRect() {
     return 6;
 }
 
-unsigned char QVWindow::getVisible() { return mVisible; }
+unsigned char QVWindow::getVisible() { return visibleByte(); }
 
 void QVWindow::setChanged(unsigned char c) {
     if (unstarted(__func__)) return;
@@ -124,7 +124,7 @@ char* QVWindow::getName() { return mName; }
 int QVWindow::printInfo() {
     printf("Name : %s | Position : %ld, %ld, %ld, %ld | MemKey : %ld | IsVisible : %d \n", mName,
            (long)mCurRect.x, (long)mCurRect.y, (long)mCurRect.w, (long)mCurRect.h, (long)mMemKey,
-           mVisible);
+           visibleByte());
     return 6;
 }
 
@@ -279,13 +279,14 @@ int QVWindow::clear(QVRectangle const* rect, unsigned char a, unsigned char r, u
     return clear(rect, ((uint32_t)a << 24) | ((uint32_t)r << 16) | ((uint32_t)g << 8) | b, abs);
 }
 
+// The fill clips to the size it finds under the semaphore.
 int QVWindow::clearAll(unsigned long argb) {
-    QVRectangle r = {0, 0, mCurRect.w, mCurRect.h};
+    QVRectangle r = {0, 0, (uint32_t)getWidth(), (uint32_t)getHeight()};
     return clear(&r, argb, 0);
 }
 
 int QVWindow::clearAll(unsigned char a, unsigned char r, unsigned char g, unsigned char b) {
-    QVRectangle rect = {0, 0, mCurRect.w, mCurRect.h};
+    QVRectangle rect = {0, 0, (uint32_t)getWidth(), (uint32_t)getHeight()};
     return clear(&rect, a, r, g, b, 0);
 }
 
@@ -524,8 +525,10 @@ void QVWindow::freeBuffer() {
 
 int QVWindow::resizeRefusal(unsigned long w, unsigned long h) {
     if (unstarted("resize")) return 9;
-    // The same size keeps the buffer, unless the pixel size grew under it.
-    if (w == mCurRect.w && h == mCurRect.h && (mSysMem || bufferFits())) return 6;
+    // The same size keeps the buffer: a system-memory window's (and a
+    // client's remote window's, which is the owner's) here; any other's
+    // under the locks of replaceBuffer, where its buffer is looked at.
+    if (w == getWidth() && h == getHeight() && (mSysMem || mRemote)) return 6;
     if (mSysMem) {
         QVLOG_RAW("LIBQVGFX : can't resize system memory window");
         return 9;
@@ -536,14 +539,20 @@ int QVWindow::resizeRefusal(unsigned long w, unsigned long h) {
 int QVWindow::replaceBuffer(unsigned long w, unsigned long h) {
     g_thread_mutex_lock(mWindowMutex);
     QVgfxSendsSemP();
+    // The same size keeps the buffer, unless the pixel size grew under it.
+    if (w == mCurRect.w && h == mCurRect.h && bufferFits()) {
+        QVgfxSendsSemV();
+        g_thread_mutex_unlock(mWindowMutex);
+        return 6;
+    }
     if (mMemKey != 0) QVfree(mMemKey);
     mMemKey = 0;
     mAreaAddr = 0;
     // The size changes with the buffer, under the semaphore: a composition or
     // a fill of another thread must never pair the new buffer with the old
     // size, or the engine would read or write past the buffer's end.
-    mCurRect.w = (uint32_t)w;
-    mCurRect.h = (uint32_t)h;
+    __atomic_store_n(&mCurRect.w, (uint32_t)w, __ATOMIC_RELAXED);
+    __atomic_store_n(&mCurRect.h, (uint32_t)h, __ATOMIC_RELAXED);
     if (w != 0 && h != 0) {
         mMemKey = QVmalloc(BYTES_PER_PIXEL * w * h, QV_MEM_SWAPPABLE, mName);
         mBufferPixelSize = (uint8_t)BYTES_PER_PIXEL;
@@ -636,7 +645,7 @@ QVWindow::~QVWindow() {
         // Hide first and recompose through the manager that holds the window:
         // its old and current places are both recomposed without it, also for
         // a system-memory window, which cannot be resized to nothing.
-        if (mVisible) {
+        if (visibleByte()) {
             setVisible(0);
             mWindowManager->updateOsd(nullptr, nullptr);
         }
@@ -644,7 +653,7 @@ QVWindow::~QVWindow() {
         mWindowManager = nullptr;
     }
     // Components deleted below must not blend into a buffer that is gone.
-    mVisible = 0;
+    storeVisible(0);
     freeBuffer();
     removeAllComponent();
     g_thread_mutex_free(mCompLMutex);
@@ -677,9 +686,9 @@ int QVWindow::resize(unsigned long w, unsigned long h) {
 int QVWindow::setVisible(unsigned char v) {
     if (unstarted(__func__)) return 9;
     QVSemHold sem;
-    if (v != mVisible) {
+    if (v != visibleByte()) {
         mChanged = 1;
-        mVisible = v;
+        storeVisible(v);
     }
     return 6;
 }
@@ -758,7 +767,16 @@ int QVWindow::takeInComponent(QVComponent* c) {
 }
 
 int QVWindow::takeOutComponent(QVComponent* c) {
-    if (!mCompList) {
+    // The list is read under its mutex: another thread may make or delete
+    // a component of this window meanwhile.
+    g_thread_mutex_lock(mCompLMutex);
+    const bool none = !mCompList;
+    if (!none && c) {
+        mCompList = g_list_remove(mCompList, c);
+        if (c->getContainer() == this) c->setContainer(nullptr);
+    }
+    g_thread_mutex_unlock(mCompLMutex);
+    if (none) {
         QVLOG("LIBQVGFX : Window don't have window\n");
         return 6;
     }
@@ -766,10 +784,6 @@ int QVWindow::takeOutComponent(QVComponent* c) {
         QVLOG("LIBQVGFX : Invalid window\n");
         return 6;
     }
-    g_thread_mutex_lock(mCompLMutex);
-    mCompList = g_list_remove(mCompList, c);
-    if (c->getContainer() == this) c->setContainer(nullptr);
-    g_thread_mutex_unlock(mCompLMutex);
     if (c->getVisible()) setChanged(1);
     return 6;
 }
@@ -795,7 +809,6 @@ int QVWindow::removeComponent(QVComponent* c) {
 }
 
 int QVWindow::removeAllComponent() {
-    if (!mCompList) return 6;
     g_thread_mutex_lock(mCompLMutex);
     g_list_t* node = mCompList;
     while (node) {
@@ -836,7 +849,7 @@ int QVWindow::flipForWm(unsigned long dstAddr, QVRectangle const* offset,
 
 int QVWindow::flipForWm(unsigned long dstAddr, QVRectangle const* offset, QVRectangle const* clip,
                         QVRectangle const* dstSize, bool* bound) {
-    if (!mVisible) return 6;
+    if (!visibleByte()) return 6;
     QVRectangle win = {offset->x + mCurRect.x, offset->y + mCurRect.y, mCurRect.w, mCurRect.h};
     QVRectangle bounds = {0, 0, dstSize->w, dstSize->h};
     // The copy leaves the destination bound; after a failure (or a
@@ -859,7 +872,7 @@ int QVWindow::flipForWm(unsigned long dstAddr, QVRectangle const* offset, QVRect
 int QVWindow::flipDirect(QVRectangle const* r) {
     if (unstarted(__func__)) return 9;
     QVSemHold sem;
-    if (!mVisible) return 6;
+    if (!visibleByte()) return 6;
     unsigned long osd = 0;
     QVRectangle bounds;
     if (copyToOsd(r, &osd, &bounds) == 9 && osd == 0) return 9;
@@ -867,7 +880,9 @@ int QVWindow::flipDirect(QVRectangle const* r) {
     for (g_list_t* n = mCompList; n; n = n->next) {
         QVComponent* c = (QVComponent*)n->data;
         if (c->getVisible() != 1) continue;
-        QVRectangle cr = c->getCurRect(0);
+        // Its own rectangle, read without a virtual call: a component being
+        // deleted on another thread stays listed until its last destructor.
+        QVRectangle cr = static_cast<QVWindow*>(c)->mCurRect;
         cr.x += mCurRect.x;
         cr.y += mCurRect.y;
         c->copyRectangleOver(osd, &bounds, &cr, r ? r : &cr);

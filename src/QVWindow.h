@@ -92,7 +92,7 @@ public:
     unsigned char getVisible();
     // getVisible() == 1 without a call: the manager asks it of every window,
     // most of them hidden, in every update.
-    bool shownForWm() const { return mVisible == 1; }
+    bool shownForWm() const { return visibleByte() == 1; }
     void setChanged(unsigned char c);
     // The same as setChanged without taking the graphics semaphore, for a caller
     // that holds it (the window manager).
@@ -259,6 +259,13 @@ protected:
     uint8_t mRemote = 0;
     uint8_t mSysMem;
     g_mutex_t* mWindowMutex = nullptr;
+
+    // The visible byte is read without a lock (by the application, by a
+    // ticker's step on the timer thread) while another thread shows or
+    // hides the window under the graphics semaphore: every access to it is
+    // atomic. The same holds for the width and height (getWidth, getHeight).
+    uint8_t visibleByte() const { return __atomic_load_n(&mVisible, __ATOMIC_RELAXED); }
+    void storeVisible(uint8_t v) { __atomic_store_n(&mVisible, v, __ATOMIC_RELAXED); }
 
 private:
     // Bytes per pixel the buffer was allocated for. A resolution change may

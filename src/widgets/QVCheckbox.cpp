@@ -100,7 +100,7 @@ void QVCheckbox::drawState(const char* name, uint32_t missingColour, QVRectangle
 
 int QVCheckbox::draw()
 {
-    if (!mVisible)
+    if (!visibleByte())
         return 6;
     clearAll(0);
     QVRectangle rect = {0, 0, (uint32_t)getWidth(), (uint32_t)getHeight()};

@@ -382,7 +382,7 @@ int QVTextField::drawSubject()
 {
     std::lock_guard<std::recursive_mutex> guard(mLock);
     // A hidden field has no pixels to draw into.
-    if (!mVisible)
+    if (!visibleByte())
         return 6;
     const int W = (int)mRectangle.w, H = (int)mRectangle.h;
     const int x = mRectangle.x, y = mRectangle.y;
@@ -460,7 +460,7 @@ void QVTextField::drawLabel()
 int QVTextField::drawTemp()
 {
     std::lock_guard<std::recursive_mutex> guard(mLock);
-    if (!mVisible)
+    if (!visibleByte())
         return 6;
     Strings s;
     readStrings(&s);
@@ -538,7 +538,7 @@ int QVTextField::clear()
 void QVTextField::setVisible(unsigned char v)
 {
     std::lock_guard<std::recursive_mutex> guard(mLock);
-    if (v == mVisible)
+    if (v == visibleByte())
         return;
     if (v != 1) {
         // A hidden field does not blink.
@@ -685,7 +685,7 @@ int QVTextField::startCursor()
     }
     resetCursorValue();
     drawCursor(0);
-    if (mVisible && !mCursorTimer) {
+    if (visibleByte() && !mCursorTimer) {
         uintptr_t serial = QVTextFieldRegistry::newSerial(this);
         mCursorTimer = g_add_timer_ex(kBlinkMs, drawCursorWrapper, reinterpret_cast<void*>(serial),
                                       "drawCursorWrapper");
@@ -748,7 +748,7 @@ void QVTextField::clearCursor()
 int QVTextField::drawCursor(long interval)
 {
     std::lock_guard<std::recursive_mutex> guard(mLock);
-    if (mFocus != 1 || !mVisible || !mContext) {
+    if (mFocus != 1 || !visibleByte() || !mContext) {
         endBlink();
         return 0;
     }

@@ -4,6 +4,7 @@ QVTextTicker::QVTextTicker(QVWindow* container, QVRectangle* rect, QVDirection d
                            unsigned long interval)
     : QVTicker(container, rect, direction, interval, 0), mFont(nullptr), mFontColor(0xFF000000) {
     QVComponent::setName("QVTextTicker");
+    mTickerWnd.setColor(mFontColor.load());
 }
 
 QVTextTicker::~QVTextTicker() { retire(); }
@@ -13,7 +14,13 @@ void QVTextTicker::setFont(QVFont* font) {
     mTickerWnd.setFont(font);
 }
 
-void QVTextTicker::setFontColor(unsigned long argb) { mFontColor = (uint32_t)argb; }
+// The off-screen window takes the font and the colour as they are set:
+// set again at each drawing, two steps drawing at once (the timer's and one
+// by hand) would change them under each other.
+void QVTextTicker::setFontColor(unsigned long argb) {
+    mFontColor = (uint32_t)argb;
+    mTickerWnd.setColor(argb);
+}
 
 int QVTextTicker::drawTickerWnd() {
     QVRectangle cell = cellRect(1);
@@ -21,8 +28,6 @@ int QVTextTicker::drawTickerWnd() {
     char text[1024];
     QVFont* font = mFont;
     if (!font || !copyNextText(text)) return 6;
-    mTickerWnd.setFont(font);
-    mTickerWnd.setColor(mFontColor.load());
-    mTickerWnd.drawString(cell.x, cell.y + (int)(mRectangle.h / 2), text, QV_ALIGN_LEFT, 0);
+    mTickerWnd.drawString(cell.x, cell.y + (int)(rectangle().h / 2), text, QV_ALIGN_LEFT, 0);
     return 6;
 }

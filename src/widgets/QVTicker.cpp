@@ -230,6 +230,10 @@ void QVTicker::retire() {
         holders.end(i);
     }
     waitUntilIdle();
+    // The ticker's own components (a container's children) go now, while
+    // all of it still stands: one still stepping on another thread flips
+    // through it, and its deletion waits for that step.
+    removeAllComponent();
 }
 
 void QVTicker::waitUntilIdle() {
@@ -309,7 +313,8 @@ int QVTicker::setData(void*) { return 6; }
 void* QVTicker::getData() { return nullptr; }
 
 QVRectangle QVTicker::cellRect(int which) {
-    uint32_t w = mRectangle.w, h = mRectangle.h;
+    QVRectangle placed = rectangle();
+    uint32_t w = placed.w, h = placed.h;
     QVRectangle r = {0, 0, w, h};
     if (which) {
         r.x = (TICKER_WND_RULE[mDirection][0] - 1) * (int)w;
@@ -397,17 +402,17 @@ void QVTicker::setVisible(unsigned char v) {
         return;
     }
     QVComponent::setVisible(v);
-    mTickerWnd.resize(mRectangle.w * TICKER_WND_RULE[mDirection][0],
-                      mRectangle.h * TICKER_WND_RULE[mDirection][1]);
+    QVRectangle r = rectangle();
+    mTickerWnd.resize(r.w * TICKER_WND_RULE[mDirection][0], r.h * TICKER_WND_RULE[mDirection][1]);
     mTickerWnd.clearAll(0);
 }
 
 void QVTicker::setEnableTickerWnd(unsigned char on) {
     if (on == 1) {
-        resize(mRectangle.w, mRectangle.h);
+        QVRectangle r = rectangle();
+        resize(r.w, r.h);
         clearAll(0);
-        mTickerWnd.resize(mRectangle.w * TICKER_WND_RULE[mDirection][0],
-                          mRectangle.h * TICKER_WND_RULE[mDirection][1]);
+        mTickerWnd.resize(r.w * TICKER_WND_RULE[mDirection][0], r.h * TICKER_WND_RULE[mDirection][1]);
         mTickerWnd.clearAll(0);
     } else {
         resize(0, 0);
@@ -470,7 +475,8 @@ int QVTicker::drawSubject(unsigned char second) {
     drawTickerWnd();
     // The item drawn may have deleted the ticker, or ended the graphics.
     if (self.gone || graphicsDown()) return 6;
-    QVRectangle whole = {0, 0, mRectangle.w, mRectangle.h};
+    QVRectangle placed = rectangle();
+    QVRectangle whole = {0, 0, placed.w, placed.h};
     QVRectangle cell = cellRect(second ? 1 : 0);
     clearAll(0);
     blitStretchOver(&mTickerWnd, &cell, &whole, 255, 0, 0);
@@ -488,7 +494,8 @@ void QVTicker::fillTickerWindow() {
 }
 
 int QVTicker::blitToTicker(QVWindow* source, QVRectangle rect) {
-    QVRectangle whole = {0, 0, mRectangle.w, mRectangle.h};
+    QVRectangle placed = rectangle();
+    QVRectangle whole = {0, 0, placed.w, placed.h};
     clearAll(0);
     blitStretch(source, &rect, &whole, 255, 0, 0);
     mTickerWnd.clearAll(0);
@@ -716,7 +723,8 @@ int QVTicker::drawTickOnce() {
 }
 
 int QVTicker::drawToTopTick() {
-    uint32_t w = mRectangle.w, h = mRectangle.h;
+    QVRectangle placed = rectangle();
+    uint32_t w = placed.w, h = placed.h;
     // A fifth of the height per frame, and at least a pixel, so that a roll
     // of a ticker lower than five pixels still ends.
     uint32_t s = std::max<uint32_t>(1, h / 5);
@@ -746,7 +754,8 @@ int QVTicker::drawToTopTick() {
 }
 
 int QVTicker::drawToFadeTick() {
-    QVRectangle whole = {0, 0, mRectangle.w, mRectangle.h};
+    QVRectangle placed = rectangle();
+    QVRectangle whole = {0, 0, placed.w, placed.h};
     Frame self(this, Frame::kCall);
     for (int phase = 0; phase < 2; phase++) {
         QVRectangle cell = cellRect(phase);

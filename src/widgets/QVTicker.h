@@ -175,10 +175,11 @@ protected:
     // Steps 2 to 5 and 7 of a step, without the flags or the timer; false
     // when the ticker was deleted in it (then nothing of it is touched).
     bool stepBody();
-    // Stops the ticker, empties the container slots that hold it and waits,
-    // without a time limit, until no step runs on another thread. The most
-    // derived destructor calls it first, so that
-    // no step calls into a half-destroyed object; later calls do nothing more.
+    // Stops the ticker, empties the container slots that hold it, waits,
+    // without a time limit, until no step runs on another thread, and
+    // deletes its components. The most derived destructor calls it first,
+    // so that no step calls into a half-destroyed object; later calls do
+    // nothing more.
     void retire();
     // Waits, without a time limit, until no step of this ticker runs on
     // another thread; this thread's own steps (the deletion may come from

@@ -175,7 +175,7 @@ g_timer_t* QVTickerContainer::playCurrent() {
         c = child(mCurrNum);
     }
     if (!c) return nullptr;
-    QVRectangle area = {0, 0, mRectangle.w, mRectangle.h};
+    QVRectangle placed = rectangle(), area = {0, 0, placed.w, placed.h};
     c->QVComponent::setRectangle(&area, 0);
     c->QVTicker::setVisible(1);
     g_timer_t* timer = c->setPlay();
@@ -274,7 +274,7 @@ void QVTickerContainer::runAfterTick(QVTicker* c) {
     c->QVComponent::setRectangle(nullptr, 0);
     c->setEnableTickerWnd(0);
     if (QVTicker* next = child(mNextNum)) {
-        QVRectangle area = {0, 0, mRectangle.w, mRectangle.h};
+        QVRectangle placed = rectangle(), area = {0, 0, placed.w, placed.h};
         next->QVComponent::setRectangle(&area, 0);
         next->setEnableTickerWnd(1);
         next->drawSubject(1);
@@ -346,7 +346,7 @@ bool QVTickerContainer::step() {
         c = child(mCurrNum);
     }
     if (c) {
-        QVRectangle area = {0, 0, mRectangle.w, mRectangle.h};
+        QVRectangle placed = rectangle(), area = {0, 0, placed.w, placed.h};
         // The switch placed the child it prepared; one that takes the place
         // of a deleted child has none yet.
         c->QVComponent::setRectangle(&area, 0);
