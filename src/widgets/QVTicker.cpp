@@ -44,6 +44,11 @@ std::mutex& holdersMutex() {
 // lost the graphics it draws through.
 std::atomic<unsigned> gShutDowns{0};
 
+// Steps running in the process, of every ticker: QVGfxExit waits for them,
+// also for one whose ticker a runner or an item is deleting meanwhile (the
+// deletion still uses the graphics), which its ticker no longer counts.
+std::atomic<int> gSteps{0};
+
 // Where a test replays an interleaving (setLockTakeHook, setWaitHook).
 QVTakeHook gTakeHook;
 QVTakeHook gWaitHook;
@@ -85,19 +90,30 @@ QVTicker::Frame::~Frame() { sFrames.erase(std::find(sFrames.begin(), sFrames.end
 
 int QVTicker::framesOf(QVTicker const* t, Frame::Kind kind) {
     int n = 0;
-    for (Frame const* f : sFrames) n += f->ticker == t && f->kind == kind;
+    for (Frame const* f : sFrames) n += (!t || f->ticker == t) && f->kind == kind;
     return n;
 }
 
 
 QVTicker::Step::Step(QVTicker* t, bool counted) : Frame(t, kStep), steps(&t->mSteps) {
-    if (!counted) steps->fetch_add(1);
+    if (!counted) t->countStep();
 }
 
 // The step's last touch of its ticker: a deletion waiting on another thread
 // frees it once the count drops.
 QVTicker::Step::~Step() {
     if (!gone) steps->fetch_sub(1);
+    gSteps--;
+}
+
+void QVTicker::countStep() {
+    mSteps++;
+    gSteps++;
+}
+
+void QVTicker::uncountStep() {
+    mSteps--;
+    gSteps--;
 }
 
 // Calls a ticker makes into containers whose addresses it took under a lock:
@@ -172,18 +188,20 @@ bool QVTicker::graphicsDown() const { return mShutDowns != gShutDowns.load(); }
 void QVTicker::stopForExit() {
     // First, so that a step that begins from now on, or that a runner or an
     // item of it ended the graphics in, draws nothing; a step counts itself
-    // before it asks, so the waits below see every other one.
+    // before it asks, so the wait below sees every other one.
     gShutDowns++;
-    std::vector<QVTicker*> all;
     {
         std::lock_guard<std::mutex> live(liveMutex());
         for (QVTicker* t : liveTickers()) {
             t->mStop = 1;
             t->removeTimer();
-            all.push_back(t);
         }
     }
-    for (QVTicker* t : all) waitUntilIdleOrGone(t);
+    // Every step on another thread; this thread's own (QVGfxExit called from
+    // a runner or an item) draw nothing more.
+    const int own = framesOf(nullptr, Frame::kStep);
+    if (gSteps.load() > own) aboutToWait();
+    while (gSteps.load() > own) g_delay(1);
 }
 
 QVTicker::~QVTicker() {

@@ -163,8 +163,12 @@ protected:
         ~Step();
         std::atomic<int>* const steps;
     };
-    // The frames of kind for ticker t on this thread.
+    // The frames of kind for ticker t (null: any) on this thread.
     static int framesOf(QVTicker const* t, Frame::Kind kind);
+    // Counts a step of this ticker as running, or no longer, here and in the
+    // process's count, for one that is counted before its Step (counted).
+    void countStep();
+    void uncountStep();
     // Runs the wait hook (setWaitHook).
     static void aboutToWait();
 

@@ -291,7 +291,7 @@ void QVTickerContainer::runAfterTick(QVTicker* c) {
         // so take the lock again.
         mStep = kStepRunning;
         mIdle = 0;
-        mSteps++;
+        countStep();
         unlock();
         runStep();
         return;
@@ -304,7 +304,7 @@ void QVTickerContainer::runAfterTick(QVTicker* c) {
 bool QVTickerContainer::beginStep(bool onTimer) {
     // Counted before the graphics are asked after, so that QVGfxExit either
     // waits for the step or the step sees it, and so that a deletion waits.
-    mSteps++;
+    countStep();
     lock();
     bool go = mStop != 1 && mStep != kStepRunning && (!onTimer || mStep == kStepPending) && !graphicsDown();
     if (go) {
@@ -316,7 +316,7 @@ bool QVTickerContainer::beginStep(bool onTimer) {
         mStep = kNoStep;
     }
     unlock();
-    if (!go) mSteps--;
+    if (!go) uncountStep();
     return go;
 }
 

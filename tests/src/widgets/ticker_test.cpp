@@ -631,6 +631,46 @@ TEST_F(TickerExitTest, WaitsForAStepStillRunning) {
     EXPECT_EQ(t->isStop(), 1);
 }
 
+// As QVGfxExit comes, a step on another thread (the timer's) is inside its
+// runner, which deletes the step's ticker: held just as the deletion has
+// begun. The deletion still uses the graphics, so the exit waits for the
+// whole step, though its ticker is going.
+TEST_F(TickerExitTest, WaitsForAStepWhoseRunnerDeletesItsTicker) {
+    struct Deleter : QVIRunnerBeforeTick {
+        QVTicker* victim = nullptr;
+        void runBeforeTick(QVTicker*) override { delete victim; }
+    } deleter;
+    deleter.victim = t;
+    ASSERT_EQ(t->setIRunnerBeforeTick(&deleter), 6);
+    struct Hold {
+        std::atomic<bool> held{false}, go{false}, waited{false};
+    } hold;
+    // The step's fourth take of its item lock is the deletion's first,
+    // once the ticker has left the tickers the exit stops.
+    QVTicker::setLockTakeHook(
+        [](void* h) {
+            Hold* ho = static_cast<Hold*>(h);
+            ho->held = true;
+            while (!ho->go) std::this_thread::yield();
+        },
+        &hold, 4);
+    std::thread timer([&] { QVTicker::drawTickWrapper(40, t); });
+    while (!hold.held) std::this_thread::yield();
+    QVTicker::setWaitHook(
+        [](void* h) {
+            Hold* ho = static_cast<Hold*>(h);
+            ho->waited = true;
+            ho->go = true;
+        },
+        &hold, 1);
+    exit();
+    hold.go = true;
+    timer.join();
+    QVTicker::setWaitHook(nullptr, nullptr, 0);
+    t = nullptr;
+    EXPECT_TRUE(hold.waited) << "QVGfxExit did not wait for the step";
+}
+
 // A runner of the step calls QVGfxExit: the rest of the step draws nothing.
 TEST_F(TickerExitTest, AStepWhoseRunnerEndsTheGraphicsDrawsNothingMore) {
     struct Exits : QVIRunnerBeforeTick, QVIRunnerAfterTick {
