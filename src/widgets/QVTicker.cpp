@@ -94,7 +94,6 @@ int QVTicker::framesOf(QVTicker const* t, Frame::Kind kind) {
     return n;
 }
 
-
 QVTicker::Step::Step(QVTicker* t, bool counted) : Frame(t, kStep), steps(&t->mSteps) {
     if (!counted) t->countStep();
 }
