@@ -132,6 +132,11 @@ int QVImageProvider::renderTo(QVWindow* window, QVRectangle const* rect, unsigne
         return 9;
     }
 
+    // One hold of the graphics semaphore for the window's place and size,
+    // the pixels' load, the drawing and their release: another thread may
+    // resize the window meanwhile (a ticker's off-screen window), and the
+    // picture is clipped to the size it is drawn into.
+    QVSemHold sem;
     QVRectangle dest = *rect;
     QVRectangle cur = window->getCurRect(0);
     if (absolute == 1) {
@@ -145,10 +150,6 @@ int QVImageProvider::renderTo(QVWindow* window, QVRectangle const* rect, unsigne
               (int)rect->h);
         return 9;
     }
-
-    // One hold of the graphics semaphore for the pixels' load, the drawing
-    // and their release: each hold is two system calls.
-    QVSemHold sem;
     int status;
     {
         RenderHold render;

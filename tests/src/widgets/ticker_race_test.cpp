@@ -5,13 +5,17 @@
 // state they share without a lock. So that it sees what the two touch, the
 // second thread is let go by a relaxed atomic flag, which orders the threads
 // in time without any synchronisation it would count.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <functional>
 #include <thread>
 
 #include "QVFont.h"
+#include "QVImageTicker.h"
 #include "QVTextTicker.h"
 #include "QVTickerContainer.h"
+#include "picture_files.h"
 #include "ticker_fixture.h"
 
 using namespace tickertest;
@@ -116,45 +120,93 @@ TEST_F(TickerRaceTest, AStepAndTheApplicationShareNothingUnlocked) {
     }
 }
 
-// The timer's step and one by hand draw the same text ticker at once (here
-// the second drawing comes while the first is between its look at the next
-// item and its text).
-TEST_F(TickerRaceTest, TwoStepsDrawTheSameTextTicker) {
-    QVFont font(12, nullptr);
-    QVRectangle r = {0, 0, 60, 16};
-    QVTextTicker* t = new QVTextTicker(box, &r, QV_DIRECTION_LEFT, 40);
-    t->setFont(&font);
-    t->setFontColor(0xFF20C040);
-    t->setItem(0, "a");
-    t->setItem(1, "b");
-    t->setVisible(1);
-    t->fillTickerWindow();
-    struct Second {
-        QVTextTicker* t;
-        Flag done;
-        std::thread thread;
-    } second{t, {}, {}};
-    // The drawing's second take of an item lock is its copy of the next
-    // item's text.
-    QVTicker::setLockTakeHook(
-        [](void* s) {
-            Second* sec = static_cast<Second*>(s);
-            sec->thread = std::thread([sec] {
-                sec->t->drawSubject(0);
-                sec->done.raise();
-            });
-            sec->done.await();
-        },
-        &second, 2);
-    t->drawSubject(0);
-    QVTicker::setLockTakeHook(nullptr, nullptr, 0);
-    ASSERT_TRUE(second.thread.joinable()) << "the drawing took its locks otherwise";
-    second.thread.join();
-    std::vector<uint32_t> px = windowPixels((QVWindow*)t);
-    int inked = 0;
-    for (uint32_t p : px) inked += (p & 0xFFFFFF) == 0x20C040;
-    EXPECT_GT(inked, 0) << "no text in its colour";
-    delete t;
+// Work on a thread of its own, made beforehand (a thread made later would
+// see all that came before), that runs while an operation on this thread
+// waits just before its n-th take of a ticker's item lock, or of the
+// graphics semaphore.
+class Meanwhile {
+public:
+    explicit Meanwhile(std::function<void()> work)
+        : mWork(std::move(work)), mThread([this] {
+              mGo.await();
+              if (mRun) mWork();
+              mDone.raise();
+          }) {}
+    ~Meanwhile() { finish(); }
+    typedef void (*Arm)(void (*hook)(void*), void* user, unsigned int n);
+    void at(unsigned n, Arm arm = QVTicker::setLockTakeHook) {
+        mArm = arm;
+        arm(
+            [](void* m) {
+                Meanwhile* self = static_cast<Meanwhile*>(m);
+                self->mRan = true;
+                self->mGo.raise();
+                self->mDone.await();
+            },
+            this, n);
+    }
+    // Whether it ran at that take; the thread is over.
+    bool finish() {
+        mArm(nullptr, nullptr, 0);
+        if (mThread.joinable()) {
+            mRun = mRan.load();
+            mGo.raise();
+            mThread.join();
+        }
+        return mRan;
+    }
+
+private:
+    std::function<void()> mWork;
+    Arm mArm = QVTicker::setLockTakeHook;
+    Flag mGo, mDone;
+    std::atomic<bool> mRan{false}, mRun{true};
+    std::thread mThread;
+};
+
+// The timer's step and one by hand draw the same ticker at once, or one
+// draws it while the application sizes it: here the other comes while a
+// drawing is between its look at the next item (its second take of the
+// item lock) and the drawing of that item.
+TEST_F(TickerRaceTest, AnItemDrawnWhileAnotherThreadDrawsOrSizesTheTicker) {
+    {
+        SCOPED_TRACE("two drawings of a text ticker");
+        QVFont font(12, nullptr);
+        QVRectangle r = {0, 0, 60, 16};
+        QVTextTicker* t = new QVTextTicker(box, &r, QV_DIRECTION_LEFT, 40);
+        t->setFont(&font);
+        t->setFontColor(0xFF20C040);
+        t->setItem(0, "a");
+        t->setItem(1, "b");
+        t->setVisible(1);
+        t->fillTickerWindow();
+        Meanwhile other([&] { t->drawSubject(0); });
+        other.at(2);
+        t->drawSubject(0);
+        ASSERT_TRUE(other.finish()) << "the drawing took its locks otherwise";
+        int inked = 0;
+        for (uint32_t p : windowPixels((QVWindow*)t)) inked += (p & 0xFFFFFF) == 0x20C040;
+        EXPECT_GT(inked, 0) << "no text in its colour";
+        delete t;
+    }
+    {
+        // The off-screen window loses its pixels (a container retiring its
+        // child) as the picture's drawing is about to draw into it: at its
+        // third take of the semaphore, after two that clear the cell.
+        SCOPED_TRACE("a picture drawn while its off-screen window is sized");
+        mkdir("/tmp/race", 0755);
+        ASSERT_TRUE(picfiles::writeBytes("/tmp/race/a.bmp", picfiles::bmpBytes({}, picfiles::solid(4, 4, 0xFF2060A0))));
+        QVImageTicker* t = new QVImageTicker(box, placed(4, 4, 16, 10), QV_DIRECTION_LEFT, 40);
+        t->setItem(0, "/tmp/race/a.bmp");
+        t->setItem(1, "/tmp/race/a.bmp");
+        t->setEnableTickerWnd(1);
+        t->setCurrNum(1);  // the current and next numbers differ
+        Meanwhile other([&] { t->setEnableTickerWnd(0); });
+        other.at(3, QVsetSemTakeHook);
+        t->drawSubject(0);
+        ASSERT_TRUE(other.finish()) << "the drawing took its locks otherwise";
+        delete t;
+    }
 }
 
 // A window composes its components straight into the OSD while one of them
@@ -168,27 +220,12 @@ TEST_F(TickerRaceTest, AComponentBeingDeletedWhileItsWindowComposes) {
     t->setItem(0, items[0].get());
     t->setVisible(1);
     t->fillTickerWindow();
-    // Made first: a thread made from the deletion would see all it did.
-    struct Composer {
-        Flag go, done;
-    } composer;
-    std::thread composing([&] {
-        composer.go.await();
-        EXPECT_EQ(w->flip(nullptr, 0), 6);
-        composer.done.raise();
-    });
-    QVTicker::setLockTakeHook(
-        [](void* c) {
-            Composer* co = static_cast<Composer*>(c);
-            co->go.raise();
-            co->done.await();
-        },
-        &composer, 3);
+    int composed = 0;
+    Meanwhile other([&] { composed = w->flip(nullptr, 0); });
+    other.at(3);
     delete t;
-    QVTicker::setLockTakeHook(nullptr, nullptr, 0);
-    EXPECT_TRUE(composer.go.set.load()) << "the deletion took its locks otherwise";
-    composer.go.raise();
-    composing.join();
+    ASSERT_TRUE(other.finish()) << "the deletion took its locks otherwise";
+    EXPECT_EQ(composed, 6);
     delete w;
 }
 
