@@ -181,24 +181,26 @@ int QVWindow::calcRelRectForDraw(QVRectangle* r, QVRectangle const* window) {
 
 // ---------------------------------------------------------------- drawing
 
+// The colour and the font are set by the application while a ticker's step
+// draws with them on the timer thread (a text ticker's off-screen window):
+// each is one word, read and written atomically.
 int QVWindow::setColor(unsigned long argb) {
-    mColor = (uint32_t)argb;
+    __atomic_store_n(&mColor, (uint32_t)argb, __ATOMIC_RELAXED);
     return 6;
 }
 
 int QVWindow::setColor(unsigned char a, unsigned char r, unsigned char g, unsigned char b) {
-    mColor = ((uint32_t)a << 24) | ((uint32_t)r << 16) | ((uint32_t)g << 8) | b;
-    return 6;
+    return setColor(((uint32_t)a << 24) | ((uint32_t)r << 16) | ((uint32_t)g << 8) | b);
 }
 
-unsigned long QVWindow::getColor() { return mColor; }
+unsigned long QVWindow::getColor() { return __atomic_load_n(&mColor, __ATOMIC_RELAXED); }
 
 int QVWindow::setFont(QVFont* font) {
-    mFont = font;
+    __atomic_store_n(&mFont, font, __ATOMIC_RELAXED);
     return 6;
 }
 
-QVFont* QVWindow::getFont() { return mFont; }
+QVFont* QVWindow::getFont() { return __atomic_load_n(&mFont, __ATOMIC_RELAXED); }
 
 int QVWindow::clearMem(unsigned long w, unsigned long h) {
     if (loadMemData() != 6) {
@@ -253,12 +255,12 @@ int QVWindow::fill(int property, long x, long y, unsigned long w, unsigned long 
 }
 
 int QVWindow::fillRectangle(long x, long y, unsigned long w, unsigned long h, unsigned char abs) {
-    return fill(qvengine::kFill, x, y, w, h, abs, mColor, nullptr);
+    return fill(qvengine::kFill, x, y, w, h, abs, (uint32_t)getColor(), nullptr);
 }
 
 int QVWindow::fillRectangleOver(long x, long y, unsigned long w, unsigned long h,
                                 unsigned char abs) {
-    return fill(qvengine::kBlendFill, x, y, w, h, abs, mColor, nullptr);
+    return fill(qvengine::kBlendFill, x, y, w, h, abs, (uint32_t)getColor(), nullptr);
 }
 
 int QVWindow::drawRectangle(long, long, unsigned long, unsigned long) { return 6; }
@@ -431,20 +433,24 @@ int QVWindow::drawText(int x, int y, unsigned char abs, Draw const& draw) {
 }
 
 int QVWindow::drawString(int x, int y, char* text, QVAlign align, unsigned char abs) {
-    if (!mFont || unstarted(__func__)) return 9;
+    QVFont* font = getFont();
+    const uint32_t colour = (uint32_t)getColor();
+    if (!font || unstarted(__func__)) return 9;
     return drawText(x, y, abs, [&](int wx, int wy, bool* marked) {
-        return mFont->drawForWindow(this, mCurRect.w, mCurRect.h, wx, wy, text, mColor, align, false,
-                                    0, 0, 0, 0, 0, 0, 0, marked);
+        return font->drawForWindow(this, mCurRect.w, mCurRect.h, wx, wy, text, colour, align, false,
+                                   0, 0, 0, 0, 0, 0, 0, marked);
     });
 }
 
 int QVWindow::drawStringEx(int x, int y, char* text, QVAlign align, long size, long attribute,
                            long attrValue, long clipX0, long clipY0, long clipX1, long clipY1,
                            unsigned char abs) {
-    if (!mFont || unstarted(__func__)) return 9;
+    QVFont* font = getFont();
+    const uint32_t colour = (uint32_t)getColor();
+    if (!font || unstarted(__func__)) return 9;
     return drawText(x, y, abs, [&](int wx, int wy, bool* marked) {
-        return mFont->drawForWindow(this, mCurRect.w, mCurRect.h, wx, wy, text, mColor, align, true,
-                                    size, attribute, attrValue, clipX0, clipY0, clipX1, clipY1, marked);
+        return font->drawForWindow(this, mCurRect.w, mCurRect.h, wx, wy, text, colour, align, true,
+                                   size, attribute, attrValue, clipX0, clipY0, clipX1, clipY1, marked);
     });
 }
 #else

@@ -111,6 +111,26 @@ TEST_F(TickerRaceTest, AStepAndTheApplicationShareNothingUnlocked) {
         delete w;  // with y
     }
     {
+        SCOPED_TRACE("a text ticker's colour and font set while its text is drawn");
+        QVFont font(12, nullptr);
+        QVRectangle r = {0, 0, 60, 16};
+        QVTextTicker* t = new QVTextTicker(box, &r, QV_DIRECTION_LEFT, 40);
+        t->setFont(&font);
+        t->setItem(0, "a");
+        t->setItem(1, "b");
+        t->setVisible(1);
+        oneAfterTheOther(
+            [&] {
+                t->setFontColor(0xFF20C040);
+                t->setFont(&font);
+            },
+            [&] { t->drawSubject(1); });  // shows the cell it draws the text into
+        int inked = 0;
+        for (uint32_t p : windowPixels((QVWindow*)t)) inked += (p & 0xFFFFFF) == 0x20C040;
+        EXPECT_GT(inked, 0) << "no text in its colour";
+        delete t;
+    }
+    {
         SCOPED_TRACE("resized to the same size at once");
         QVWindow* w = new QVWindow("twice", 0, 0, 0, 0, 0, 0);
         oneAfterTheOther([&] { w->resize(12, 8); }, [&] { w->resize(12, 8); });
