@@ -165,6 +165,9 @@ g_timer_t* QVTickerContainer::setPlay() {
 }
 
 g_timer_t* QVTickerContainer::playCurrent() {
+    // QVGfxExit stopped the container: a child deleted afterwards leaves
+    // no other to play, and nothing is drawn through the graphics it ended.
+    if (graphicsDown()) return nullptr;
     if (mCurrNum == mNextNum) {
         moveNext();
         moveNext();

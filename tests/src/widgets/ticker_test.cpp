@@ -11,6 +11,7 @@
 #include "QVFont.h"
 #include "QVImageTicker.h"
 #include "QVTextTicker.h"
+#include "QVTickerContainer.h"
 #include "picture_files.h"
 #include "race_replay.h"
 #include "ticker_fixture.h"
@@ -669,6 +670,30 @@ TEST_F(TickerExitTest, WaitsForAStepWhoseRunnerDeletesItsTicker) {
     QVTicker::setWaitHook(nullptr, nullptr, 0);
     t = nullptr;
     EXPECT_TRUE(hold.waited) << "QVGfxExit did not wait for the step";
+}
+
+// The application deletes the playing child of a container after QVGfxExit,
+// which stopped the container: the next child neither plays nor is drawn.
+TEST_F(TickerExitTest, AChildDeletedAfterTheExitLeavesTheContainerStopped) {
+    QVTickerContainer* c = new QVTickerContainer(loose, placed(20, 20, 16, 10), QV_DIRECTION_LEFT, 40);
+    QVCustomTicker* kids[2];
+    for (QVCustomTicker*& k : kids) {
+        k = new QVCustomTicker(loose, placed(0, 0, 16, 10), QV_DIRECTION_LEFT, 40);
+        k->setItem(0, &counted[0]);
+        k->setItem(1, &counted[1]);
+    }
+    ASSERT_EQ(c->setItem(0, kids[0]), 6);
+    ASSERT_EQ(c->setItem(1, kids[1]), 6);
+    c->setVisible(1);
+    c->setPlay();
+    ASSERT_EQ(kids[0]->isStop(), 0) << "the first child does not play";
+    exit();
+    const int drawn = draws;
+    delete kids[0];
+    EXPECT_EQ(kids[1]->isStop(), 1) << "the next child plays after QVGfxExit";
+    EXPECT_EQ(draws, drawn) << "the next child was drawn after QVGfxExit";
+    delete c;
+    delete kids[1];
 }
 
 // A runner of the step calls QVGfxExit: the rest of the step draws nothing.
