@@ -210,6 +210,12 @@ QVTicker::~QVTicker() {
     free(mItems);
     mItems = nullptr;
     mMaxItem = 0;
+    // Its frames further up this thread's stack are no frames of a ticker
+    // made at this address before they end (a runner deleting its ticker and
+    // making another): that one's deletion would take them for steps of its
+    // own and not wait for the steps of other threads.
+    for (Frame* f : sFrames)
+        if (f->ticker == this) f->ticker = nullptr;
 }
 
 void QVTicker::retire() {

@@ -141,15 +141,16 @@ protected:
     // or an item, code of the application): a step (kStep, which a deletion
     // does not wait for), a call of the application's code (kCall), or a
     // call of a child into its container (kInbound). The destructor marks
-    // every frame of its ticker on its own thread gone; frames hold the
-    // ticker's address only to compare it.
+    // every frame of its ticker on its own thread gone, and at its end lets
+    // go of their address: a ticker made at it later has none of them.
+    // Frames hold the ticker's address only to compare it.
     struct Frame {
         enum Kind { kStep, kCall, kInbound };
         Frame(QVTicker const* t, Kind k);
         ~Frame();
         Frame(Frame const&) = delete;
         Frame& operator=(Frame const&) = delete;
-        QVTicker const* const ticker;
+        QVTicker const* ticker;
         Kind const kind;
         bool gone;
     };
@@ -163,7 +164,8 @@ protected:
         ~Step();
         std::atomic<int>* const steps;
     };
-    // The frames of kind for ticker t (null: any) on this thread.
+    // The frames of kind for ticker t (null: any, also of tickers deleted
+    // since) on this thread.
     static int framesOf(QVTicker const* t, Frame::Kind kind);
     // Counts a step of this ticker as running, or no longer, here and in the
     // process's count, for one that is counted before its Step (counted).

@@ -438,6 +438,69 @@ TEST_F(TickerTest, DeletedByItsRunnerWhileAnotherThreadStepsIt) {
     QVTicker::setWaitHook(nullptr, nullptr, 0);
 }
 
+// A custom ticker that is always made at the same address, as an allocator
+// may well place a ticker made just after another of its size was deleted.
+struct SameAddress : QVCustomTicker {
+    using QVCustomTicker::QVCustomTicker;
+    static void* operator new(size_t n) {
+        alignas(std::max_align_t) static unsigned char store[16384];
+        if (n > sizeof store) abort();
+        return store;
+    }
+    static void operator delete(void*) {}
+};
+
+// A runner deletes its ticker (in a step of the timer's, here run by the
+// test), makes another at the same address and plays it; the timer thread
+// (a thread of the test in its place) steps the new ticker, held inside the
+// item it draws, as the runner deletes that one too. The deleted ticker's
+// step on this thread is not a step of the new one: the deletion waits.
+TEST_F(TickerTest, ATickerMadeWhereOneDeletedInThisStepWasIsWaitedFor) {
+    struct Replaces : QVIRunnerAfterTick {
+        QVWindow* box = nullptr;
+        QVICustomTickerItem* items[2] = {};
+        Gate gate;
+        Held held;
+        bool waited = false;
+        void runAfterTick(QVTicker* old) override {
+            delete old;
+            SameAddress* t = new SameAddress(box, placed(4, 4, 16, 10), QV_DIRECTION_LEFT, 40);
+            ASSERT_EQ((void*)t, (void*)old);
+            t->setItem(0, items[0]);
+            t->setItem(1, items[1]);
+            t->setItem(2, &held);  // prepared as the next item by the timer's step
+            t->setVisible(1);
+            t->fillTickerWindow();
+            t->setPlay();
+            held.gate = &gate;
+            std::thread timer([&] { QVTicker::drawTickWrapper(40, t); });
+            gate.waitEntered();
+            QVTicker::setWaitHook(
+                [](void* r) {
+                    static_cast<Replaces*>(r)->waited = true;
+                    static_cast<Replaces*>(r)->gate.release();
+                },
+                this, 1);
+            delete t;
+            QVTicker::setWaitHook(nullptr, nullptr, 0);
+            gate.release();
+            timer.join();
+        }
+    } replaces;
+    replaces.box = box;
+    replaces.items[0] = items[0].get();
+    replaces.items[1] = items[1].get();
+    SameAddress* first = new SameAddress(box, placed(4, 4, 16, 10), QV_DIRECTION_LEFT, 40);
+    first->setItem(0, items[0].get());
+    first->setItem(1, items[1].get());
+    first->setVisible(1);
+    first->fillTickerWindow();
+    first->setPlay();
+    ASSERT_EQ(first->setIRunnerAfterTick(&replaces), 6);
+    EXPECT_EQ(QVTicker::drawTickWrapper(40, first), 0) << "the deleted ticker's timer goes on";
+    EXPECT_TRUE(replaces.waited) << "the new ticker was deleted while the timer's step drew it";
+}
+
 // The application changes slots while steps run on another thread.
 TEST_F(TickerTest, ItemsChangeSafelyWhileSteppingOnAnotherThread) {
     QVFont font(14, nullptr);
