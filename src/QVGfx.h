@@ -8,7 +8,9 @@
  * own configuration and screen) once before anything else of the library,
  * and QVGfxExit() at the end. QVGfxExit first stops every ticker and waits
  * for its steps still running on other threads (no ticker step draws after
- * it; the tickers themselves stay, QVTicker.h). Then it takes away:
+ * it; the tickers themselves stay, QVTicker.h), and likewise stops every
+ * text field's blinking cursor (no field draws after it, QVTextField.h).
+ * Then it takes away:
  * - the object of every flat-interface handle not yet destroyed (the window
  *   of a QVAPIDrawData, held by the window manager or not, the font of a
  *   QVAPIFont, the picture of a QVAPIImage): the handle keeps none, and its

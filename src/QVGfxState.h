@@ -65,9 +65,10 @@ __attribute__((visibility("hidden"))) void rememberDrawData(QVAPIDrawData* data)
 __attribute__((visibility("hidden"))) void takeAwayHandles();
 
 /* Work of the widgets on other threads that draws through what QVGfxExit
- * takes down (the tickers' steps on the timer thread): the display owner's
- * QVGfxExit runs each stop registered here before anything else, and a stop
- * returns once that work has ended and no more of it draws. */
+ * takes down (the tickers' steps and the text fields' blinks on the timer
+ * thread): the display owner's QVGfxExit runs each stop registered here
+ * before anything else, and a stop returns once that work has ended and no
+ * more of it draws. */
 __attribute__((visibility("hidden"))) void addExitStop(void (*stop)());
 
 } // namespace qvgfx

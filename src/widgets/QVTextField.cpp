@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 
 #include "QVFont.h"
+#include "QVGfxState.h"
 #include "QVLog.h"
+#include "QVTakeHook.h"
 #include "QVWidgetUtil.h"
 
 namespace {
@@ -65,6 +68,11 @@ int clampInt(long long v, int lo, int hi)
     return (int)std::max<long long>(lo, std::min<long long>(hi, v));
 }
 
+// QVGfxExit calls so far (graphicsDown).
+std::atomic<unsigned> gShutDowns{0};
+// Where a test replays an interleaving (setWaitHook).
+QVTakeHook gWaitHook;
+
 } // namespace
 
 int32_t QVTextField::sKeyTable[KEY_COUNT];
@@ -86,7 +94,7 @@ struct QVTextFieldRegistry {
         f->mNextLive = live;
         live = f;
     }
-    // Unlinks the field and waits until no blink works on it.
+    // Unlinks the field and waits until no blink (nor QVGfxExit) works on it.
     static void remove(QVTextField* f)
     {
         std::unique_lock<std::mutex> guard(mutex);
@@ -124,6 +132,18 @@ struct QVTextFieldRegistry {
             }
         return nullptr;
     }
+    // Every live field, each counted as a running callback until leave, so
+    // that none is freed while the caller works on it without this mutex.
+    static std::vector<QVTextField*> holdLive()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        std::vector<QVTextField*> fields;
+        for (QVTextField* f = live; f; f = f->mNextLive) {
+            f->mCallbacksRunning++;
+            fields.push_back(f);
+        }
+        return fields;
+    }
     static void leave(QVTextField* f)
     {
         {
@@ -142,8 +162,11 @@ uintptr_t QVTextFieldRegistry::lastSerial = 0;
 QVTextField::QVTextField(QVWindow* container, QVRectangle const* rect, long maximumLength, QVFont* font)
     : QVComponent(container, rect, 0),
       mTempWnd("QVTextField::mTempWnd", rect ? rect->x : 0, rect ? rect->y : 0, 0, 0, 0, 0),
-      mCurSorWnd("QVTextField::mCurSorWnd", 0, 0, 0, 0, 0, 0)
+      mCurSorWnd("QVTextField::mCurSorWnd", 0, 0, 0, 0, 0, 0),
+      mShutDowns(gShutDowns.load())
 {
+    static std::once_flag stopsAtExit;
+    std::call_once(stopsAtExit, [] { qvgfx::addExitStop(stopForExit); });
     QVTextFieldRegistry::add(this);
     mTempFixTime = 3000;
     QVWindow::setName("QVTextField");
@@ -220,6 +243,32 @@ QVTextField::QVTextField(QVWindow* container, QVRectangle const* rect, long maxi
             }
             fclose(f);
         }
+    }
+}
+
+void QVTextField::setWaitHook(void (*hook)(void* user), void* user, unsigned int n)
+{
+    gWaitHook.set(hook, user, n);
+}
+
+bool QVTextField::graphicsDown() const { return mShutDowns != gShutDowns.load(); }
+
+void QVTextField::stopForExit()
+{
+    // First, so that whatever takes a field's lock from now on (a blink, a
+    // start of one, a drawing) draws nothing.
+    gShutDowns++;
+    // A blink draws holding its field's lock: taking the lock waits for it,
+    // and the timer stops under it. The registry's mutex, which a blink takes
+    // under the field's lock, is not held meanwhile.
+    for (QVTextField* f : QVTextFieldRegistry::holdLive()) {
+        if (!f->mLock.try_lock()) {
+            gWaitHook.beforeTake();
+            f->mLock.lock();
+        }
+        f->stopTimer();
+        f->mLock.unlock();
+        QVTextFieldRegistry::leave(f);
     }
 }
 
@@ -344,7 +393,8 @@ int QVTextField::processEvent(long key)
         pressRight();
     }
     drawSubject();
-    flip(nullptr, 0);
+    if (!graphicsDown())
+        flip(nullptr, 0);
     return 0;
 }
 
@@ -381,8 +431,9 @@ void QVTextField::pressRight()
 int QVTextField::drawSubject()
 {
     std::lock_guard<std::recursive_mutex> guard(mLock);
-    // A hidden field has no pixels to draw into.
-    if (!visibleByte())
+    // A hidden field has no pixels to draw into, nor has any field after
+    // QVGfxExit.
+    if (!visibleByte() || graphicsDown())
         return 6;
     const int W = (int)mRectangle.w, H = (int)mRectangle.h;
     const int x = mRectangle.x, y = mRectangle.y;
@@ -460,7 +511,7 @@ void QVTextField::drawLabel()
 int QVTextField::drawTemp()
 {
     std::lock_guard<std::recursive_mutex> guard(mLock);
-    if (!visibleByte())
+    if (!visibleByte() || graphicsDown())
         return 6;
     Strings s;
     readStrings(&s);
@@ -679,6 +730,8 @@ void QVTextField::endBlink()
 int QVTextField::startCursor()
 {
     std::lock_guard<std::recursive_mutex> guard(mLock);
+    if (graphicsDown())
+        return 0;
     if (mCursorTimer) {
         stopTimer();
         clearCursor();
@@ -726,7 +779,7 @@ bool QVTextField::cursorRect(QVRectangle* r)
 void QVTextField::clearCursor()
 {
     std::lock_guard<std::recursive_mutex> guard(mLock);
-    if (mCursorShown != 1)
+    if (mCursorShown != 1 || graphicsDown())
         return;
     mCursorShown = 0;
     QVRectangle dst;
@@ -748,7 +801,7 @@ void QVTextField::clearCursor()
 int QVTextField::drawCursor(long interval)
 {
     std::lock_guard<std::recursive_mutex> guard(mLock);
-    if (mFocus != 1 || !visibleByte() || !mContext) {
+    if (mFocus != 1 || !visibleByte() || !mContext || graphicsDown()) {
         endBlink();
         return 0;
     }

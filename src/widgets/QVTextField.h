@@ -13,7 +13,9 @@
  * Every operation takes the field's own lock, so the blink timer and the
  * application's thread never draw at the same time. Without an input context
  * (no configuration or no key-map file) the field draws its background only
- * and ignores keys.
+ * and ignores keys. QVGfxExit stops every field's blink and waits for one
+ * still drawing; after it the field draws nothing (no blink, no redraw, also
+ * when focused or typed into again), and it is the application's to delete.
  */
 #ifndef QVTEXTFIELD_H
 #define QVTEXTFIELD_H
@@ -84,6 +86,11 @@ public:
     /* The blink timer's function; its parameter identifies the field. */
     static int drawCursorWrapper(int interval, void* field);
 
+    /* A test seam: hook(user) runs once, the n-th time from now that
+     * QVGfxExit is about to wait for a field that another thread holds (its
+     * blink drawing). A NULL hook or n 0 disarms it. */
+    static void setWaitHook(void (*hook)(void* user), void* user, unsigned int n);
+
 protected:
     // Positions of the key table.
     enum { KEY_FIX = 10, KEY_DELETE = 11, KEY_LEFT = 12, KEY_RIGHT = 13, KEY_COUNT = 14 };
@@ -142,6 +149,11 @@ private:
     void endBlink();
     bool cursorRect(QVRectangle* r);
     void drawLabel();
+    // QVGfxExit has run since the field was made: nothing of it draws.
+    bool graphicsDown() const;
+    // Run by QVGfxExit first: stops every field's blink, waiting for one
+    // still drawing.
+    static void stopForExit();
 
     size_t mScratchSize;
     bool mLastKeySet;
@@ -150,6 +162,8 @@ private:
     uintptr_t mTimerSerial;
     int mCallbacksRunning;
     QVTextField* mNextLive;
+    // QVGfxExit calls as the field was made (graphicsDown).
+    const unsigned mShutDowns;
 };
 
 #endif /* QVTEXTFIELD_H */

@@ -59,6 +59,21 @@ public:
         return mCursorTimer;
     }
     bool hasContext() { return mContext != nullptr; }
+    IMContext* context() { return mContext; }
+    // What the blink timer and the input method's commit timer pass their
+    // callbacks (the timer thread paused: neither fires by itself).
+    void* blinkFiring()
+    {
+        std::lock_guard<std::recursive_mutex> guard(mLock);
+        return mCursorTimer ? mCursorTimer->parameter : nullptr;
+    }
+    void* commitFiring()
+    {
+        pthread_mutex_lock(&mContext->lock);
+        void* p = mContext->commitTimer ? mContext->commitTimer->parameter : nullptr;
+        pthread_mutex_unlock(&mContext->lock);
+        return p;
+    }
     // Columns of the text row band (above the cursor row) holding ink.
     std::vector<bool> inkColumns()
     {
@@ -676,6 +691,117 @@ TEST_F(BlinkTimerTest, DestroyingABlinkingFieldIsSafe)
         EXPECT_FALSE(watch.drew) << "drawn after the field was destroyed";
         EXPECT_EQ(windowPixels(win), shown);
     }
+}
+
+// QVGfxExit while a focused field blinks, an ordinary order of shutting
+// down. The field lives in a window no window manager holds (the exit deletes
+// the windows a manager holds, with their fields) and is deleted after the
+// exit. The timer thread is paused: the test fires the timers' callbacks
+// itself, in its place, before or after the exit as each case needs.
+class BlinkExitTest : public BlinkTimerTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(BlinkTimerTest::SetUp());
+        g_timer_enable(0); // the timers stay listed and fire no more
+        delete win;        // held: the exit would delete it
+        win = nullptr;
+        field = nullptr;
+        loose = new QVWindow("loose", 20, 20, 260, 100, 0, 0);
+        loose->setVisible(1);
+        QVRectangle r = {10, 10, W, H};
+        lone = new Field(loose, &r, 64, font);
+        lone->setVisible(1);
+        // An English letter pending: the input method's commit timer runs
+        // beside the blink.
+        lone->setLanguage(IM_LANG_ENGLISH_UPPER);
+        ASSERT_EQ(lone->processEvent(RAW_DIGIT0 + 2), 0);
+        ASSERT_TRUE(lone->blinking());
+        ASSERT_NE(lone->commitFiring(), nullptr);
+        ASSERT_EQ(imIsFixEditBuffer(lone->context()), 0);
+    }
+    void TearDown() override
+    {
+        QVsetSemTakeHook(nullptr, nullptr, 0);
+        if (started_)
+            exit();
+        delete loose; // with its field
+        BlinkTimerTest::TearDown();
+    }
+    void exit()
+    {
+        started_ = false;
+        QVGfxExit();
+    }
+
+    QVWindow* loose = nullptr;
+    Field* lone = nullptr;
+};
+
+TEST_F(BlinkExitTest, StopsTheBlinkAndNothingDrawsAfter)
+{
+    void* blink = lone->blinkFiring();
+    void* commit = lone->commitFiring();
+    g_timer_t* timer = lone->blinkTimer();
+    exit();
+    EXPECT_FALSE(lone->blinking()) << "still blinking after QVGfxExit";
+    EXPECT_EQ(g_remove_timer(timer), 0) << "the blink timer outlives QVGfxExit";
+
+    // Every drawing takes the graphics semaphore.
+    std::atomic<bool> drew{false};
+    QVsetSemTakeHook([](void* d) { static_cast<std::atomic<bool>*>(d)->store(true); }, &drew, 1);
+    // The commit timer's firing, then the blink timer's (which would move
+    // the cursor behind the committed letter).
+    EXPECT_EQ(imCommitTimerCallback(3000, commit), 0);
+    EXPECT_EQ(imIsFixEditBuffer(lone->context()), 1) << "the letter was not committed";
+    EXPECT_EQ(QVTextField::drawCursorWrapper(500, blink), 0) << "the blink goes on";
+    // Blinks by hand, and the field focused and drawn again, or typed into.
+    EXPECT_EQ(lone->drawCursor(500), 0);
+    lone->setFocus(1);
+    lone->drawSubject();
+    lone->startCursor();
+    EXPECT_FALSE(lone->blinking()) << "blinks again after QVGfxExit";
+    EXPECT_EQ(lone->processEvent(RAW_DIGIT0 + 3), 0);
+    EXPECT_FALSE(lone->blinking()) << "blinks again after QVGfxExit";
+    QVsetSemTakeHook(nullptr, nullptr, 0);
+    EXPECT_FALSE(drew) << "the field drew after QVGfxExit";
+}
+
+// The timer thread (a thread of the test in its place) blinks the field,
+// held at its first take of the graphics semaphore, as QVGfxExit comes: the
+// exit waits for the blink before it takes anything down, and the blink goes
+// on once the exit waits (or, with an exit that does not wait, once the exit
+// is over).
+TEST_F(BlinkExitTest, WaitsForABlinkStillDrawing)
+{
+    struct Hold {
+        std::atomic<bool> inside{false}, go{false}, waited{false};
+    } hold;
+    void* blink = lone->blinkFiring();
+    QVsetSemTakeHook(
+        [](void* h) {
+            Hold* ho = static_cast<Hold*>(h);
+            ho->inside = true;
+            while (!ho->go)
+                std::this_thread::yield();
+        },
+        &hold, 1);
+    std::thread timer([&] { QVTextField::drawCursorWrapper(500, blink); });
+    while (!hold.inside)
+        std::this_thread::yield();
+    QVTextField::setWaitHook(
+        [](void* h) {
+            Hold* ho = static_cast<Hold*>(h);
+            ho->waited = true;
+            ho->go = true;
+        },
+        &hold, 1);
+    exit();
+    hold.go = true;
+    timer.join();
+    QVTextField::setWaitHook(nullptr, nullptr, 0);
+    EXPECT_TRUE(hold.waited) << "QVGfxExit did not wait for the blink";
+    EXPECT_FALSE(lone->blinking()) << "still blinking after QVGfxExit";
 }
 
 } // namespace
