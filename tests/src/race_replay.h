@@ -4,6 +4,7 @@
 #ifndef RACE_REPLAY_H
 #define RACE_REPLAY_H
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -40,6 +41,40 @@ inline bool replay(ArmHook arm, unsigned n, std::function<void()> const& op,
     arm(nullptr, nullptr, 0);
     if (race.late.joinable()) race.late.join();
     return race.fired;
+}
+
+// Holds step, run on a thread of its own, at its n-th take of the lock that
+// hold arms, and runs waiter, which has to wait for that step: the step goes
+// on once waiter is about to wait for it (the first call of the hook that
+// wait arms) or, when waiter does not wait, once waiter has returned. True
+// when waiter waited.
+inline bool waitedFor(ArmHook hold, unsigned n, std::function<void()> const& step, ArmHook wait,
+                      std::function<void()> const& waiter) {
+    struct Held {
+        std::atomic<bool> inside{false}, go{false}, waited{false};
+    } held;
+    hold(
+        [](void* h) {
+            Held* he = static_cast<Held*>(h);
+            he->inside = true;
+            while (!he->go) std::this_thread::yield();
+        },
+        &held, n);
+    std::thread stepping(step);
+    while (!held.inside) std::this_thread::yield();
+    wait(
+        [](void* h) {
+            Held* he = static_cast<Held*>(h);
+            he->waited = true;
+            he->go = true;
+        },
+        &held, 1);
+    waiter();
+    held.go = true;
+    stepping.join();
+    wait(nullptr, nullptr, 0);
+    hold(nullptr, nullptr, 0);
+    return held.waited;
 }
 
 }  // namespace racetest

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "QVTextField.h"
+#include "race_replay.h"
 #include "widget_fixture.h"
 
 using namespace wintest;
@@ -774,33 +775,11 @@ TEST_F(BlinkExitTest, StopsTheBlinkAndNothingDrawsAfter)
 // is over).
 TEST_F(BlinkExitTest, WaitsForABlinkStillDrawing)
 {
-    struct Hold {
-        std::atomic<bool> inside{false}, go{false}, waited{false};
-    } hold;
     void* blink = lone->blinkFiring();
-    QVsetSemTakeHook(
-        [](void* h) {
-            Hold* ho = static_cast<Hold*>(h);
-            ho->inside = true;
-            while (!ho->go)
-                std::this_thread::yield();
-        },
-        &hold, 1);
-    std::thread timer([&] { QVTextField::drawCursorWrapper(500, blink); });
-    while (!hold.inside)
-        std::this_thread::yield();
-    QVTextField::setWaitHook(
-        [](void* h) {
-            Hold* ho = static_cast<Hold*>(h);
-            ho->waited = true;
-            ho->go = true;
-        },
-        &hold, 1);
-    exit();
-    hold.go = true;
-    timer.join();
-    QVTextField::setWaitHook(nullptr, nullptr, 0);
-    EXPECT_TRUE(hold.waited) << "QVGfxExit did not wait for the blink";
+    EXPECT_TRUE(racetest::waitedFor(
+        QVsetSemTakeHook, 1, [&] { QVTextField::drawCursorWrapper(500, blink); }, QVTextField::setWaitHook,
+        [&] { exit(); }))
+        << "QVGfxExit did not wait for the blink";
     EXPECT_FALSE(lone->blinking()) << "still blinking after QVGfxExit";
 }
 

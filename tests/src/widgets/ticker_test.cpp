@@ -706,33 +706,13 @@ TEST_F(TickerExitTest, WaitsForAStepWhoseRunnerDeletesItsTicker) {
     } deleter;
     deleter.victim = t;
     ASSERT_EQ(t->setIRunnerBeforeTick(&deleter), 6);
-    struct Hold {
-        std::atomic<bool> held{false}, go{false}, waited{false};
-    } hold;
     // The step's fourth take of its item lock is the deletion's first,
     // once the ticker has left the tickers the exit stops.
-    QVTicker::setLockTakeHook(
-        [](void* h) {
-            Hold* ho = static_cast<Hold*>(h);
-            ho->held = true;
-            while (!ho->go) std::this_thread::yield();
-        },
-        &hold, 4);
-    std::thread timer([&] { QVTicker::drawTickWrapper(40, t); });
-    while (!hold.held) std::this_thread::yield();
-    QVTicker::setWaitHook(
-        [](void* h) {
-            Hold* ho = static_cast<Hold*>(h);
-            ho->waited = true;
-            ho->go = true;
-        },
-        &hold, 1);
-    exit();
-    hold.go = true;
-    timer.join();
-    QVTicker::setWaitHook(nullptr, nullptr, 0);
+    const bool waited = racetest::waitedFor(
+        QVTicker::setLockTakeHook, 4, [&] { QVTicker::drawTickWrapper(40, t); }, QVTicker::setWaitHook,
+        [&] { exit(); });
     t = nullptr;
-    EXPECT_TRUE(hold.waited) << "QVGfxExit did not wait for the step";
+    EXPECT_TRUE(waited) << "QVGfxExit did not wait for the step";
 }
 
 // The application deletes the playing child of a container after QVGfxExit,
