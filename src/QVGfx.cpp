@@ -476,9 +476,13 @@ namespace {
 /* The stops QVGfxExit runs first (addExitStop). */
 std::mutex gExitStopsLock;
 std::vector<void (*)()> gExitStops;
+std::atomic<unsigned> gExits{0};
 
 void runExitStops()
 {
+    // First, so that whatever of the widgets starts from now on draws
+    // nothing; the stops then wait for what had started.
+    gExits++;
     std::vector<void (*)()> stops;
     {
         std::lock_guard<std::mutex> hold(gExitStopsLock);
@@ -496,6 +500,8 @@ void qvgfx::addExitStop(void (*stop)())
     if (std::find(gExitStops.begin(), gExitStops.end(), stop) == gExitStops.end())
         gExitStops.push_back(stop);
 }
+
+unsigned qvgfx::exitCount() { return gExits.load(); }
 
 void QVGfxExit()
 {

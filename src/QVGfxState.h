@@ -70,6 +70,10 @@ __attribute__((visibility("hidden"))) void takeAwayHandles();
  * before anything else, and a stop returns once that work has ended and no
  * more of it draws. */
 __attribute__((visibility("hidden"))) void addExitStop(void (*stop)());
+/* How many times the display owner's QVGfxExit has run in this process,
+ * raised before its stops run: an object that noted a smaller count when it
+ * was made has lost the graphics it draws through. */
+__attribute__((visibility("hidden"))) unsigned exitCount();
 
 } // namespace qvgfx
 

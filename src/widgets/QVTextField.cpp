@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 
 #include "QVFont.h"
@@ -68,8 +67,6 @@ int clampInt(long long v, int lo, int hi)
     return (int)std::max<long long>(lo, std::min<long long>(hi, v));
 }
 
-// QVGfxExit calls so far (graphicsDown).
-std::atomic<unsigned> gShutDowns{0};
 // Where a test replays an interleaving (setWaitHook).
 QVTakeHook gWaitHook;
 
@@ -163,7 +160,7 @@ QVTextField::QVTextField(QVWindow* container, QVRectangle const* rect, long maxi
     : QVComponent(container, rect, 0),
       mTempWnd("QVTextField::mTempWnd", rect ? rect->x : 0, rect ? rect->y : 0, 0, 0, 0, 0),
       mCurSorWnd("QVTextField::mCurSorWnd", 0, 0, 0, 0, 0, 0),
-      mShutDowns(gShutDowns.load())
+      mShutDowns(qvgfx::exitCount())
 {
     static std::once_flag stopsAtExit;
     std::call_once(stopsAtExit, [] { qvgfx::addExitStop(stopForExit); });
@@ -251,14 +248,12 @@ void QVTextField::setWaitHook(void (*hook)(void* user), void* user, unsigned int
     gWaitHook.set(hook, user, n);
 }
 
-bool QVTextField::graphicsDown() const { return mShutDowns != gShutDowns.load(); }
+bool QVTextField::graphicsDown() const { return mShutDowns != qvgfx::exitCount(); }
 
 void QVTextField::stopForExit()
 {
-    // First, so that whatever takes a field's lock from now on (a blink, a
-    // start of one, a drawing) draws nothing.
-    gShutDowns++;
-    // A blink draws holding its field's lock: taking the lock waits for it,
+    // The exit count is already raised: whatever takes a field's lock from
+    // now on (a blink, a start of one, a drawing) draws nothing. A blink draws holding its field's lock: taking the lock waits for it,
     // and the timer stops under it. The registry's mutex, which a blink takes
     // under the field's lock, is not held meanwhile.
     for (QVTextField* f : QVTextFieldRegistry::holdLive()) {

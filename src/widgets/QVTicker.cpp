@@ -40,10 +40,6 @@ std::mutex& holdersMutex() {
     return *m;
 }
 
-// How many times QVGfxExit has run: a ticker made before the last one has
-// lost the graphics it draws through.
-std::atomic<unsigned> gShutDowns{0};
-
 // Steps running in the process, of every ticker: QVGfxExit waits for them,
 // also for one whose ticker a runner or an item is deleting meanwhile (the
 // deletion still uses the graphics), which its ticker no longer counts.
@@ -169,7 +165,7 @@ QVTicker::QVTicker(QVWindow* container, QVRectangle const* rect, QVDirection dir
       mCallsIn(0),
       mSteps(0),
       mRetired(false),
-      mShutDowns(gShutDowns.load()) {
+      mShutDowns(qvgfx::exitCount()) {
     for (int i = 0; i < 3; i++) {
         mBeforeRunners[i] = nullptr;
         mAfterRunners[i] = nullptr;
@@ -182,13 +178,13 @@ QVTicker::QVTicker(QVWindow* container, QVRectangle const* rect, QVDirection dir
     liveTickers().insert(this);
 }
 
-bool QVTicker::graphicsDown() const { return mShutDowns != gShutDowns.load(); }
+bool QVTicker::graphicsDown() const { return mShutDowns != qvgfx::exitCount(); }
 
 void QVTicker::stopForExit() {
-    // First, so that a step that begins from now on, or that a runner or an
-    // item of it ended the graphics in, draws nothing; a step counts itself
-    // before it asks, so the wait below sees every other one.
-    gShutDowns++;
+    // The exit count is already raised: a step that begins from now on, or
+    // that a runner or an item of it ended the graphics in, draws nothing; a
+    // step counts itself before it asks, so the wait below sees every other
+    // one.
     {
         std::lock_guard<std::mutex> live(liveMutex());
         for (QVTicker* t : liveTickers()) {
