@@ -611,7 +611,9 @@ extern const char *url_user_agent;
 
 int url_http_name_check(const char *name);
 /* One GET request per stream: HTTP/1.0, or HTTP/1.1 with a Range header for
- * an offset above 0 from url_http_open_with_offset. Redirects are not
+ * an offset above 0 from url_http_open_with_offset, which asks the server
+ * to close after its reply ("Connection: close") and leaves its own writing
+ * side open. Redirects are not
  * followed: a status other than 200 or 206 fails the open (url_errno 10008
  * for 404, ENOENT for the others); interim 1xx replies before it (101 aside)
  * are passed over. The reply head (status line, header lines, blank line,

@@ -7,7 +7,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
@@ -522,6 +521,11 @@ url_t *http_open(const char *url, int64_t offset, bool ranged) {
         if (offset > 0)
             request += "Range: bytes=" + std::to_string((long long)offset) + "-\r\n";
         request += "User-Agent: " + std::string(url_user_agent) + "\r\n";
+        // One request per connection: the server is asked to close after its
+        // reply. The socket's writing side stays open, since a server may
+        // take a half-closed connection for a client that has gone and stop
+        // sending part-way through a large body.
+        request += "Connection: close\r\n";
     } else {
         if (url_user_agent != NULL)
             request += "User-Agent: " + std::string(url_user_agent) + "\r\n";
@@ -529,11 +533,7 @@ url_t *http_open(const char *url, int64_t offset, bool ranged) {
     }
     request += "\r\n";
     errno = 0;
-    bool sent = send_all(fd, request);
-    if (sent && ranged)
-        socket_shutdown(fd, SHUT_WR);
-
-    if (!sent) {
+    if (!send_all(fd, request)) {
         int error = errno;
         return error == 0 ? fail(http, URL_ERR_CANT_OPEN, ENOENT) : fail(http, error, error);
     }

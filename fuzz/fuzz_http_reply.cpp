@@ -42,7 +42,7 @@ bool readable(int fd)
 }
 
 // Takes one connection, reads the request up to its blank line (or the
-// client's shutdown) and sends the reply.
+// connection's end) and sends the reply.
 void serve(const uint8_t* reply, size_t size)
 {
     if (!readable(listener)) return;

@@ -3,12 +3,16 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -221,22 +225,36 @@ TEST_F(Http, ProxyGetsTheWholeUrlAndTheHost) {
               "GET http://example.invalid:8080/a/b HTTP/1.0\r\nHost: example.invalid\r\n\r\n");
 }
 
+// The kernel's state of a TCP socket, -1 when it cannot be read.
+int tcp_state(int fd) {
+    struct tcp_info info = {};
+    socklen_t len = sizeof info;
+    return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 ? info.tcpi_state : -1;
+}
+
+// An offset request asks the server to close after its reply and keeps its
+// own side open: a server may take a half-closed connection for a client
+// that has gone and stop sending.
 TEST_F(Http, OffsetRequestsAndTheAgentTheyLeave) {
     struct Case {
         int64_t offset;
         const char *request;
     };
     const Case cases[] = {
-        {0, "GET /f HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: app\r\n\r\n"},
-        {5, "GET /f HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=5-\r\nUser-Agent: app\r\n\r\n"},
+        {0, "GET /f HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: app\r\nConnection: close\r\n\r\n"},
+        {5, "GET /f HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=5-\r\nUser-Agent: app\r\n"
+            "Connection: close\r\n\r\n"},
     };
     for (const Case &c : cases) {
-        OneShotServer server("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
-                             std::to_string(c.offset) + "-" + std::to_string(c.offset + 2) +
-                             "/8\r\nContent-Length: 3\r\n\r\nxyz");
+        // Held open, so that only the client's own doing could end its side.
+        OneShotServer server(OneShotServer::Script{
+            {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(c.offset) + "-" +
+             std::to_string(c.offset + 2) + "/8\r\nContent-Length: 3\r\n\r\nxyz"},
+            nullptr, true});
         ASSERT_TRUE(server.ok());
         url_t *url = url_http_open_with_offset(server.url("/f").c_str(), c.offset);
         ASSERT_NE(url, nullptr);
+        EXPECT_EQ(tcp_state(url_internal_sock(url)), TCP_ESTABLISHED);
         EXPECT_EQ(body(url), "xyz");
         EXPECT_EQ(server.request(), c.request);
     }
@@ -538,13 +556,24 @@ std::string read_all(url_t *url, ReadBy how) {
         while (url_gets(url, buf, sizeof buf) != NULL)
             text += buf;
         break;
-    case ReadBy::kFgetc:
-        for (int c; (c = url_fgetc(url)) >= 0;)
-            text += (char)c;
+    case ReadBy::kFgetc: {
+        // Gathered in blocks: in a debug build a string grown byte by byte
+        // takes longer than the reads.
+        char block[4096];
+        size_t n = 0;
+        for (int c; (c = url_fgetc(url)) >= 0;) {
+            block[n++] = (char)c;
+            if (n == sizeof block) {
+                text.append(block, n);
+                n = 0;
+            }
+        }
+        text.append(block, n);
         break;
+    }
     case ReadBy::kReadline:
-        while (url_readline(url, buf, sizeof buf) > 0)
-            text += std::string(buf) + "\n";
+        for (int n; (n = url_readline(url, buf, sizeof buf)) > 0;)
+            text.append(buf, (size_t)n).push_back('\n');
         break;
     }
     url_close(url);
@@ -586,8 +615,166 @@ TEST_F(Http, ChunkedBodiesAreDecoded) {
         ASSERT_NE(stream, nullptr);
         EXPECT_EQ(read_all(stream, c.how), text.substr(c.offset < 0 ? 0 : (size_t)c.offset));
         EXPECT_EQ(url_errno, URL_ERR_NONE);
-        if (c.offset < 0) { // a ranged request shuts its side first
-            EXPECT_TRUE(server.client_closed_first());
+        EXPECT_TRUE(server.client_closed_first());
+    }
+}
+
+// nginx run by the test on a loopback port, from a configuration, prefix,
+// pid file, logs and temporary folders of its own in `dir`, serving
+// dir/www: nothing of the machine's own nginx is used or touched. error()
+// says why it did not start.
+class Nginx {
+  public:
+    explicit Nginx(const ScratchDir &dir) : dir_(dir) {
+        const std::string binary = access("/usr/sbin/nginx", X_OK) == 0 ? "/usr/sbin/nginx" : "nginx";
+        // A free port found here may be taken before nginx binds it: then
+        // another one is tried.
+        for (int attempt = 0; attempt < 5 && pid_ < 0; attempt++) {
+            if (!start(binary, free_port()) && error_.find("Address already in use") == std::string::npos)
+                break;
+        }
+    }
+    ~Nginx() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, NULL, 0);
+        }
+    }
+    bool ok() const { return pid_ > 0; }
+    const std::string &error() const { return error_; }
+    std::string url(const std::string &path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+  private:
+    static uint16_t free_port() {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        uint16_t port = 0;
+        if (fd >= 0 && bind(fd, (struct sockaddr *)&addr, len) == 0 &&
+            getsockname(fd, (struct sockaddr *)&addr, &len) == 0)
+            port = ntohs(addr.sin_port);
+        if (fd >= 0)
+            close(fd);
+        return port;
+    }
+    // Runs nginx in the foreground as one process; true once it listens.
+    bool start(const std::string &binary, uint16_t port) {
+        const std::string d = dir_.path();
+        port_ = port;
+        write_text(dir_.file("nginx.conf"),
+                   "daemon off;\nmaster_process off;\npid " + d + "/nginx.pid;\nerror_log " + d +
+                       "/error.log;\nevents { worker_connections 16; }\nhttp {\n  access_log off;\n"
+                       "  client_body_temp_path " + d + "/body;\n  proxy_temp_path " + d + "/proxy;\n"
+                       "  fastcgi_temp_path " + d + "/fastcgi;\n  uwsgi_temp_path " + d + "/uwsgi;\n"
+                       "  scgi_temp_path " + d + "/scgi;\n  server {\n    listen 127.0.0.1:" +
+                       std::to_string(port) + ";\n    root " + d + "/www;\n  }\n}\n");
+        unlink(dir_.file("error.log").c_str());
+        const std::string conf = dir_.file("nginx.conf"), log = dir_.file("error.log");
+        const std::string out = dir_.file("stderr.log");
+        const char *argv[] = {binary.c_str(), "-p", d.c_str(), "-c", conf.c_str(), "-e", log.c_str(), NULL};
+        const pid_t parent = getpid();
+        pid_t pid = fork();
+        if (pid == 0) {
+            // Ends with the test, whatever ends the test.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent)
+                _exit(1);
+            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd >= 0) {
+                dup2(fd, 1);
+                dup2(fd, 2);
+            }
+            execvp(argv[0], (char *const *)argv);
+            _exit(127);
+        }
+        if (pid < 0) {
+            error_ = std::string("fork: ") + strerror(errno);
+            return false;
+        }
+        // It listens once it has written its pid file, or it has ended.
+        const std::string pid_text = std::to_string(pid) + "\n";
+        for (;;) {
+            int status;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                error_ = WIFEXITED(status) && WEXITSTATUS(status) == 127 ? binary + " could not be run\n" : "";
+                for (const std::string &path : {out, log}) {
+                    std::string text = read_text(path);
+                    error_ += text != "<missing>" ? text : "";
+                }
+                return false;
+            }
+            if (read_text(dir_.file("nginx.pid")) == pid_text) {
+                pid_ = pid;
+                return true;
+            }
+            usleep(10000);
+        }
+    }
+
+    const ScratchDir &dir_;
+    pid_t pid_ = -1;
+    uint16_t port_ = 0;
+    std::string error_;
+};
+
+// Whether got holds the bytes of `expected` from `from` to its end; if not,
+// how many came and the first that differs (a message that 64 MiB strings
+// would not make readable).
+::testing::AssertionResult same_tail(const std::string &got, const std::string &expected, size_t from) {
+    const size_t want = expected.size() - from, n = std::min(got.size(), want);
+    if (got.size() == want && memcmp(got.data(), expected.data() + from, n) == 0)
+        return ::testing::AssertionSuccess();
+    size_t i = 0;
+    while (i < n && got[i] == expected[from + i])
+        i++;
+    return ::testing::AssertionFailure() << got.size() << " bytes delivered of " << want
+                                         << (i < n ? ", the first different one at " + std::to_string(i) : "");
+}
+
+// A download resumed from a stock server: a large file (larger than what the
+// socket buffers hold, so the server is still sending while the client
+// reads) is delivered whole from every offset through every read function.
+TEST_F(Http, LargeFilesFromNginxFromAnyOffsetInEveryReadMode) {
+    ScratchDir dir;
+    ASSERT_EQ(mkdir(dir.file("www").c_str(), 0700), 0);
+    // 32 MiB (a half-closed connection was cut after some 4 MiB) of 16-byte
+    // lines, each its own offset in decimal: a byte delivered at another
+    // place differs. Byte by byte through a sanitized debug build, larger
+    // files only take longer.
+    const size_t size = 32 << 20;
+    std::string content(size, '\0');
+    char line[17];
+    for (size_t at = 0; at < size; at += 16) {
+        snprintf(line, sizeof line, "%015zu\n", at);
+        memcpy(&content[at], line, 16);
+    }
+    write_text(dir.file("www/big"), content);
+    Nginx nginx(dir);
+    if (!nginx.ok())
+        GTEST_SKIP() << "nginx cannot start here: " << nginx.error();
+    // Start of the file, one byte on, the middle, 1000 bytes before the
+    // end; none of them at a line end, which url_readline would skip.
+    const int64_t offsets[] = {0, 1, (int64_t)size / 2 + 5, (int64_t)size - 1000};
+    const struct {
+        ReadBy how;
+        const char *name;
+    } modes[] = {{ReadBy::kRead, "url_read"},
+                 {ReadBy::kDump, "url_dump"},
+                 {ReadBy::kGets, "url_gets"},
+                 {ReadBy::kFgetc, "url_fgetc"},
+                 {ReadBy::kReadline, "url_readline"}};
+    for (int64_t offset : offsets) {
+        for (const auto &mode : modes) {
+            SCOPED_TRACE(std::string(mode.name) + " from " + std::to_string(offset));
+            url_t *stream = url_http_open_with_offset(nginx.url("/big").c_str(), offset);
+            ASSERT_NE(stream, nullptr) << url_errno;
+            std::string text = read_all(stream, mode.how);
+            EXPECT_EQ(url_errno, URL_ERR_NONE);
+            EXPECT_TRUE(same_tail(text, content, (size_t)offset));
         }
     }
 }
