@@ -618,8 +618,11 @@ int url_http_name_check(const char *name);
  * for 404, ENOENT for the others); interim 1xx replies before it (101 aside)
  * are passed over. The reply head (status line, header lines, blank line,
  * interim replies included) may take 65536 bytes; a longer one fails the
- * open with EMSGSIZE, one that ends before its blank line with 10003. Header
- * names match in any case. A chunked body comes out decoded (extensions and
+ * open with EMSGSIZE, one that ends before its blank line with 10003, one
+ * with a NUL byte in a line with EPROTO. Header names match in any case. A
+ * 206 reply must hold the offset asked for: one whose Content-Range starts
+ * after it, ends before it, or is missing or unreadable fails the open with
+ * EPROTO. A chunked body comes out decoded (extensions and
  * trailer dropped), and an offset counts body bytes. A read fails with -1
  * and url_errno EPIPE once the connection ends before the Content-Length or
  * the last chunk, EPROTO on damaged chunk framing, and so does every later

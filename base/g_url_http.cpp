@@ -81,6 +81,7 @@ int fill(url_http_t *http) {
 // Results of reading one line of the head or of the chunk framing.
 enum class Line {
     kDone,    // ended by a line feed
+    kNul,     // the same, with a NUL byte in it
     kCut,     // the stream ended first
     kFailed,  // a read failed (errno set)
     kTooLong, // the budget ran out first
@@ -93,6 +94,7 @@ enum class Line {
 // body. *len receives the bytes of the line that were read, dropped or not.
 Line read_line(url_http_t *http, char *line, size_t size, size_t *budget, size_t *len) {
     size_t stored = 0;
+    bool nul = false;
     *len = 0;
     for (;;) {
         if (*budget == 0) {
@@ -107,11 +109,12 @@ Line read_line(url_http_t *http, char *line, size_t size, size_t *budget, size_t
         char c = http->in[http->in_pos++];
         --*budget;
         ++*len;
+        nul = nul || c == '\0';
         if (stored + 1 < size)
             line[stored++] = c;
         if (c == '\n') {
             line[stored] = '\0';
-            return Line::kDone;
+            return nul ? Line::kNul : Line::kDone;
         }
     }
 }
@@ -200,9 +203,9 @@ int next_chunk(url_http_t *http) {
         http->left = size;
         return 1;
     }
-    // The trailer: header lines nobody here reads, then the blank line,
-    // within the head's limit. A connection that ends in it has still sent
-    // the whole body.
+    // The trailer: header lines nobody here reads (a NUL in them changes
+    // nothing), then the blank line, within the head's limit. A connection
+    // that ends in it has still sent the whole body.
     char line[kLineMax];
     size_t budget = kHeadMax, len;
     Line got;
@@ -212,7 +215,7 @@ int next_chunk(url_http_t *http) {
             return fail_read(http, errno);
         if (got == Line::kTooLong)
             return fail_read(http, EPROTO);
-    } while (got == Line::kDone && !is_blank_line(line));
+    } while ((got == Line::kDone || got == Line::kNul) && !is_blank_line(line));
     http->done = true;
     return 0;
 }
@@ -453,10 +456,15 @@ bool is_interim(const char *status) {
            isdigit((unsigned char)status[2]) && strncmp(status, "101", 3) != 0;
 }
 
-// The failure of an open while reading the reply head.
+// The failure of an open while reading the reply head. A head line that
+// holds a NUL byte is no line of a reply: what follows the NUL would be seen
+// by one reader and not by another (a coding after "chunked", a second
+// length), so the head cannot be read safely.
 url_t *head_failed(url_http_t *http, Line got) {
     if (got == Line::kTooLong)
         return fail(http, EMSGSIZE, EMSGSIZE);
+    if (got == Line::kNul)
+        return fail(http, EPROTO, EPROTO);
     int error = got == Line::kFailed ? errno : 0;
     return error == 0 ? fail(http, URL_ERR_CANT_OPEN, ENOENT) : fail(http, error, error);
 }
@@ -546,7 +554,7 @@ url_t *http_open(const char *url, int64_t offset, bool ranged) {
     // against the same limit.
     for (;;) {
         got = read_line(http, line, sizeof line, &budget, &len);
-        if (got == Line::kTooLong || got == Line::kFailed || len == 0)
+        if (got == Line::kTooLong || got == Line::kFailed || got == Line::kNul || len == 0)
             return head_failed(http, got);
         status = line;
         if (strncmp(status, "HTTP/1.0 ", 9) == 0 || strncmp(status, "HTTP/1.1 ", 9) == 0)

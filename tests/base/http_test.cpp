@@ -374,6 +374,12 @@ TEST_F(Http, RangeRepliesAreReadFromTheAskedOffset) {
         {part("bytes 1-999/1000", 1, 999), -1, false},
         {part("bytes 0-49/1000", 0, 49), 100, false},
         {part("bytes 0-99/1000", 0, 99), 100, false},
+        // A range that ends just before the offset holds none of it, however
+        // its body is framed: by its length (above), by the close, by chunks.
+        {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 0-99/1000\r\n\r\n" + resource.substr(0, 100), 100, false},
+        {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 0-99/1000\r\nTransfer-Encoding: chunked\r\n\r\n64\r\n" +
+             resource.substr(0, 100) + "\r\n0\r\n\r\n",
+         100, false},
         {part("bytes */1000", 100, 999), 100, false},
         {part("bytes 100-999/999", 100, 999), 100, false},
         {part("bytes 100-99/1000", 100, 999), 100, false},
@@ -446,6 +452,33 @@ TEST_F(Http, BodiesOfUnknownFramingFailTheOpen) {
         url_t *stream = url_http_open(server.url("/").c_str());
         const std::string expected = c.expected != NULL ? c.expected : "";
         expect_body_or_eproto(stream, c.expected != NULL ? &expected : nullptr);
+    }
+}
+
+// A NUL byte anywhere in the reply head fails the open with EPROTO: what a
+// line holds after it would be read by one reader and not by another (a
+// coding after "chunked", a second length), so no reading of it is safe.
+TEST_F(Http, HeadLinesHoldingANulFailTheOpen) {
+    using namespace std::string_literals;
+    const std::string chunks = "5\r\nhello\r\n0\r\n\r\n";
+    struct Case {
+        std::string head; // status line and header lines, without the blank line
+        std::string sent; // the body as sent
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\0, gzip\r\n"s, chunks},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5\0 10\r\n"s, "helloEXTRA"},
+        {"HTTP/1.1 200 OK\r\nX-Note: a\0b\r\nContent-Length: 5\r\n"s, "hello"},
+        {"HTTP/1.1 200\0 OK\r\nContent-Length: 5\r\n"s, "hello"},
+        {"HTTP/1.1 103 Early\0Hints\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n"s, "hello"},
+        // Past what the line buffer keeps of a long line.
+        {"HTTP/1.1 200 OK\r\nX-Long: "s + std::string(9000, 'v') + "\0\r\nContent-Length: 5\r\n"s, "hello"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.head.substr(0, 60));
+        OneShotServer server(c.head + "\r\n" + c.sent);
+        ASSERT_TRUE(server.ok());
+        expect_body_or_eproto(url_http_open(server.url("/").c_str()), nullptr);
     }
 }
 
