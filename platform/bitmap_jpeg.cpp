@@ -26,6 +26,12 @@ namespace {
 // cannot keep the decoder busy for minutes.
 constexpr int kMaxScans = 500;
 constexpr size_t kInputBuffer = 16384;
+// libjpeg-turbo decodes Huffman-coded data on a fast path while its source
+// holds at least 512 bytes for each block of the coming MCU, and that path
+// decodes a code that no table holds as a zero, silently. Handed less at
+// a time, it stays on the path that reports such a code, so a damaged file
+// is refused instead of drawn with made-up blocks.
+constexpr size_t kSlice = 511;
 
 struct ErrorManager {
     jpeg_error_mgr pub;
@@ -47,8 +53,17 @@ struct Source {
     jpeg_source_mgr pub;
     FILE *file;
     bool truncated;
+    size_t filled;   // bytes the last read put in buffer
+    size_t handed;   // of which the library has been handed this many
     JOCTET buffer[kInputBuffer];
 };
+
+// The bytes from the library's next one that this source holds in a row:
+// the rest of the slice it has, then what is not yet handed out.
+size_t bytes_held(const Source *src)
+{
+    return src->pub.bytes_in_buffer + (src->truncated ? 0 : src->filled - src->handed);
+}
 
 // Whether the bytes after a scan header whose parameters are all zero are
 // the end of a sequential scan's true parameters (Se 63, then Ah/Al 0),
@@ -59,7 +74,7 @@ bool zeros_put_before_parameters(j_decompress_ptr cinfo)
     Source *src = reinterpret_cast<Source *>(cinfo->src);
     // What the buffer holds of the scan's data, then the file's next bytes.
     JOCTET ahead[64];
-    size_t n = src->pub.bytes_in_buffer < sizeof ahead ? src->pub.bytes_in_buffer : sizeof ahead;
+    size_t n = bytes_held(src) < sizeof ahead ? bytes_held(src) : sizeof ahead;
     memcpy(ahead, src->pub.next_input_byte, n);
     off_t at = src->truncated ? -1 : ftello(src->file);
     ssize_t got = n < sizeof ahead && at >= 0 ? pread(fileno(src->file), ahead + n, sizeof ahead - n, at) : 0;
@@ -115,17 +130,22 @@ boolean fill_input_buffer(j_decompress_ptr cinfo)
 {
     static const JOCTET eoi[2] = {0xFF, JPEG_EOI};
     Source *src = reinterpret_cast<Source *>(cinfo->src);
-    size_t got = src->truncated ? 0 : fread(src->buffer, 1, kInputBuffer, src->file);
-    if (got == 0) {
+    if (!src->truncated && src->handed == src->filled) {
+        src->filled = fread(src->buffer, 1, kInputBuffer, src->file);
+        src->handed = 0;
         // The file ended: an end marker lets the library finish, and the
         // flag tells the decoding that this one was not in the file.
-        src->truncated = true;
+        src->truncated = src->filled == 0;
+    }
+    if (src->truncated) {
         src->pub.next_input_byte = eoi;
         src->pub.bytes_in_buffer = 2;
         return TRUE;
     }
-    src->pub.next_input_byte = src->buffer;
-    src->pub.bytes_in_buffer = got;
+    size_t n = src->filled - src->handed < kSlice ? src->filled - src->handed : kSlice;
+    src->pub.next_input_byte = src->buffer + src->handed;
+    src->pub.bytes_in_buffer = n;
+    src->handed += n;
     return TRUE;
 }
 

@@ -131,6 +131,11 @@ uint64_t pid_namespace();
  * known to have ended: its whole thread group is gone. A pid of another
  * namespace than this process's cannot be looked at and counts as alive. */
 bool process_alive(int32_t pid, uint64_t pid_ns);
+/* When the process of pid, recorded in the PID namespace pid_ns, started, in
+ * clock ticks after the machine's boot: a pid taken again by a later process
+ * has another. 0 when it cannot be told (another namespace, no /proc of this
+ * namespace, no such process). */
+uint64_t process_start_time(int32_t pid, uint64_t pid_ns);
 /* The holder recorded as (pid, pid_ns) is this process. */
 bool held_here(int32_t pid, uint64_t pid_ns);
 

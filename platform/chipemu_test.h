@@ -67,6 +67,12 @@ typedef void (*chipemu_property_hook)(void *user, uint32_t module_id, uint32_t p
                                       const void *record, uint32_t size);
 void chipemu_set_property_hook(chipemu_property_hook hook, void *user);
 
+/* A seam for osdshot's tests: with CHIPEMU_OSDSHOT_PAUSE naming a FIFO,
+ * osdshot, half-way through writing its picture to a temporary file, writes
+ * that file's path into the FIFO, closes it, then waits until the FIFO has
+ * been opened for writing and closed again. */
+#define CHIPEMU_OSDSHOT_PAUSE_ENV "CHIPEMU_OSDSHOT_PAUSE"
+
 /* Settings read when a process first maps chip memory: the object's name
  * (CHIPEMU_SHM_NAME, default "/chipemu") and, for the process that creates it,
  * its size (CHIPEMU_MEMORY_SIZE, bytes, default 64 MiB). */

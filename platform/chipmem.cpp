@@ -310,6 +310,28 @@ bool other_thread_listed(int32_t pid)
     return listed;
 }
 
+// The fields of /proc/PID/stat after the process's name, from its state on;
+// false when they cannot be read.
+bool stat_fields(int32_t pid, char *out, size_t size)
+{
+    char path[32];
+    snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ssize_t n = read(fd, out, size - 1);
+    close(fd);
+    if (n <= 0)
+        return false;
+    out[n] = '\0';
+    // "pid (name) state ...": the name may hold any character, ')' too.
+    const char *end = strrchr(out, ')');
+    if (!end || end[1] != ' ')
+        return false;
+    memmove(out, end + 2, strlen(end + 2) + 1);
+    return true;
+}
+
 }  // namespace
 
 bool process_alive(int32_t pid, uint64_t pid_ns)
@@ -328,27 +350,28 @@ bool process_alive(int32_t pid, uint64_t pid_ns)
     // A process that ended stays in the process table until its parent waits
     // for it, for ever when that parent is gone and nothing reaps orphans; it
     // holds nothing any more.
-    char path[32];
-    snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
     // kill() found the process: a /proc mounted with hidepid does not show
     // another user's processes, and one that has just ended is seen so by
     // the next look.
-    if (fd < 0)
-        return true;
-    char stat[512];
-    ssize_t n = read(fd, stat, sizeof stat - 1);
-    close(fd);
-    if (n <= 0)
-        return true;
-    stat[n] = '\0';
-    // "pid (name) state ...": the name may hold any character, ')' too.
-    const char *end = strrchr(stat, ')');
-    if (!(end && end[1] == ' ' && (end[2] == 'Z' || end[2] == 'X')))
+    char fields[1024];
+    if (!stat_fields(pid, fields, sizeof fields) || (fields[0] != 'Z' && fields[0] != 'X'))
         return true;
     // The state is the thread-group leader's: it waits as a zombie from the
     // end of the main thread on, while the process's other threads run.
     return other_thread_listed(pid);
+}
+
+uint64_t process_start_time(int32_t pid, uint64_t pid_ns)
+{
+    char fields[1024];
+    if (pid <= 0 || pid_ns != pid_namespace() || !proc_is_own() || !stat_fields(pid, fields, sizeof fields))
+        return 0;
+    // From the state on, the start time is the 20th field.
+    const char *p = fields;
+    for (int i = 1; i < 20 && p; i++)
+        if ((p = strchr(p, ' ')) != nullptr)
+            p++;
+    return p ? strtoull(p, nullptr, 10) : 0;
 }
 
 namespace {

@@ -1,7 +1,9 @@
 // osdshot FILE.png: writes what the running display owner shows on the OSD,
 // so a person can look at the television's picture without a television.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <png.h>
 #include <signal.h>
 #include <stdio.h>
@@ -18,40 +20,80 @@
 
 namespace {
 
-// The file libpng writes to, and the system's error of the first write that
-// failed (0: none).
-struct Output {
-    FILE *file;
-    int error;
+// The signals that stop osdshot: its temporary file goes before it ends.
+const int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// The temporary file being written, for the stop signals' handler. Set and
+// cleared only while those signals are held back, so the handler sees a
+// whole name or none, and never the name once it belongs to the picture.
+char g_temp[PATH_MAX + 80];
+volatile sig_atomic_t g_temp_set = 0;
+
+void on_stop(int sig)
+{
+    if (g_temp_set)
+        unlink(g_temp);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// Holds the stop signals back for its lifetime.
+class StopSignalsHeld {
+public:
+    StopSignalsHeld()
+    {
+        sigset_t stops;
+        sigemptyset(&stops);
+        for (int sig : kStopSignals)
+            sigaddset(&stops, sig);
+        sigprocmask(SIG_BLOCK, &stops, &old_);
+    }
+    ~StopSignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    StopSignalsHeld(const StopSignalsHeld &) = delete;
+    StopSignalsHeld &operator=(const StopSignalsHeld &) = delete;
+
+private:
+    sigset_t old_;
 };
 
-void fail_output(png_structp png, Output *out)
+// A stop signal removes the temporary file, then ends osdshot as it would
+// have; a signal that was ignored when osdshot started (nohup) stays so.
+void remove_temp_when_stopped()
 {
-    out->error = errno != 0 ? errno : EIO;
-    // Straight back to encode's jump: libpng's own line would say only
-    // "Write Error" where the reason is known.
-    png_longjmp(png, 1);
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = on_stop;
+    sigemptyset(&action.sa_mask);
+    for (int sig : kStopSignals)
+        sigaddset(&action.sa_mask, sig);
+    for (int sig : kStopSignals) {
+        struct sigaction was;
+        if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler != SIG_IGN)
+            sigaction(sig, &action, nullptr);
+    }
+}
+
+// The temporary file is no longer osdshot's to remove: it was renamed, or
+// (remove) it goes now.
+void forget_temp(bool remove)
+{
+    StopSignalsHeld held;
+    if (g_temp_set && remove)
+        unlink(g_temp);
+    g_temp_set = 0;
 }
 
 void write_data(png_structp png, png_bytep data, size_t length)
 {
-    Output *out = static_cast<Output *>(png_get_io_ptr(png));
-    errno = 0;
-    if (fwrite(data, 1, length, out->file) != length)
-        fail_output(png, out);
+    auto *out = static_cast<std::vector<uint8_t> *>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
 }
 
-void flush_data(png_structp png)
-{
-    Output *out = static_cast<Output *>(png_get_io_ptr(png));
-    errno = 0;
-    if (fflush(out->file) != 0)
-        fail_output(png, out);
-}
+void flush_data(png_structp) {}
 
-// Encodes the OSD into out. false when it fails: out->error then holds the
-// system's reason of a failed write, else libpng has said what went wrong.
-bool encode(Output *out, const uint8_t *pixels, const chipemu_osd_info &osd)
+// Encodes the OSD as a PNG into out; false, libpng having said why, when it
+// fails.
+bool encode(std::vector<uint8_t> *out, const uint8_t *pixels, const chipemu_osd_info &osd)
 {
     // Made before setjmp: libpng's error jump must not skip a destructor.
     std::vector<uint8_t> line((size_t)osd.width * 4);
@@ -87,12 +129,45 @@ bool encode(Output *out, const uint8_t *pixels, const chipemu_osd_info &osd)
     }
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
-    errno = 0;
-    if (fflush(out->file) != 0) {
-        out->error = errno != 0 ? errno : EIO;
-        return false;
-    }
     return true;
+}
+
+// The tests' seam (CHIPEMU_OSDSHOT_PAUSE): tells the FIFO which file is
+// being written, then waits until it is opened for writing and closed.
+void pause_for_test(const char *writing)
+{
+    const char *fifo = getenv(CHIPEMU_OSDSHOT_PAUSE_ENV);
+    if (!fifo || !*fifo)
+        return;
+    int fd = open(fifo, O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        if (write(fd, writing, strlen(writing)) < 0) {
+            // The test reads what it gets.
+        }
+        close(fd);
+    }
+    fd = open(fifo, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char c;
+        while (read(fd, &c, 1) > 0) {
+        }
+        close(fd);
+    }
+}
+
+// Writes all of bytes to fd: 0, or the system's error.
+int write_all(int fd, const uint8_t *bytes, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = write(fd, bytes, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        bytes += n;
+        size -= (size_t)n;
+    }
+    return 0;
 }
 
 // The folder part of a path.
@@ -102,30 +177,165 @@ std::string folder_of(const std::string &path)
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// A new file of a temporary name in folder, with the mode and owner of the
-// picture it is to replace (old; null when there is none) or the mode that
-// creating the picture would have given. Null with errno set when it cannot
-// be made: EACCES or EPERM when the folder takes no new file or the picture's
-// owner cannot be given to one.
-FILE *open_temp(const std::string &folder, const struct stat *old, std::string *temp)
+// A temporary file's name says which run writes it: ".osdshot.PID-START-NS."
+// and six characters of mkstemp, with the process id, its start time (clock
+// ticks after boot, 0 when it cannot be told) and its PID namespace.
+std::string temp_prefix()
 {
-    *temp = folder + "/.osdshot.XXXXXX";
-    int fd = mkstemp(&(*temp)[0]);
+    const uint64_t ns = chipemu::pid_namespace();
+    char prefix[96];
+    snprintf(prefix, sizeof prefix, ".osdshot.%d-%llu-%llu.", (int)getpid(),
+             (unsigned long long)chipemu::process_start_time(getpid(), ns), (unsigned long long)ns);
+    return prefix;
+}
+
+// Reads a decimal number at *p up to the character `end`; false unless
+// digits come first.
+bool read_number(const char **p, char end, unsigned long long *value)
+{
+    const char *at = *p;
+    *value = 0;
+    while (*at >= '0' && *at <= '9') {
+        if (*value > (ULLONG_MAX - 9) / 10)
+            return false;
+        *value = *value * 10 + (unsigned long long)(*at++ - '0');
+    }
+    if (at == *p || *at != end)
+        return false;
+    *p = at + 1;
+    return true;
+}
+
+// Whether name is a temporary file of a run that has ended. A writer of
+// another PID namespace cannot be looked at, and one whose process runs
+// (with the start time the name gives, where both are known) may still be
+// writing: their files stay.
+bool left_by_ended_run(const char *name)
+{
+    static const char kStart[] = ".osdshot.";
+    if (strncmp(name, kStart, sizeof kStart - 1) != 0)
+        return false;
+    const char *p = name + sizeof kStart - 1;
+    unsigned long long pid, start, ns;
+    if (!read_number(&p, '-', &pid) || !read_number(&p, '-', &start) || !read_number(&p, '.', &ns) ||
+        strlen(p) != 6 || pid == 0 || pid > INT32_MAX || ns != chipemu::pid_namespace())
+        return false;
+    if (!chipemu::process_alive((int32_t)pid, ns))
+        return true;
+    unsigned long long now = chipemu::process_start_time((int32_t)pid, ns);
+    return start != 0 && now != 0 && now != start;
+}
+
+// Removes from folder the temporary files of runs that ended before they
+// could (killed, say). Whatever cannot be removed stays.
+void remove_leftovers(const std::string &folder)
+{
+    DIR *dir = opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (struct dirent *e = readdir(dir)) {
+        struct stat st;
+        if (left_by_ended_run(e->d_name) && fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode))
+            unlinkat(dirfd(dir), e->d_name, 0);
+    }
+    closedir(dir);
+}
+
+// A new file of a temporary name in folder (its name in g_temp), with the
+// mode and owner of the picture it is to replace (old; null when there is
+// none) or the mode that creating the picture would have given. -1 with
+// errno set when it cannot be made: EACCES or EPERM when the folder takes no
+// new file or the picture's owner cannot be given to one.
+int open_temp(const std::string &folder, const struct stat *old)
+{
+    const std::string name = folder + "/" + temp_prefix() + "XXXXXX";
+    if (name.size() >= sizeof g_temp) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    int fd;
+    {
+        StopSignalsHeld held;
+        memcpy(g_temp, name.c_str(), name.size() + 1);
+        fd = mkostemp(g_temp, O_CLOEXEC);
+        g_temp_set = fd >= 0;
+    }
     if (fd < 0)
-        return nullptr;
+        return -1;
     mode_t mask = umask(0);
     umask(mask);
-    FILE *file = nullptr;
     if (fchmod(fd, old ? old->st_mode & 07777 : 0666 & ~mask) == 0 &&
         (!old || fchown(fd, old->st_uid, old->st_gid) == 0))
-        file = fdopen(fd, "wb");
-    if (!file) {
-        int error = errno;
-        close(fd);
-        unlink(temp->c_str());
-        errno = error;
+        return fd;
+    int error = errno;
+    close(fd);
+    forget_temp(true);
+    errno = error;
+    return -1;
+}
+
+// Writes png over the file at path where it stands: 0, or the system's
+// error. A regular file gets the room for the whole picture before its first
+// byte is overwritten, so a disk too full to hold the picture fails with the
+// old one whole.
+int write_in_place(const char *path, const std::vector<uint8_t> &png)
+{
+    int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return errno;
+    struct stat old;
+    int error = fstat(fd, &old) != 0 ? errno : 0;
+    const bool regular = error == 0 && S_ISREG(old.st_mode);
+    if (regular && (error = posix_fallocate(fd, 0, (off_t)png.size())) != 0) {
+        // The old picture's bytes are untouched; what a reservation that
+        // failed half-way added past their end goes again.
+        struct stat now;
+        if (fstat(fd, &now) == 0 && now.st_size != old.st_size) {
+            int ignored = ftruncate(fd, old.st_size);
+            (void)ignored;
+        }
     }
-    return file;
+    if (error == 0)
+        error = write_all(fd, png.data(), png.size());
+    if (error == 0 && regular && (ftruncate(fd, (off_t)png.size()) != 0 || fsync(fd) != 0))
+        error = errno;
+    if (close(fd) != 0 && error == 0)
+        error = errno;
+    return error;
+}
+
+// Writes png under the temporary name and renames it over target once it
+// is whole and on the disk: 0, or the system's error, the temporary file
+// gone. fd is the temporary file's.
+int write_and_rename(int fd, const std::vector<uint8_t> &png, const std::string &target)
+{
+    const size_t half = png.size() / 2;
+    int error = write_all(fd, png.data(), half);
+    if (error == 0) {
+        pause_for_test(g_temp);
+        error = write_all(fd, png.data() + half, png.size() - half);
+    }
+    if (error == 0 && fsync(fd) != 0)
+        error = errno;
+    if (close(fd) != 0 && error == 0)
+        error = errno;
+    {
+        StopSignalsHeld held;
+        if (error == 0 && rename(g_temp, target.c_str()) != 0)
+            error = errno;
+        forget_temp(error != 0);
+    }
+    if (error == 0) {
+        // The new name on the disk too; a folder that cannot be synced
+        // still holds it.
+        int dir = open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            fsync(dir);
+            close(dir);
+        }
+    }
+    return error;
 }
 
 // Writes the picture to path. A regular file (a new one, or one to replace,
@@ -135,7 +345,8 @@ FILE *open_temp(const std::string &folder, const struct stat *old, std::string *
 // Anything else (a device, a pipe) is written as it is. A picture is
 // replaced only where it may be written, and with its owner; one that may be
 // written where no new file can take its place (a folder that takes none,
-// an owner that cannot be given) is written in place, as nothing else can.
+// an owner that cannot be given) is written in place, as nothing else can,
+// once the disk has room for it.
 bool write_png(const char *path, const uint8_t *pixels, const chipemu_osd_info &osd)
 {
     struct stat old, link;
@@ -145,49 +356,35 @@ bool write_png(const char *path, const uint8_t *pixels, const chipemu_osd_info &
         fprintf(stderr, "osdshot: cannot write %s: %s\n", path, strerror(errno));
         return false;
     }
-    std::string target = path, temp;
+    std::vector<uint8_t> png;
+    if (!encode(&png, pixels, osd)) {
+        fprintf(stderr, "osdshot: cannot encode %s\n", path);
+        return false;
+    }
+    std::string target = path;
     if (exists && !in_place) {
         if (char *real = realpath(path, nullptr)) {
             target = real;
             free(real);
         }
     }
-    const std::string folder = folder_of(target);
-    Output out = {nullptr, 0};
+    int error = 0;
     if (!in_place) {
-        out.file = open_temp(folder, exists ? &old : nullptr, &temp);
-        in_place = !out.file && exists && (errno == EACCES || errno == EPERM);
+        const std::string folder = folder_of(target);
+        remove_leftovers(folder);
+        int fd = open_temp(folder, exists ? &old : nullptr);
+        if (fd >= 0)
+            error = write_and_rename(fd, png, target);
+        else if (exists && (errno == EACCES || errno == EPERM))
+            in_place = true;
+        else
+            error = errno;
     }
     if (in_place)
-        out.file = fopen(path, "wb");
-    if (!out.file) {
-        fprintf(stderr, "osdshot: cannot write %s: %s\n", path, strerror(errno));
+        error = write_in_place(path, png);
+    if (error != 0) {
+        fprintf(stderr, "osdshot: cannot write %s: %s\n", path, strerror(error));
         return false;
-    }
-    bool encoded = encode(&out, pixels, osd);
-    if (encoded && !in_place && fsync(fileno(out.file)) != 0)
-        out.error = errno;
-    if (fclose(out.file) != 0 && out.error == 0)
-        out.error = errno;
-    if (encoded && out.error == 0 && !in_place && rename(temp.c_str(), target.c_str()) != 0)
-        out.error = errno;
-    if (!encoded || out.error != 0) {
-        if (!in_place)
-            unlink(temp.c_str());
-        if (out.error != 0)
-            fprintf(stderr, "osdshot: cannot write %s: %s\n", path, strerror(out.error));
-        else
-            fprintf(stderr, "osdshot: cannot encode %s\n", path);
-        return false;
-    }
-    if (!in_place) {
-        // The new name on the disk too; a folder that cannot be synced
-        // still holds it.
-        int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) {
-            fsync(fd);
-            close(fd);
-        }
     }
     return true;
 }
@@ -199,6 +396,7 @@ int main(int argc, char **argv)
     // A write past the file size limit fails as on a full disk, with its
     // reason and no temporary file left, instead of ending the program.
     signal(SIGXFSZ, SIG_IGN);
+    remove_temp_when_stopped();
     if (argc != 2 || argv[1][0] == '-') {
         fprintf(stderr, "usage: osdshot FILE.png\n"
                         "Writes the OSD of the running display owner as a PNG.\n");

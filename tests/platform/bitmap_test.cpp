@@ -338,6 +338,108 @@ TEST_F(Bitmap, JpegThatLostDataIsRefused)
     }
 }
 
+// What the library itself makes of a whole file in memory.
+Decoded libraryDecode(const std::string& bytes)
+{
+    Decoded d;
+    jpeg_decompress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&c);
+    jpeg_mem_src(&c, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    jpeg_read_header(&c, TRUE);
+    c.out_color_space = JCS_EXT_BGRA;
+    jpeg_start_decompress(&c);
+    std::vector<uint8_t> out((size_t)c.output_width * c.output_height * 4);
+    while (c.output_scanline < c.output_height) {
+        JSAMPROW row = out.data() + (size_t)c.output_scanline * c.output_width * 4;
+        jpeg_read_scanlines(&c, &row, 1);
+    }
+    d.open = d.raw = err.num_warnings == 0 ? RM_DONE : RM_FAILED;
+    d.profile.Width = c.output_width;
+    d.profile.Height = c.output_height;
+    jpeg_finish_decompress(&c);
+    jpeg_destroy_decompress(&c);
+    for (size_t i = 0; i < out.size(); i += 4)
+        d.px.push_back((uint32_t)out[i + 3] << 24 | out[i + 2] << 16 | out[i + 1] << 8 | out[i]);
+    return d;
+}
+
+// The decoder is fed a little at a time so that the library checks every
+// code: files of every kind and sampling, large enough to take many reads,
+// still come out as the library makes them from the whole file at once.
+TEST_F(Bitmap, ValidJpegOfEveryKindDecodesAsTheLibraryDoes)
+{
+    const Picture pic = pattern(333, 217, true);
+    const struct {
+        const char* what;
+        JpegKind kind;
+        int h, v;  // the first component's sampling; 0: the library's 4:2:0
+    } cases[] = {
+        {"baseline 4:2:0", JpegKind::Rgb, 0, 0},
+        {"baseline 4:4:4", JpegKind::Rgb, 1, 1},
+        {"baseline 4:2:2", JpegKind::Rgb, 2, 1},
+        {"baseline 4:4:0", JpegKind::Rgb, 1, 2},
+        {"baseline 4:1:1", JpegKind::Rgb, 4, 1},
+        {"greyscale", JpegKind::Grey, 0, 0},
+        {"progressive", JpegKind::Progressive, 0, 0},
+        {"progressive 4:4:4", JpegKind::Progressive, 1, 1},
+        {"one scan per component", JpegKind::Scans, 0, 0},
+        {"arithmetic-coded", JpegKind::Arithmetic, 0, 0},
+        {"restart after every row of blocks", JpegKind::Restarts, 0, 0},
+        {"restarts, 4:4:4", JpegKind::Restarts, 1, 1},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(writeJpeg(path("p.jpg"), pic, c.kind, 95, c.h, c.v)) << c.what;
+        const std::string bytes = readBytes(path("p.jpg"));
+        ASSERT_GT(bytes.size(), 16384u) << c.what << ": fits in one read";
+        const Decoded want = libraryDecode(bytes), got = decode(path("p.jpg"));
+        ASSERT_EQ(want.raw, RM_DONE) << c.what;
+        ASSERT_EQ(got.raw, RM_DONE) << c.what;
+        ASSERT_EQ(got.profile.Width, 333u) << c.what;
+        EXPECT_TRUE(got.px == want.px) << c.what;
+    }
+}
+
+// A bit flipped in the data may leave a Huffman code that no table holds;
+// the library then makes up the rest of the block and only warns, and with
+// much data at hand does not even warn. Such a file is refused whatever
+// the amount of data, like the other files that lost data.
+TEST_F(Bitmap, JpegHoldingABadHuffmanCodeIsRefused)
+{
+    const Picture scene = pattern(960, 540, true);
+    ASSERT_TRUE(writeJpeg(path("420.jpg"), scene, JpegKind::Rgb));
+    ASSERT_TRUE(writeJpeg(path("444.jpg"), scene, JpegKind::Rgb, 95, 1, 1));
+    ASSERT_TRUE(writeJpeg(path("restarts.jpg"), scene, JpegKind::Restarts));
+    const struct {
+        const char* what;
+        std::string bytes;
+    } pictures[] = {
+        {"960x540, 4:2:0", readBytes(path("420.jpg"))},
+        {"960x540, 4:4:4", readBytes(path("444.jpg"))},
+        {"960x540 with restarts", readBytes(path("restarts.jpg"))},
+#ifdef UPGRADE_PICTURE
+        {"the upgrade screen's background", readBytes(UPGRADE_PICTURE)},
+#endif
+    };
+    for (const auto& p : pictures) {
+        ASSERT_GT(p.bytes.size(), 16384u) << p.what;
+        const std::vector<size_t> flips = jpegBadHuffmanFlips(p.bytes, 6);
+        ASSERT_EQ(flips.size(), 6u) << p.what << ": so few flips leave a bad code";
+        for (size_t bit : flips) {
+            const std::string what = std::string(p.what) + ", bit " + std::to_string(bit) + " flipped";
+            ASSERT_TRUE(writeBytes(path("bad.jpg"), jpegBitFlipped(p.bytes, bit))) << what;
+            testing::internal::CaptureStderr();
+            const Decoded d = decode(path("bad.jpg"));
+            const std::string log = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(d.open, RM_DONE) << what;
+            EXPECT_EQ(d.raw, RM_FAILED) << what;
+            EXPECT_NE(log.find("CHIPEMU : JPEG: Corrupt JPEG data: bad Huffman code"), std::string::npos)
+                << what << ": " << log;
+        }
+    }
+}
+
 // Every scan of a file of several scans is decoded over the whole picture,
 // so a small file repeating one would keep the decoder busy: more scans than
 // any encoder writes are refused, in a sequential file as in a progressive.

@@ -9,9 +9,12 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -743,6 +746,12 @@ std::vector<std::string> files_in(const std::string &dir)
     return names;
 }
 
+// The folder part of a path.
+std::string folder_of_path(const std::string &path)
+{
+    return path.substr(0, path.rfind('/'));
+}
+
 // An ARGB8888 OSD of 64x48 shown through source: its pixels, mapped (size
 // bytes), or null.
 uint8_t *show_osd(RUA *rua, DCC *dcc, DCCVideoSource **source, uint32_t *size)
@@ -834,30 +843,51 @@ TEST_F(DisplayChain, OsdshotWritesTheShownOsdAsPng)
     EXPECT_EQ(status, 2) << "usage";
 }
 
-// A picture is replaced only by a whole one: on a full disk osdshot fails
-// with the system's reason and leaves the picture it would have replaced as
-// it was, and no file of its own; with room again the new picture takes its
-// place, with the old one's mode. A full device is written as it is.
-TEST_F(DisplayChain, OsdshotOnAFullDiskKeepsThePictureItReplaces)
-{
-    char tmpl[] = "/tmp/osdshot_full.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl, path = dir + "/shot.png", filler = dir + "/filler";
-    if (mount("tmpfs", tmpl, "tmpfs", 0, "size=256k") != 0) {
-        rmdir(tmpl);
-        GTEST_SKIP() << "no file system can be mounted here: " << strerror(errno);
+// A small disk of its own (a tmpfs of 256 KiB, mounted in the tests'
+// private mount namespace) with shot.png to be written, and an OSD shown.
+class OsdshotOnSmallDisk : public DisplayChain {
+protected:
+    void SetUp() override
+    {
+        DisplayChain::SetUp();
+        char tmpl[] = "/tmp/osdshot_full.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        path = dir + "/shot.png";
+        filler = dir + "/filler";
+        if (mount("tmpfs", tmpl, "tmpfs", 0, "size=256k") != 0) {
+            rmdir(tmpl);
+            dir.clear();
+            GTEST_SKIP() << "no file system can be mounted here: " << strerror(errno);
+        }
+        osd = show_osd(rua, dcc, &source_, &size);
+        ASSERT_NE(osd, nullptr);
     }
-    DCCVideoSource *source = nullptr;
-    uint32_t size = 0;
-    uint8_t *osd = show_osd(rua, dcc, &source, &size);
-    ASSERT_NE(osd, nullptr);
-    auto shot = [&](const std::string &to, std::string *message) {
+    void TearDown() override
+    {
+        if (osd)
+            RUAUnMap(rua, osd, size);
+        if (source_) {
+            EXPECT_EQ(DCCCloseVideoSource(source_), RM_DONE);
+        }
+        if (!dir.empty()) {
+            EXPECT_EQ(umount(dir.c_str()), 0);
+            rmdir(dir.c_str());
+        }
+        DisplayChain::TearDown();
+    }
+
+    // Runs osdshot on to: its exit status, its messages in *message.
+    int shot(const std::string &to, std::string *message)
+    {
         int status = 0;
         *message = run(std::string(OSDSHOT) + " " + to + " 2>&1", &status);
         return status;
-    };
+    }
+
     // Whether the picture at path is what the OSD shows.
-    auto shows_the_osd = [&] {
+    bool shows_the_osd()
+    {
         uint32_t w = 0, h = 0;
         int channels = 0;
         std::vector<uint8_t> png = read_png(path, &w, &h, &channels);
@@ -866,17 +896,46 @@ TEST_F(DisplayChain, OsdshotOnAFullDiskKeepsThePictureItReplaces)
             same = png[i] == osd[i + 2] && png[i + 1] == osd[i + 1] && png[i + 2] == osd[i] &&
                    png[i + 3] == osd[i + 3];
         return same;
-    };
+    }
+
     // Fills the OSD with one value, or with noise, which makes a PNG larger
     // than a write buffer; each time different.
-    uint32_t seed = 1;
-    auto paint = [&](bool noise) {
+    void paint(bool noise)
+    {
         for (uint32_t i = 0; i < size; i++) {
             if (noise || i == 0)
-                seed = seed * 1103515245u + 12345u;
-            osd[i] = (uint8_t)(seed >> 16);
+                seed_ = seed_ * 1103515245u + 12345u;
+            osd[i] = (uint8_t)(seed_ >> 16);
         }
-    };
+    }
+
+    // Fills the disk: filler grows until no more fits.
+    void fill_disk()
+    {
+        int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        std::vector<char> block(4096, 'f');
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        EXPECT_EQ(errno, ENOSPC);
+        close(fd);
+    }
+
+    std::string dir, path, filler;
+    uint8_t *osd = nullptr;
+    uint32_t size = 0;
+
+private:
+    DCCVideoSource *source_ = nullptr;
+    uint32_t seed_ = 1;
+};
+
+// A picture is replaced only by a whole one: on a full disk osdshot fails
+// with the system's reason and leaves the picture it would have replaced as
+// it was, and no file of its own; with room again the new picture takes its
+// place, with the old one's mode. A full device is written as it is.
+TEST_F(OsdshotOnSmallDisk, FullDiskKeepsThePictureItReplaces)
+{
     struct {
         const char *what;
         bool noise; // the new picture
@@ -891,13 +950,7 @@ TEST_F(DisplayChain, OsdshotOnAFullDiskKeepsThePictureItReplaces)
         ASSERT_GT(before.size(), 8u);
         paint(c.noise);
 
-        int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(fd, 0);
-        std::vector<char> block(4096, 'f');
-        while (write(fd, block.data(), block.size()) > 0) {
-        }
-        EXPECT_EQ(errno, ENOSPC);
-        close(fd);
+        ASSERT_NO_FATAL_FAILURE(fill_disk());
         EXPECT_EQ(shot(path, &message), 1);
         EXPECT_EQ(message, "osdshot: cannot write " + path + ": " + strerror(ENOSPC) + "\n");
         const std::string after = read_file(path);
@@ -926,10 +979,66 @@ TEST_F(DisplayChain, OsdshotOnAFullDiskKeepsThePictureItReplaces)
 
     EXPECT_EQ(shot("/dev/full", &message), 1);
     EXPECT_EQ(message, std::string("osdshot: cannot write /dev/full: ") + strerror(ENOSPC) + "\n");
-    RUAUnMap(rua, osd, size);
-    ASSERT_EQ(DCCCloseVideoSource(source), RM_DONE);
-    EXPECT_EQ(umount(tmpl), 0);
-    rmdir(tmpl);
+}
+
+// Where osdshot writes in place (the folder takes no new file, or the picture
+// is another user's), a disk too full for the new picture fails before the
+// old one is touched; one that the old picture's room holds is written
+// whole, without the old picture's tail.
+TEST_F(OsdshotOnSmallDisk, InPlaceOnAFullDiskKeepsTheOldPicture)
+{
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv, to drop root's permission overrides";
+    const std::string reference = "/tmp/osdshot_reference.png";
+    const std::string user = "setpriv --bounding-set=-dac_override,-dac_read_search,-fowner,-chown ";
+    struct {
+        const char *what;
+        mode_t folder;
+        uid_t owner;  // the picture's; 0: the user's
+        bool larger;  // the new picture larger than the old one
+    } cases[] = {
+        {"a folder that takes no new file, a larger picture", 0555, 0, true},
+        {"a folder that takes no new file, a smaller picture", 0555, 0, false},
+        {"another user's picture, a larger picture", 0755, 65534, true},
+        {"another user's picture, a smaller picture", 0755, 65534, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string message;
+        paint(!c.larger);
+        ASSERT_EQ(shot(path, &message), 0) << message;
+        ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+        if (c.owner != 0) {
+            ASSERT_EQ(chown(path.c_str(), c.owner, c.owner), 0);
+        }
+        const std::string before = read_file(path);
+        paint(c.larger);
+        ASSERT_EQ(shot(reference, &message), 0) << message;
+        const std::string want = read_file(reference);
+        ASSERT_EQ(want.size() > before.size(), c.larger) << want.size() << " bytes after " << before.size();
+        ASSERT_NO_FATAL_FAILURE(fill_disk());
+        ASSERT_EQ(chmod(dir.c_str(), c.folder), 0);
+        int status = 0;
+        message = run("cd " + dir + " && " + user + OSDSHOT + " shot.png 2>&1", &status);
+        ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+        const std::string after = read_file(path);
+        if (c.larger) {
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(message, std::string("osdshot: cannot write shot.png: ") + strerror(ENOSPC) + "\n");
+            EXPECT_TRUE(after == before) << "the old picture is now " << after.size() << " bytes, not "
+                                         << before.size();
+        } else {
+            EXPECT_EQ(status, 0) << message;
+            EXPECT_TRUE(after == want) << "the new picture is " << after.size() << " bytes, not " << want.size();
+        }
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.owner) << "written in place";
+        EXPECT_EQ(files_in(dir), (std::vector<std::string>{"filler", "shot.png"}));
+        ASSERT_EQ(unlink(filler.c_str()), 0);
+        ASSERT_EQ(unlink(path.c_str()), 0);
+    }
+    unlink(reference.c_str());
 }
 
 // osdshot writes what the user may write and nothing else: a picture whose
@@ -1013,6 +1122,249 @@ TEST_F(DisplayChain, OsdshotWritesWhatTheUserMayWrite)
     }
     RUAUnMap(rua, osd, size);
     ASSERT_EQ(DCCCloseVideoSource(source), RM_DONE);
+}
+
+// osdshot run with its pause seam: it stops half-way through writing its
+// temporary file until released.
+class PausedShot {
+public:
+    explicit PausedShot(const std::string &fifo) : fifo_(fifo) {}
+    ~PausedShot()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (pidfd_ >= 0)
+            close(pidfd_);
+    }
+
+    // Starts osdshot on path, with the stop signals as a new process has them.
+    void start(const std::string &path)
+    {
+        // Made before fork: the child only calls what is safe there.
+        const std::string pause = std::string(CHIPEMU_OSDSHOT_PAUSE_ENV) + "=" + fifo_;
+        std::vector<char *> env{const_cast<char *>(pause.c_str())};
+        for (char **e = environ; *e; e++)
+            env.push_back(*e);
+        env.push_back(nullptr);
+        char *const argv[] = {const_cast<char *>(OSDSHOT), const_cast<char *>(path.c_str()), nullptr};
+        pid_ = fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            for (int sig : {SIGTERM, SIGINT, SIGHUP})
+                signal(sig, SIG_DFL);
+            execve(OSDSHOT, argv, env.data());
+            _exit(127);
+        }
+        pidfd_ = (int)syscall(SYS_pidfd_open, pid_, 0);
+        ASSERT_GE(pidfd_, 0) << strerror(errno);
+    }
+
+    // Waits until osdshot has paused: the path of the file it writes, or ""
+    // when it ended first.
+    std::string paused()
+    {
+        int fd = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        std::string name;
+        // A FIFO that no writer has opened yet is not at its end.
+        for (bool done = fd < 0; !done;) {
+            pollfd fds[2] = {{fd, POLLIN, 0}, {pidfd_, POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0)
+                continue;
+            if (fds[0].revents != 0) {
+                char buf[256];
+                ssize_t n = read(fd, buf, sizeof buf);
+                if (n > 0)
+                    name.append(buf, (size_t)n);
+                done = n == 0;
+            } else if (fds[1].revents != 0) {
+                name.clear();
+                done = true;
+            }
+        }
+        if (fd >= 0)
+            close(fd);
+        return name;
+    }
+
+    // Lets a paused osdshot go on.
+    void release()
+    {
+        int fd = open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0)
+            close(fd);
+    }
+
+    // Waits for osdshot's end: its wait status.
+    int wait()
+    {
+        int status = -1;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+
+    void signal_it(int sig) { kill(pid_, sig); }
+
+private:
+    std::string fifo_;
+    pid_t pid_ = -1;
+    int pidfd_ = -1;
+};
+
+// An OSD shown, a folder for the pictures and a FIFO beside it for
+// osdshot's pause seam.
+class OsdshotRun : public DisplayChain {
+protected:
+    void SetUp() override
+    {
+        DisplayChain::SetUp();
+        osd_ = show_osd(rua, dcc, &source_, &size_);
+        ASSERT_NE(osd_, nullptr);
+        memset(osd_, 0x5A, size_);
+        char tmpl[] = "/tmp/osdshot_temp.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        fifo = dir + ".fifo";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    }
+    void TearDown() override
+    {
+        unlink(fifo.c_str());
+        if (!dir.empty()) {
+            EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
+        }
+        if (osd_)
+            RUAUnMap(rua, osd_, size_);
+        if (source_) {
+            EXPECT_EQ(DCCCloseVideoSource(source_), RM_DONE);
+        }
+        DisplayChain::TearDown();
+    }
+
+    // Starts shot on the folder's file name and waits until it pauses: the
+    // path of its temporary file, "" (a failure) when it ended first.
+    std::string paused(PausedShot *shot, const std::string &name)
+    {
+        shot->start(dir + "/" + name);
+        if (HasFatalFailure())
+            return "";
+        std::string temp = shot->paused();
+        EXPECT_NE(temp, "") << "osdshot ended before writing";
+        return temp;
+    }
+
+    std::string dir, fifo;
+
+private:
+    DCCVideoSource *source_ = nullptr;
+    uint8_t *osd_ = nullptr;
+    uint32_t size_ = 0;
+};
+
+// A SIGTERM, SIGINT or SIGHUP while osdshot writes its temporary file removes
+// that file before osdshot ends by the signal; the picture it would have
+// replaced stays as it was.
+TEST_F(OsdshotRun, StoppedBySignalLeavesNoTemporaryFile)
+{
+    const std::string path = dir + "/shot.png";
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs("the picture before", f);
+    fclose(f);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        PausedShot shot(fifo);
+        const std::string temp = paused(&shot, "shot.png");
+        ASSERT_NE(temp, "");
+        EXPECT_EQ(folder_of_path(temp), dir);
+        EXPECT_EQ(access(temp.c_str(), F_OK), 0) << temp << " is being written";
+        shot.signal_it(sig);
+        const int status = shot.wait();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "wait status " << status;
+        EXPECT_EQ(files_in(dir), std::vector<std::string>{"shot.png"});
+        EXPECT_EQ(read_file(path), "the picture before");
+    }
+}
+
+// The temporary file of a run that was killed is removed by the next run in
+// its folder, with the files of other runs that have ended; a file whose
+// writer may still run, or whose writer cannot be told, stays.
+TEST_F(OsdshotRun, RemovesTheTemporaryFilesOfRunsThatEnded)
+{
+    PausedShot killed(fifo);
+    const std::string left = paused(&killed, "shot.png");
+    ASSERT_NE(left, "");
+    killed.signal_it(SIGKILL);
+    killed.wait();
+    ASSERT_EQ(access(left.c_str(), F_OK), 0) << "a killed run leaves its file";
+
+    // A process that has ended, for its id.
+    pid_t ended = fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+    const uint64_t ns = chipemu::pid_namespace();
+    const uint64_t start = chipemu::process_start_time(getpid(), ns);
+    ASSERT_NE(start, 0u) << "this process's start time cannot be read";
+    auto name = [](long long pid, unsigned long long start, unsigned long long ns, const char *suffix) {
+        return ".osdshot." + std::to_string(pid) + "-" + std::to_string(start) + "-" + std::to_string(ns) + "." +
+               suffix;
+    };
+    const struct {
+        const char *what;
+        std::string name;
+        bool removed;
+    } cases[] = {
+        {"a run that has ended", name(ended, 0, ns, "Ab12Cd"), true},
+        {"a run whose id a later process took", name(getpid(), start + 1, ns, "Ab12Cd"), true},
+        {"a run that goes on", name(getpid(), start, ns, "Ab12Cd"), false},
+        {"a run that goes on, its start unknown", name(getpid(), 0, ns, "Ab12Cd"), false},
+        {"a run of another PID namespace", name(ended, 0, ns + 1, "Ab12Cd"), false},
+        {"a name without its writer", ".osdshot.Ab12Cd", false},
+        {"a name too long for one", name(ended, 0, ns, "Ab12Cd7"), false},
+        {"an id that is no number", ".osdshot.x" + std::to_string(ended) + "-0-" + std::to_string(ns) + ".Ab12Cd",
+         false},
+    };
+    for (const auto &c : cases) {
+        FILE *f = fopen((dir + "/" + c.name).c_str(), "wb");
+        ASSERT_NE(f, nullptr) << c.what;
+        fclose(f);
+    }
+    const std::string folder_named = name(ended, 0, ns, "Zz99Yy");
+    ASSERT_EQ(mkdir((dir + "/" + folder_named).c_str(), 0755), 0);
+
+    int status = 0;
+    const std::string message = run(std::string(OSDSHOT) + " " + dir + "/next.png 2>&1", &status);
+    ASSERT_EQ(status, 0) << message;
+    EXPECT_NE(access(left.c_str(), F_OK), 0) << "the killed run's file";
+    for (const auto &c : cases)
+        EXPECT_EQ(access((dir + "/" + c.name).c_str(), F_OK) != 0, c.removed) << c.what << ": " << c.name;
+    EXPECT_EQ(access((dir + "/" + folder_named).c_str(), F_OK), 0) << "a folder is no temporary file";
+    EXPECT_EQ(access((dir + "/next.png").c_str(), F_OK), 0);
+}
+
+// A run that writes while another is half-way through keeps the other's
+// temporary file, and the other finishes its picture.
+TEST_F(OsdshotRun, KeepsTheTemporaryFileOfARunThatGoesOn)
+{
+    PausedShot first(fifo);
+    const std::string temp = paused(&first, "first.png");
+    ASSERT_NE(temp, "");
+    int status = 0;
+    const std::string message = run(std::string(OSDSHOT) + " " + dir + "/second.png 2>&1", &status);
+    EXPECT_EQ(status, 0) << message;
+    EXPECT_EQ(access(temp.c_str(), F_OK), 0) << "the first run's file while it writes";
+    first.release();
+    status = first.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    EXPECT_EQ(files_in(dir), (std::vector<std::string>{"first.png", "second.png"}));
+    EXPECT_TRUE(read_file(dir + "/first.png") == read_file(dir + "/second.png")) << "the first picture is whole";
 }
 
 }  // namespace

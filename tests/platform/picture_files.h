@@ -8,11 +8,13 @@
 
 #include <gif_lib.h>
 #include <png.h>
+#include <setjmp.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include <string>
 #include <vector>
@@ -153,7 +155,10 @@ inline bool writePng(const std::string& path, const Picture& pic, PngKind kind, 
 // Restarts: as Rgb, with a restart marker after every row of blocks.
 enum class JpegKind { Rgb, Grey, Progressive, Cmyk, Scans, Arithmetic, Restarts };
 
-inline bool writeJpeg(const std::string& path, const Picture& pic, JpegKind kind, int quality = 95)
+// hSampling and vSampling, when not 0, are the first component's sampling
+// factors (the others keep 1): 2 and 2 make 4:2:0, 1 and 1 4:4:4.
+inline bool writeJpeg(const std::string& path, const Picture& pic, JpegKind kind, int quality = 95,
+                      int hSampling = 0, int vSampling = 0)
 {
     FILE* f = fopen(path.c_str(), "wb");
     if (!f) return false;
@@ -169,6 +174,8 @@ inline bool writeJpeg(const std::string& path, const Picture& pic, JpegKind kind
     jpeg_set_defaults(&c);
     if (kind == JpegKind::Cmyk) jpeg_set_colorspace(&c, JCS_CMYK);
     jpeg_set_quality(&c, quality, TRUE);
+    if (hSampling != 0) c.comp_info[0].h_samp_factor = hSampling;
+    if (vSampling != 0) c.comp_info[0].v_samp_factor = vSampling;
     if (kind == JpegKind::Progressive) jpeg_simple_progression(&c);
     static const jpeg_scan_info perComponent[3] = {{1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
     if (kind == JpegKind::Scans) {
@@ -290,6 +297,99 @@ inline std::string jpegScanParametersShifted(const std::string& jpg, char a = 1,
     size_t at = jpegScanParameters(jpg);
     if (at == std::string::npos) return "";
     return jpg.substr(0, at) + a + b + jpg.substr(at);
+}
+
+// Whether the library finds a Huffman code that no table holds in the file's
+// data. It is handed one byte at a time, so it reads every code on the path
+// that checks it (with more at hand it may take a faster one that does not).
+// False for a file it cannot read at all.
+inline bool jpegHoldsBadHuffmanCode(const std::string& jpg)
+{
+    struct Errors {
+        jpeg_error_mgr pub;
+        jmp_buf jump;
+        bool badCode;
+    };
+    struct Source {
+        jpeg_source_mgr pub;
+        const std::string* bytes;
+        size_t at;
+    };
+    static const JOCTET eoi[2] = {0xFF, JPEG_EOI};
+    jpeg_decompress_struct c;
+    Errors errors;
+    c.err = jpeg_std_error(&errors.pub);
+    errors.badCode = false;
+    errors.pub.error_exit = [](j_common_ptr c) { longjmp(reinterpret_cast<Errors*>(c->err)->jump, 1); };
+    errors.pub.emit_message = [](j_common_ptr c, int level) {
+        Errors* e = reinterpret_cast<Errors*>(c->err);
+        if (level < 0 && e->pub.msg_code == JWRN_HUFF_BAD_CODE) {
+            e->badCode = true;
+            longjmp(e->jump, 1);
+        }
+    };
+    Source src;
+    memset(&src, 0, sizeof src);
+    src.bytes = &jpg;
+    src.pub.init_source = [](j_decompress_ptr) {};
+    src.pub.term_source = [](j_decompress_ptr) {};
+    src.pub.resync_to_restart = jpeg_resync_to_restart;
+    src.pub.fill_input_buffer = [](j_decompress_ptr c) -> boolean {
+        Source* s = reinterpret_cast<Source*>(c->src);
+        bool more = s->at < s->bytes->size();
+        s->pub.next_input_byte = more ? reinterpret_cast<const JOCTET*>(s->bytes->data()) + s->at++ : eoi;
+        s->pub.bytes_in_buffer = more ? 1 : 2;
+        return TRUE;
+    };
+    src.pub.skip_input_data = [](j_decompress_ptr c, long n) {
+        while (n-- > 0) {
+            if (c->src->bytes_in_buffer == 0) c->src->fill_input_buffer(c);
+            c->src->next_input_byte++;
+            c->src->bytes_in_buffer--;
+        }
+    };
+    jpeg_create_decompress(&c);
+    c.src = &src.pub;
+    if (setjmp(errors.jump) == 0) {
+        jpeg_read_header(&c, TRUE);
+        // Every code is read whatever the scale; an eighth of the size
+        // spares the rest of the work.
+        c.scale_num = 1;
+        c.scale_denom = 8;
+        c.out_color_space = JCS_GRAYSCALE;
+        jpeg_start_decompress(&c);
+        // From the library's pool, which a jump out of the decoding frees.
+        JSAMPARRAY row = (*c.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE, c.output_width, 1);
+        while (c.output_scanline < c.output_height) jpeg_read_scanlines(&c, row, 1);
+        jpeg_finish_decompress(&c);
+    }
+    jpeg_destroy_decompress(&c);
+    return errors.badCode;
+}
+
+// Bit offsets into the file of single-bit flips in its first scan's data
+// that leave a Huffman code no table holds (jpegHoldsBadHuffmanCode): the
+// first `count` of every `stride`-th bit, from the data's start.
+inline std::vector<size_t> jpegBadHuffmanFlips(const std::string& jpg, size_t count, size_t stride = 97)
+{
+    std::vector<size_t> flips;
+    size_t start = jpegDataStart(jpg);
+    if (start == std::string::npos) return flips;
+    std::string damaged = jpg;
+    for (size_t bit = start * 8; bit < (jpg.size() - 2) * 8 && flips.size() < count; bit += stride) {
+        damaged[bit / 8] ^= (char)(1 << bit % 8);
+        if (jpegHoldsBadHuffmanCode(damaged)) flips.push_back(bit);
+        damaged[bit / 8] = jpg[bit / 8];
+    }
+    return flips;
+}
+
+// The file with the bit at offset `bit` flipped.
+inline std::string jpegBitFlipped(const std::string& jpg, size_t bit)
+{
+    std::string out = jpg;
+    out[bit / 8] ^= (char)(1 << bit % 8);
+    return out;
 }
 
 /* ---- GIF ---------------------------------------------------------------- */

@@ -379,13 +379,21 @@ TEST_F(ImageTest, DamagedJpegIsRefusedAndNeverCached) {
     const std::string whole = readBytes(name);
     const std::string cache = std::string(kCacheDir) + "/" + name;
     struct Case {
-        const char* what;
+        std::string what;
         std::string bytes;
-    } const cases[] = {
+    };
+    std::vector<Case> cases = {
         {"data stopping half-way", jpegDataStoppingHalfWay(whole)},
         {"a stuffed byte made a marker", jpegStuffedByteDamaged(whole)},
         {"two bytes where the scan parameters sit", jpegScanParametersShifted(whole)},
     };
+    // Bits flipped into a Huffman code that no table holds, in a picture
+    // whose data is more than the decoder gets handed at once.
+    ASSERT_TRUE(writeJpeg(name, pattern(256, 256, true), JpegKind::Rgb));
+    const std::string larger = readBytes(name);
+    for (size_t bit : jpegBadHuffmanFlips(larger, 8))
+        cases.push_back({"bit " + std::to_string(bit) + " flipped into a bad code", jpegBitFlipped(larger, bit)});
+    ASSERT_EQ(cases.size(), 11u) << "too few flips leave a bad code";
     QVWindow win("pic", 0, 0, 64, 64, 0, 0);
     QVRectangle all = {0, 0, 64, 64};
     const unsigned used = usedChipMemory();
@@ -403,6 +411,7 @@ TEST_F(ImageTest, DamagedJpegIsRefusedAndNeverCached) {
         std::vector<std::string> files;
         listFiles(kCacheDir, &files);
         EXPECT_TRUE(files.empty()) << c.what << ": " << files.front() << " cached";
+        for (const std::string& f : files) unlink(f.c_str());  // so the next case decodes
         expectDrawn(&win, all, [](unsigned, unsigned) { return 0xFF2050F0u; }, c.what);
         EXPECT_EQ(usedChipMemory(), used) << c.what;
     }
