@@ -19,10 +19,15 @@ endif()
 
 function(qv_add_test_command name)
   cmake_parse_arguments(A "ISOLATED" "TIMEOUT" "COMMAND" ${ARGN})
+  set(required)
   if(A_ISOLATED)
     add_test(NAME ${name} COMMAND ${QV_ISOLATE} ${A_COMMAND})
     if(NOT QV_HAVE_NAMESPACES)
       set_tests_properties(${name} PROPERTIES RESOURCE_LOCK qv_fixed_paths)
+    else()
+      # Namespaces were there when the build was made: a test that cannot
+      # get them fails instead of running on the machine's own paths.
+      set(required ";QV_ISOLATE_REQUIRED=1")
     endif()
   else()
     add_test(NAME ${name} COMMAND ${A_COMMAND})
@@ -35,7 +40,7 @@ function(qv_add_test_command name)
     math(EXPR A_TIMEOUT "${A_TIMEOUT} * 4")
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT}
-    ENVIRONMENT "QV_SOURCE_DIR=${PROJECT_SOURCE_DIR};QV_BUILD_DIR=${PROJECT_BINARY_DIR};ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;TSAN_OPTIONS=second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp")
+    ENVIRONMENT "QV_SOURCE_DIR=${PROJECT_SOURCE_DIR};QV_BUILD_DIR=${PROJECT_BINARY_DIR};ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;TSAN_OPTIONS=second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp${required}")
 endfunction()
 
 function(qv_add_gtest name)
