@@ -67,6 +67,12 @@ typedef void (*chipemu_property_hook)(void *user, uint32_t module_id, uint32_t p
                                       const void *record, uint32_t size);
 void chipemu_set_property_hook(chipemu_property_hook hook, void *user);
 
+/* Called with the name of every call of the list above before it does
+ * anything (injected answers included), in the calling thread, so that a
+ * test can hold a process at a chosen step; NULL removes it. */
+typedef void (*chipemu_call_hook)(void *user, const char *call);
+void chipemu_set_call_hook(chipemu_call_hook hook, void *user);
+
 /* Settings read when a process first maps chip memory: the object's name
  * (CHIPEMU_SHM_NAME, default "/chipemu") and, for the process that creates it,
  * its size (CHIPEMU_MEMORY_SIZE, bytes, default 64 MiB). */
