@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdlib.h>
@@ -97,6 +98,36 @@ void init_header(Header *h, uint32_t size)
     __atomic_store_n(&h->magic, kMagic, __ATOMIC_RELEASE);
 }
 
+std::string user_name(uid_t uid)
+{
+    char buffer[1024];
+    struct passwd entry;
+    struct passwd *found = nullptr;
+    std::string id = "uid " + std::to_string(uid);
+    if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found)
+        return std::string(found->pw_name) + " (" + id + ")";
+    return id;
+}
+
+// Chip memory that another user made is that user's to read and write: a
+// process drawing into it would show that user its screen. Only this
+// user's and root's is mapped.
+bool owned_by_this_user(int fd, const std::string &name)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        CHIPEMU_LOG("cannot look at chip memory %s: %s", name.c_str(), strerror(errno));
+        return false;
+    }
+    if (st.st_uid == geteuid() || st.st_uid == 0)
+        return true;
+    CHIPEMU_LOG("chip memory %s belongs to another user, %s (this process runs as %s): refused; remove /dev/shm%s "
+                "as that user or root once none of its processes runs, or name other chip memory in %s",
+                name.c_str(), user_name(st.st_uid).c_str(), user_name(geteuid()).c_str(), name.c_str(),
+                CHIPEMU_SHM_NAME_ENV);
+    return false;
+}
+
 bool map_object()
 {
     std::string name = shm_name();
@@ -108,6 +139,10 @@ bool map_object()
     }
     if (fd < 0) {
         CHIPEMU_LOG("cannot open chip memory %s: %s", name.c_str(), strerror(errno));
+        return false;
+    }
+    if (!creator && !owned_by_this_user(fd, name)) {
+        close(fd);
         return false;
     }
     uint32_t size = 0;

@@ -299,10 +299,10 @@ bool createSemaphore()
     if ((gSemId != -1 && !known) || (known && ownUser(owner) && ownUser(creator)))
         return true;
     const uid_t other = known ? (ownUser(owner) ? creator : owner) : static_cast<uid_t>(-1);
-    QVLOG("LIBQVGFX : failed QVGfxInit, the graphics semaphore (key %d) belongs to %s, not to this user (%s) or "
-          "root: remove it with \"ipcrm -S %d\" as that user or root once no display process runs",
-          static_cast<int>(SEM_KEY), known ? userName(other).c_str() : "another user", userName(geteuid()).c_str(),
-          static_cast<int>(SEM_KEY));
+    QVLOG("LIBQVGFX : failed QVGfxInit, the graphics semaphore (key %d) belongs to another user, %s (this process "
+          "runs as %s): remove it with \"ipcrm -S %d\" as that user or root once none of its processes runs",
+          static_cast<int>(SEM_KEY), known ? userName(other).c_str() : "whom /proc/sysvipc/sem does not name",
+          userName(geteuid()).c_str(), static_cast<int>(SEM_KEY));
     gSemId = -1;
     return false;
 }
