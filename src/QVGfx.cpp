@@ -1,6 +1,7 @@
 #include "QVGfx.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <semaphore.h>
@@ -132,19 +133,37 @@ g_conf_t* openConfiguration(const char* path)
     return conf;
 }
 
-long readSize(g_conf_t* conf, const char* key, long fallback, char* written, size_t capacity)
+long readSize(g_conf_t* conf, const char* key, long fallback, unsigned long smallest, unsigned long largest,
+              char* written, size_t capacity)
 {
-    copyString(written, g_conf_read_string(conf, "Option", key, ""), capacity);
-    return static_cast<unsigned int>(g_conf_read_int(conf, "Option", key, static_cast<int>(fallback)));
+    const char* value = g_conf_read_string(conf, "Option", key, nullptr);
+    copyString(written, value, capacity);
+    if (!value)
+        return fallback;
+    // Every digit counts: a value past 32 bits is large, not its remainder.
+    // Past 10^18 it is larger than any pool, whatever the digits after.
+    unsigned long long bytes = 0;
+    for (const char* p = value; *p >= '0' && *p <= '9'; p++)
+        if (bytes < 1000000000000000000ULL)
+            bytes = bytes * 10 + static_cast<unsigned>(*p - '0');
+    const long size = bytes > static_cast<unsigned long long>(LONG_MAX) ? LONG_MAX : static_cast<long>(bytes);
+    const unsigned long u = static_cast<unsigned long>(size);
+    if (size != 0 && (u < smallest || u > largest)) {
+        const bool raised = u < smallest;
+        QVLOG("LIBQVGFX : %s=%s in [Option] of %s is %s %lu bytes: %s to %lu", key, written,
+              gConfRead[0] ? gConfRead : "the graphics configuration", raised ? "below" : "above",
+              raised ? smallest : largest, raised ? "raised" : "lowered", raised ? smallest : largest);
+    }
+    return size;
 }
 
 const char* notDecimalNote(const char* key, const char* written, unsigned long smallest, unsigned long largest,
                            char* out, size_t capacity)
 {
     // Only a number written in decimal reads as itself: "0x..." and other
-    // text read as 0. Such a value is shown as written.
-    const char* digits = written + (written[0] == '+' || written[0] == '-');
-    if (digits[0] && strspn(digits, "0123456789") == strlen(digits))
+    // text read as 0, and so does a signed one ("-1"). Such a value is shown
+    // as written.
+    if (written[0] && strspn(written, "0123456789") == strlen(written))
         return "";
     snprintf(out, capacity,
              ": %s=%s in [Option] of %s is not a decimal number; write the bytes in decimal (%lu to %lu)", key,
@@ -219,8 +238,8 @@ long readConfiguration(const char* path)
     readDirectories(conf);
     copyString(gDefaultFont, g_conf_read_string(conf, "Font", "DEFAULT", "belomi_gothic"), sizeof gDefaultFont);
     // Written in decimal; a value written in hexadecimal reads as 0.
-    long pool =
-        readSize(conf, "SERVER_MEMORY_SIZE", QVMemManager::MIN_AREA_SIZE, gPoolWritten, sizeof gPoolWritten);
+    long pool = readSize(conf, "SERVER_MEMORY_SIZE", QVMemManager::MIN_AREA_SIZE, QVMemManager::MIN_AREA_SIZE,
+                         QVMemManager::MAX_AREA_SIZE, gPoolWritten, sizeof gPoolWritten);
     copyString(gImageCacheDir, g_conf_read_string(conf, "Option", "IMAGE_CACHE_DIR", "/DATA/qvgfxImg"), PATH_CHARS);
     g_conf_close(conf);
     return pool;
