@@ -309,6 +309,16 @@ uint64_t pid_namespace()
 
 bool held_here(int32_t pid, uint64_t pid_ns) { return pid == (int32_t)getpid() && pid_ns == pid_namespace(); }
 
+bool same_pid_namespace(uint64_t pid_ns) { return pid_ns != 0 && pid_ns == pid_namespace(); }
+
+std::string object_path()
+{
+    pthread_mutex_lock(&g_map.lock);
+    std::string name = shm_name();
+    pthread_mutex_unlock(&g_map.lock);
+    return "/dev/shm" + name;
+}
+
 namespace {
 
 // /proc shows the processes of this process's PID namespace. A process
@@ -353,8 +363,9 @@ bool process_alive(int32_t pid, uint64_t pid_ns)
         return false;
     // The id of another namespace names another process here, or none:
     // whether its holder runs cannot be told from here, and what it holds
-    // is never taken back.
-    if (pid_ns != pid_namespace())
+    // is never taken back. Without /proc a namespace cannot be told (0):
+    // two processes that both record 0 may live in two namespaces.
+    if (!same_pid_namespace(pid_ns))
         return true;
     if (kill(pid, 0) != 0 && errno == ESRCH)
         return false;

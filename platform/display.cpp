@@ -59,10 +59,14 @@ ScalerLink *find_link(Header *h, uint32_t scaler, bool create)
 bool osd_taken(Header *h)
 {
     int32_t owner = other_osd_owner(h);
-    if (owner != 0 && h->osd.owner_pid_namespace != pid_namespace())
-        CHIPEMU_LOG("the OSD belongs to display owner %d of another PID namespace, whose end cannot be seen from "
-                    "here: a second display owner is refused",
-                    (int)owner);
+    if (owner != 0 && !same_pid_namespace(h->osd.owner_pid_namespace))
+        CHIPEMU_LOG("the OSD belongs to display owner %d of another PID namespace%s, whose end cannot be seen from "
+                    "here: a second display owner is refused; if that owner has ended, remove %s once no display "
+                    "process runs",
+                    (int)owner,
+                    h->osd.owner_pid_namespace == 0 || pid_namespace() == 0 ? " (or one that cannot be told without /proc)"
+                                                                            : "",
+                    object_path().c_str());
     else if (owner != 0)
         CHIPEMU_LOG("the OSD belongs to display owner %d, which is running: a second display owner is refused",
                     (int)owner);

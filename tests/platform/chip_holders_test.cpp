@@ -9,14 +9,18 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "chip_fixture.h"
+#include "chipemu_internal.h"
 #include "process_state.h"
 
 namespace {
@@ -125,6 +129,119 @@ TEST_F(ChipHolders, AProcessInAnotherPidNamespaceReapsNothingOfThisOne)
     ASSERT_EQ(chipemu_get_osd_info(rua, &osd), RM_DONE) << "the OSD of this process was taken from it";
     EXPECT_EQ(osd.owner_pid, getpid());
     EXPECT_EQ(open_elsewhere(kEngine), RM_FAILED) << "the engine of this process was taken from it";
+}
+
+// Runs body as pid 1, or pid 2, of a new PID namespace whose /proc is
+// covered, as in a container without one: such a process can tell neither
+// its own namespace nor another's (both read as 0). The exit status of body,
+// 77 when no such namespace can be made.
+int without_proc_in_new_pid_namespace(bool as_pid_2, const std::function<int()> &body)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0)
+            _exit(77);
+        pid_t init = fork();
+        if (init == 0) {
+            if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+                _exit(77);
+            if (!as_pid_2)
+                _exit(body());
+            pid_t second = fork();
+            if (second == 0)
+                _exit(body());
+            int status = 0;
+            _exit(waitpid(second, &status, 0) == second && WIFEXITED(status) ? WEXITSTATUS(status) : 70);
+        }
+        int status = 0;
+        _exit(waitpid(init, &status, 0) == init && WIFEXITED(status) ? WEXITSTATUS(status) : 71);
+    }
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Two processes without /proc, each in a PID namespace of its own: both
+// record namespace 0, and neither may take the other's pid for one of its
+// own namespace. The holder (pid 2 there) keeps its OSD and blocks while a
+// process of another such namespace (pid 1 there, where no pid 2 runs)
+// starts on chip memory; a display owner is refused, saying what to do.
+TEST_F(ChipHolders, ProcessesWithoutProcInTwoPidNamespacesReapNothingOfEachOther)
+{
+    if (without_proc_in_new_pid_namespace(false, [] { return 0; }) != 0)
+        GTEST_SKIP() << "cannot make a PID namespace without /proc here";
+    const uint32_t free_before = chipemu_memory_free(rua);
+    // Closed on every way out, so that the holder ends with the test.
+    struct Pipes {
+        int ready[2] = {-1, -1}, go[2] = {-1, -1};
+        ~Pipes()
+        {
+            for (int fd : {ready[0], ready[1], go[0], go[1]})
+                close(fd);
+        }
+    } pipes;
+    int *ready = pipes.ready, *go = pipes.go;
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        close(ready[0]);
+        close(go[1]);
+        _exit(without_proc_in_new_pid_namespace(true, [&] {
+            DCCVideoSource *source = nullptr;
+            osd_profile profile = {1, GFX_COLOR_FORMAT_ARGB8888, 4, 64, 48, 3, 1, 1};
+            uint32_t block = RUAMalloc(rua, 0, RUA_MEMORY_KIND_GFX, 1 << 20);
+            char ok = block != 0 && DCCOpenOSDVideoSource(dcc, &profile, &source) == RM_DONE;
+            if (write(ready[1], &ok, 1) != 1 || !ok || read(go[0], &ok, 1) != 1)
+                return 1;
+            // What nobody could take back for it.
+            DCCCloseVideoSource(source);
+            return RUAFree(rua, block) == RM_DONE ? 0 : 2;
+        }));
+    }
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 1);
+    const uint32_t held_free = chipemu_memory_free(rua);
+    EXPECT_LT(held_free, free_before);
+
+    // What a process does when it maps chip memory, and a display owner's
+    // claim of the OSD. (A sanitized program needs /proc to start: this
+    // process's child stands in for one.)
+    EXPECT_EQ(without_proc_in_new_pid_namespace(false, [&] {
+                  chipemu::HeaderLock lock;
+                  chipemu::Header *h = chipemu::trusted_header();
+                  return h && !chipemu::reap_dead(h) ? 0 : 1;
+              }),
+              0);
+    EXPECT_EQ(without_proc_in_new_pid_namespace(false, [&] {
+                  DCC *second = nullptr;
+                  return DCCOpen(rua, &second) == RM_FAILED ? 0 : 1;
+              }),
+              0) << "a second display owner started";
+    EXPECT_EQ(chipemu_memory_free(rua), held_free) << "blocks of a process of another namespace were given back";
+    chipemu_osd_info osd = {};
+    EXPECT_EQ(chipemu_get_osd_info(rua, &osd), RM_DONE) << "the OSD of a running process was taken from it";
+    EXPECT_EQ(osd.owner_pid, 2);
+
+    DCC *second = nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(DCCOpen(rua, &second), RM_FAILED);
+    const std::string log = testing::internal::GetCapturedStderr();
+    const char *name = getenv(CHIPEMU_SHM_NAME_ENV);
+    EXPECT_NE(log.find("the OSD belongs to display owner 2 of another PID namespace (or one that cannot be told "
+                       "without /proc), whose end cannot be seen from here: a second display owner is refused; if "
+                       "that owner has ended, remove /dev/shm" +
+                       std::string(name ? name : "/chipemu") + " once no display process runs"),
+              std::string::npos)
+        << log;
+
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(chipemu_memory_free(rua), free_before);
 }
 
 // A /proc mounted with hidepid shows a process of another user to nobody
