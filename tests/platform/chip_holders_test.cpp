@@ -3,6 +3,7 @@
 // outlives its main thread, never by a process in another PID namespace,
 // which cannot see it. And the engines are enough for every client the pool
 // can hold; the open beyond the last says what ran out.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -246,21 +247,30 @@ TEST_F(ChipHolders, ProcessesWithoutProcInTwoPidNamespacesReapNothingOfEachOther
 
 // A /proc mounted with hidepid shows a process of another user to nobody
 // but that user: a process that kill() still finds has not ended for it.
+// The other user is a child of this test, which needs nothing from the file
+// system to act as it, wherever the build lies.
 TEST_F(ChipHolders, AProcessThatProcHidesFromAnotherUserIsNotTakenForEnded)
 {
-    const std::string hidden_proc = "/usr/bin/unshare --mount --propagation private /bin/sh -c "
-                                    "'mount -t proc -o hidepid=invisible proc /proc && exec \"$0\" \"$@\"' ";
-    if (geteuid() != 0 || run(hidden_proc + "true 2>/dev/null") != 0)
-        GTEST_SKIP() << "cannot mount a /proc with hidepid and change user here";
     alloc(1 << 20);
     const uint32_t held_free = chipemu_memory_free(rua);
-    // Chip memory is this user's; the other user may map it for the test.
-    const char *name = getenv(CHIPEMU_SHM_NAME_ENV);
-    ASSERT_EQ(chmod(("/dev/shm" + std::string(name ? name : "/chipemu")).c_str(), 0666), 0);
-
-    ASSERT_EQ(run(hidden_proc + "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups " + CHIP_PEER +
-                  " size - >/dev/null"),
-              0);
+    pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("proc", "/proc", "proc", 0, "hidepid=invisible") != 0 || setgroups(0, nullptr) != 0 ||
+            setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(77);
+        // What a process does when it maps chip memory.
+        chipemu::HeaderLock lock;
+        chipemu::Header *h = chipemu::trusted_header();
+        _exit(h ? (chipemu::reap_dead(h) ? 1 : 0) : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(other, &status, 0), other);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "cannot mount a /proc with hidepid and change user here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user's process gave something back";
     EXPECT_EQ(chipemu_memory_free(rua), held_free) << "blocks of this process were given back";
     EXPECT_EQ(open_elsewhere(kEngine), RM_FAILED) << "the engine of this process was taken from it";
 }
