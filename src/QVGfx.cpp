@@ -502,6 +502,8 @@ int QVGfxInit(int argc, char** argv, const char* /*name*/, const char* confFile,
     // The OSD is ours: no other start can be past this point until we give
     // it up, so the semaphore and the marker are this owner's alone.
     if (!createSemaphore()) {
+        gGfxObject->exitGFX();
+        gGfxObject->termFontEngine();
         releaseStart(true);
         return 9;
     }

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "QVGfx.h"
+#include "QVGfxObject.h"
 #include "chipemu_test.h"
 #include "gfx_test_util.h"
 
@@ -92,7 +93,8 @@ protected:
         EXPECT_EQ(QVgetGfxObject(), nullptr);
         EXPECT_FALSE(gfxtest::fileExists("/tmp/QVGfxInit"));
         remove();
-        EXPECT_EQ(QVGfxInit0(), 6);
+        ASSERT_EQ(QVGfxInit0(), 6);
+        EXPECT_EQ(QVgetGfxObject()->getGfx(), RUA_GFX_ENGINE_MODULE(0)) << "the refused start kept its engine";
         QVGfxExit();
     }
 };
