@@ -137,7 +137,8 @@ bool held_here(int32_t pid, uint64_t pid_ns);
 /* pid_ns is known and is this process's PID namespace: only then can a
  * holder's id be looked up here. */
 bool same_pid_namespace(uint64_t pid_ns);
-/* Where chip memory lies in the file system ("/dev/shm/chipemu"). */
+/* Where the chip memory mapped now lies in the file system
+ * ("/dev/shm/chipemu"). */
 std::string object_path();
 
 /* The header's counts, sizes and offsets checked against this process's

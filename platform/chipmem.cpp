@@ -39,6 +39,8 @@ struct ProcessMapping {
     uint32_t heap_offset = 0;
     std::string configured_name;
     uint32_t configured_size = 0;
+    /* The name of the object mapped now; fixed while it is mapped. */
+    char mapped_name[256] = "";
 };
 
 ProcessMapping g_map;
@@ -214,6 +216,7 @@ bool map_object()
             return false;
         }
     }
+    snprintf(g_map.mapped_name, sizeof g_map.mapped_name, "%s", name.c_str());
     g_map.base = (uint8_t *)p;
     g_map.size = size;
     g_map.heap_offset = kHeapOffset;
@@ -311,13 +314,9 @@ bool held_here(int32_t pid, uint64_t pid_ns) { return pid == (int32_t)getpid() &
 
 bool same_pid_namespace(uint64_t pid_ns) { return pid_ns != 0 && pid_ns == pid_namespace(); }
 
-std::string object_path()
-{
-    pthread_mutex_lock(&g_map.lock);
-    std::string name = shm_name();
-    pthread_mutex_unlock(&g_map.lock);
-    return "/dev/shm" + name;
-}
+// Without the mapping's lock: callers hold the header's lock, which attach()
+// takes inside the mapping's.
+std::string object_path() { return std::string("/dev/shm") + g_map.mapped_name; }
 
 namespace {
 
