@@ -261,9 +261,13 @@ TEST_F(ChipHolders, AProcessThatProcHidesFromAnotherUserIsNotTakenForEnded)
             setgid(65534) != 0 || setuid(65534) != 0)
             _exit(77);
         // What a process does when it maps chip memory.
-        chipemu::HeaderLock lock;
-        chipemu::Header *h = chipemu::trusted_header();
-        _exit(h ? (chipemu::reap_dead(h) ? 1 : 0) : 2);
+        int gave_back = 2;
+        {
+            chipemu::HeaderLock lock;
+            if (chipemu::Header *h = chipemu::trusted_header())
+                gave_back = chipemu::reap_dead(h) ? 1 : 0;
+        }
+        _exit(gave_back);
     }
     int status = 0;
     ASSERT_EQ(waitpid(other, &status, 0), other);
