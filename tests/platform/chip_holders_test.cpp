@@ -164,7 +164,7 @@ int without_proc_in_new_pid_namespace(bool as_pid_2, const std::function<int()> 
 
 // Two processes without /proc, each in a PID namespace of its own: both
 // record namespace 0, and neither may take the other's pid for one of its
-// own namespace. The holder (pid 2 there) keeps its OSD and blocks while a
+// own namespace, nor for itself when it has the same pid there. The holder (pid 2 there) keeps its OSD and blocks while a
 // process of another such namespace (pid 1 there, where no pid 2 runs)
 // starts on chip memory; a display owner is refused, saying what to do.
 TEST_F(ChipHolders, ProcessesWithoutProcInTwoPidNamespacesReapNothingOfEachOther)
@@ -221,6 +221,13 @@ TEST_F(ChipHolders, ProcessesWithoutProcInTwoPidNamespacesReapNothingOfEachOther
                   return DCCOpen(rua, &second) == RM_FAILED ? 0 : 1;
               }),
               0) << "a second display owner started";
+    // Nor one whose pid in its namespace is the holder's in the holder's (pid
+    // 1 of two containers, say): the OSD is not its own for that.
+    EXPECT_EQ(without_proc_in_new_pid_namespace(true, [&] {
+                  DCC *second = nullptr;
+                  return DCCOpen(rua, &second) == RM_FAILED ? 0 : 1;
+              }),
+              0) << "a second display owner of the holder's pid started";
     EXPECT_EQ(chipemu_memory_free(rua), held_free) << "blocks of a process of another namespace were given back";
     chipemu_osd_info osd = {};
     EXPECT_EQ(chipemu_get_osd_info(rua, &osd), RM_DONE) << "the OSD of a running process was taken from it";
