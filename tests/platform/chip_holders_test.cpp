@@ -132,11 +132,13 @@ TEST_F(ChipHolders, AProcessInAnotherPidNamespaceReapsNothingOfThisOne)
     EXPECT_EQ(open_elsewhere(kEngine), RM_FAILED) << "the engine of this process was taken from it";
 }
 
-// Runs body as pid 1, or pid 2, of a new PID namespace whose /proc is
-// covered, as in a container without one: such a process can tell neither
-// its own namespace nor another's (both read as 0). The exit status of body,
-// 77 when no such namespace can be made.
-int without_proc_in_new_pid_namespace(bool as_pid_2, const std::function<int()> &body)
+// Runs body in a new PID namespace whose /proc is covered, as in a container
+// without one: such a process can tell neither its own namespace nor
+// another's (both read as 0). as_pid: 1 runs body as the namespace's first
+// process; 0 in a child of it, whatever its pid; another value in a child of
+// that pid there. The exit status of body, 77 when no such namespace can be
+// made.
+int without_proc_in_new_pid_namespace(pid_t as_pid, const std::function<int()> &body)
 {
     pid_t child = fork();
     if (child == 0) {
@@ -144,16 +146,22 @@ int without_proc_in_new_pid_namespace(bool as_pid_2, const std::function<int()> 
             _exit(77);
         pid_t init = fork();
         if (init == 0) {
-            if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+            if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
                 _exit(77);
-            if (!as_pid_2)
-                _exit(body());
-            pid_t second = fork();
-            if (second == 0)
-                _exit(body());
+            // The next pid of this namespace, set through the /proc still seen.
+            if (as_pid > 1) {
+                FILE *last = fopen("/proc/sys/kernel/ns_last_pid", "w");
+                if (!last || fprintf(last, "%d", (int)as_pid - 1) < 0 || fclose(last) != 0)
+                    _exit(77);
+            }
+            pid_t inner = as_pid == 1 ? 0 : fork();
+            if (inner == 0) {
+                if (mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+                    _exit(77);
+                _exit(as_pid > 1 && getpid() != as_pid ? 72 : body());
+            }
             int status = 0;
-            _exit(waitpid(second, &status, 0) == second && WIFEXITED(status) ? WEXITSTATUS(status) : 70);
+            _exit(waitpid(inner, &status, 0) == inner && WIFEXITED(status) ? WEXITSTATUS(status) : 70);
         }
         int status = 0;
         _exit(waitpid(init, &status, 0) == init && WIFEXITED(status) ? WEXITSTATUS(status) : 71);
@@ -164,12 +172,14 @@ int without_proc_in_new_pid_namespace(bool as_pid_2, const std::function<int()> 
 
 // Two processes without /proc, each in a PID namespace of its own: both
 // record namespace 0, and neither may take the other's pid for one of its
-// own namespace, nor for itself when it has the same pid there. The holder (pid 2 there) keeps its OSD and blocks while a
-// process of another such namespace (pid 1 there, where no pid 2 runs)
-// starts on chip memory; a display owner is refused, saying what to do.
+// own namespace, nor for itself when it has the same pid there. The holder
+// (a child in its namespace) keeps its OSD and blocks while the first
+// process of another such namespace, where no process of the holder's pid
+// runs, starts on chip memory; a display owner is refused, saying what to
+// do, also one of the holder's pid in a third namespace.
 TEST_F(ChipHolders, ProcessesWithoutProcInTwoPidNamespacesReapNothingOfEachOther)
 {
-    if (without_proc_in_new_pid_namespace(false, [] { return 0; }) != 0)
+    if (without_proc_in_new_pid_namespace(1, [] { return 0; }) != 0)
         GTEST_SKIP() << "cannot make a PID namespace without /proc here";
     const uint32_t free_before = chipemu_memory_free(rua);
     // Closed on every way out, so that the holder ends with the test.
@@ -189,12 +199,14 @@ TEST_F(ChipHolders, ProcessesWithoutProcInTwoPidNamespacesReapNothingOfEachOther
     if (holder == 0) {
         close(ready[0]);
         close(go[1]);
-        _exit(without_proc_in_new_pid_namespace(true, [&] {
+        _exit(without_proc_in_new_pid_namespace(0, [&] {
             DCCVideoSource *source = nullptr;
             osd_profile profile = {1, GFX_COLOR_FORMAT_ARGB8888, 4, 64, 48, 3, 1, 1};
             uint32_t block = RUAMalloc(rua, 0, RUA_MEMORY_KIND_GFX, 1 << 20);
             char ok = block != 0 && DCCOpenOSDVideoSource(dcc, &profile, &source) == RM_DONE;
-            if (write(ready[1], &ok, 1) != 1 || !ok || read(go[0], &ok, 1) != 1)
+            const pid_t self = getpid();
+            if (write(ready[1], &ok, 1) != 1 || write(ready[1], &self, sizeof self) != sizeof self || !ok ||
+                read(go[0], &ok, 1) != 1)
                 return 1;
             // What nobody could take back for it.
             DCCCloseVideoSource(source);
@@ -202,28 +214,31 @@ TEST_F(ChipHolders, ProcessesWithoutProcInTwoPidNamespacesReapNothingOfEachOther
         }));
     }
     char ok = 0;
+    pid_t holder_pid = 0;
     ASSERT_EQ(read(ready[0], &ok, 1), 1);
     ASSERT_EQ(ok, 1);
+    ASSERT_EQ(read(ready[0], &holder_pid, sizeof holder_pid), (ssize_t)sizeof holder_pid);
+    ASSERT_GT(holder_pid, 1);
     const uint32_t held_free = chipemu_memory_free(rua);
     EXPECT_LT(held_free, free_before);
 
     // What a process does when it maps chip memory, and a display owner's
     // claim of the OSD. (A sanitized program needs /proc to start: this
     // process's child stands in for one.)
-    EXPECT_EQ(without_proc_in_new_pid_namespace(false, [&] {
+    EXPECT_EQ(without_proc_in_new_pid_namespace(1, [&] {
                   chipemu::HeaderLock lock;
                   chipemu::Header *h = chipemu::trusted_header();
                   return h && !chipemu::reap_dead(h) ? 0 : 1;
               }),
               0);
-    EXPECT_EQ(without_proc_in_new_pid_namespace(false, [&] {
+    EXPECT_EQ(without_proc_in_new_pid_namespace(1, [&] {
                   DCC *second = nullptr;
                   return DCCOpen(rua, &second) == RM_FAILED ? 0 : 1;
               }),
               0) << "a second display owner started";
     // Nor one whose pid in its namespace is the holder's in the holder's (pid
     // 1 of two containers, say): the OSD is not its own for that.
-    EXPECT_EQ(without_proc_in_new_pid_namespace(true, [&] {
+    EXPECT_EQ(without_proc_in_new_pid_namespace(holder_pid, [&] {
                   DCC *second = nullptr;
                   return DCCOpen(rua, &second) == RM_FAILED ? 0 : 1;
               }),
@@ -231,15 +246,15 @@ TEST_F(ChipHolders, ProcessesWithoutProcInTwoPidNamespacesReapNothingOfEachOther
     EXPECT_EQ(chipemu_memory_free(rua), held_free) << "blocks of a process of another namespace were given back";
     chipemu_osd_info osd = {};
     EXPECT_EQ(chipemu_get_osd_info(rua, &osd), RM_DONE) << "the OSD of a running process was taken from it";
-    EXPECT_EQ(osd.owner_pid, 2);
+    EXPECT_EQ(osd.owner_pid, holder_pid);
 
     DCC *second = nullptr;
     testing::internal::CaptureStderr();
     EXPECT_EQ(DCCOpen(rua, &second), RM_FAILED);
     const std::string log = testing::internal::GetCapturedStderr();
     const char *name = getenv(CHIPEMU_SHM_NAME_ENV);
-    EXPECT_NE(log.find("the OSD belongs to display owner 2 of another PID namespace (or one that cannot be told "
-                       "without /proc), whose end cannot be seen from here: a second display owner is refused; if "
+    EXPECT_NE(log.find("the OSD belongs to display owner " + std::to_string(holder_pid) +
+                       " of another PID namespace (or one that cannot be told without /proc), whose end cannot be seen from here: a second display owner is refused; if "
                        "that owner has ended, remove /dev/shm" +
                        std::string(name ? name : "/chipemu") + " once no display process runs"),
               std::string::npos)
