@@ -54,7 +54,8 @@ long readConfiguration(const char* path)
         return -1;
     readDirectories(conf);
     // Written in decimal; a value written in hexadecimal reads as 0.
-    long size = readSize(conf, "CLIENT_MEMORY_SIZE", QVMemManager::MIN_CLIENT_AREA_SIZE, gBlockWritten,
+    long size = readSize(conf, "CLIENT_MEMORY_SIZE", QVMemManager::MIN_CLIENT_AREA_SIZE,
+                         QVMemManager::MIN_CLIENT_AREA_SIZE, QVMemManager::MAX_CLIENT_AREA_SIZE, gBlockWritten,
                          sizeof gBlockWritten);
     g_conf_close(conf);
     return size;

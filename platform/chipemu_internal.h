@@ -8,6 +8,7 @@
 #include <stdio.h>
 
 #include <atomic>
+#include <string>
 
 #include "chipemu_test.h"
 #include "dcc.h"
@@ -138,6 +139,12 @@ bool process_alive(int32_t pid, uint64_t pid_ns);
 uint64_t process_start_time(int32_t pid, uint64_t pid_ns);
 /* The holder recorded as (pid, pid_ns) is this process. */
 bool held_here(int32_t pid, uint64_t pid_ns);
+/* pid_ns is known and is this process's PID namespace: only then can a
+ * holder's id be looked up here. */
+bool same_pid_namespace(uint64_t pid_ns);
+/* Where the chip memory mapped now lies in the file system
+ * ("/dev/shm/chipemu"). */
+std::string object_path();
 
 /* The header's counts, sizes and offsets checked against this process's
  * mapping and the tables' bounds (header locked by the caller): the header,

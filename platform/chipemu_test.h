@@ -73,6 +73,12 @@ void chipemu_set_property_hook(chipemu_property_hook hook, void *user);
  * been opened for writing and closed again. */
 #define CHIPEMU_OSDSHOT_PAUSE_ENV "CHIPEMU_OSDSHOT_PAUSE"
 
+/* Called with the name of every call of the list above before it does
+ * anything (injected answers included), in the calling thread, so that a
+ * test can hold a process at a chosen step; NULL removes it. */
+typedef void (*chipemu_call_hook)(void *user, const char *call);
+void chipemu_set_call_hook(chipemu_call_hook hook, void *user);
+
 /* Settings read when a process first maps chip memory: the object's name
  * (CHIPEMU_SHM_NAME, default "/chipemu") and, for the process that creates it,
  * its size (CHIPEMU_MEMORY_SIZE, bytes, default 64 MiB). */

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdlib.h>
@@ -38,6 +39,8 @@ struct ProcessMapping {
     uint32_t heap_offset = 0;
     std::string configured_name;
     uint32_t configured_size = 0;
+    /* The name of the object mapped now; fixed while it is mapped. */
+    char mapped_name[256] = "";
 };
 
 ProcessMapping g_map;
@@ -97,6 +100,36 @@ void init_header(Header *h, uint32_t size)
     __atomic_store_n(&h->magic, kMagic, __ATOMIC_RELEASE);
 }
 
+std::string user_name(uid_t uid)
+{
+    char buffer[1024];
+    struct passwd entry;
+    struct passwd *found = nullptr;
+    std::string id = "uid " + std::to_string(uid);
+    if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found)
+        return std::string(found->pw_name) + " (" + id + ")";
+    return id;
+}
+
+// Chip memory that another user made is that user's to read and write: a
+// process drawing into it would show that user its screen. Only this
+// user's and root's is mapped.
+bool owned_by_this_user(int fd, const std::string &name)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        CHIPEMU_LOG("cannot look at chip memory %s: %s", name.c_str(), strerror(errno));
+        return false;
+    }
+    if (st.st_uid == geteuid() || st.st_uid == 0)
+        return true;
+    CHIPEMU_LOG("chip memory %s belongs to another user, %s (this process runs as %s): refused; remove /dev/shm%s "
+                "as that user or root once none of its processes runs, or name other chip memory in %s",
+                name.c_str(), user_name(st.st_uid).c_str(), user_name(geteuid()).c_str(), name.c_str(),
+                CHIPEMU_SHM_NAME_ENV);
+    return false;
+}
+
 bool map_object()
 {
     std::string name = shm_name();
@@ -108,6 +141,10 @@ bool map_object()
     }
     if (fd < 0) {
         CHIPEMU_LOG("cannot open chip memory %s: %s", name.c_str(), strerror(errno));
+        return false;
+    }
+    if (!creator && !owned_by_this_user(fd, name)) {
+        close(fd);
         return false;
     }
     uint32_t size = 0;
@@ -179,6 +216,7 @@ bool map_object()
             return false;
         }
     }
+    snprintf(g_map.mapped_name, sizeof g_map.mapped_name, "%s", name.c_str());
     g_map.base = (uint8_t *)p;
     g_map.size = size;
     g_map.heap_offset = kHeapOffset;
@@ -274,6 +312,12 @@ uint64_t pid_namespace()
 
 bool held_here(int32_t pid, uint64_t pid_ns) { return pid == (int32_t)getpid() && pid_ns == pid_namespace(); }
 
+bool same_pid_namespace(uint64_t pid_ns) { return pid_ns != 0 && pid_ns == pid_namespace(); }
+
+// Without the mapping's lock: callers hold the header's lock, which attach()
+// takes inside the mapping's.
+std::string object_path() { return std::string("/dev/shm") + g_map.mapped_name; }
+
 namespace {
 
 // /proc shows the processes of this process's PID namespace. A process
@@ -340,8 +384,9 @@ bool process_alive(int32_t pid, uint64_t pid_ns)
         return false;
     // The id of another namespace names another process here, or none:
     // whether its holder runs cannot be told from here, and what it holds
-    // is never taken back.
-    if (pid_ns != pid_namespace())
+    // is never taken back. Without /proc a namespace cannot be told (0):
+    // two processes that both record 0 may live in two namespaces.
+    if (!same_pid_namespace(pid_ns))
         return true;
     if (kill(pid, 0) != 0 && errno == ESRCH)
         return false;

@@ -4,6 +4,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "chipemu_internal.h"
 #include "display_options.h"
 
@@ -53,16 +56,49 @@ ScalerLink *find_link(Header *h, uint32_t scaler, bool create)
     return nullptr;
 }
 
+// Picture addresses of the OSD sources this process has open.
+pthread_mutex_t g_shown_lock = PTHREAD_MUTEX_INITIALIZER;
+std::vector<uint32_t> g_shown;
+
+void note_shown(uint32_t picture_address, bool open)
+{
+    pthread_mutex_lock(&g_shown_lock);
+    auto at = std::find(g_shown.begin(), g_shown.end(), picture_address);
+    if (open && at == g_shown.end())
+        g_shown.push_back(picture_address);
+    else if (!open && at != g_shown.end())
+        g_shown.erase(at);
+    pthread_mutex_unlock(&g_shown_lock);
+}
+
+bool shown_here(uint32_t picture_address)
+{
+    pthread_mutex_lock(&g_shown_lock);
+    bool shown = std::find(g_shown.begin(), g_shown.end(), picture_address) != g_shown.end();
+    pthread_mutex_unlock(&g_shown_lock);
+    return shown;
+}
+
 // A chip has one OSD: while a live process shows one, no other process may
 // open the display chain or an OSD source and take the display over.
 // (Header locked by the caller.)
 bool osd_taken(Header *h)
 {
     int32_t owner = other_osd_owner(h);
-    if (owner != 0 && h->osd.owner_pid_namespace != pid_namespace())
-        CHIPEMU_LOG("the OSD belongs to display owner %d of another PID namespace, whose end cannot be seen from "
-                    "here: a second display owner is refused",
-                    (int)owner);
+    // Without /proc the owner's namespace cannot be told: its pid may be this
+    // process's in another namespace (pid 1 of two containers). The OSD is
+    // this process's only when it has the source open.
+    if (owner == 0 && h->osd.pixel_address && !same_pid_namespace(h->osd.owner_pid_namespace) &&
+        !shown_here(h->osd_picture_address))
+        owner = h->osd.owner_pid;
+    if (owner != 0 && !same_pid_namespace(h->osd.owner_pid_namespace))
+        CHIPEMU_LOG("the OSD belongs to display owner %d of another PID namespace%s, whose end cannot be seen from "
+                    "here: a second display owner is refused; if that owner has ended, remove %s once no display "
+                    "process runs",
+                    (int)owner,
+                    h->osd.owner_pid_namespace == 0 || pid_namespace() == 0 ? " (or one that cannot be told without /proc)"
+                                                                            : "",
+                    object_path().c_str());
     else if (owner != 0)
         CHIPEMU_LOG("the OSD belongs to display owner %d, which is running: a second display owner is refused",
                     (int)owner);
@@ -249,6 +285,7 @@ RMstatus DCCOpenOSDVideoSource(DCC *dcc, const osd_profile *profile, DCCVideoSou
     memset(pointer(descriptor), 0, kDescriptorSize);
     memcpy(pointer(s->picture_address), &info, sizeof info);
     show_source(header(), s);
+    note_shown(s->picture_address, true);
     *source = s;
     return RM_DONE;
 }
@@ -276,6 +313,7 @@ RMstatus DCCCloseVideoSource(DCCVideoSource *source)
             memset(&h->osd, 0, sizeof h->osd);
             h->osd_picture_address = 0;
         }
+        note_shown(source->picture_address, false);
         free_block(source->pixel_address);
         free_block(source->surface_address);
     }

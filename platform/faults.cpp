@@ -116,12 +116,15 @@ struct Faults {
     std::vector<Rule> rules;
     chipemu_property_hook hook = nullptr;
     void *hook_user = nullptr;
+    chipemu_call_hook call_hook = nullptr;
+    void *call_hook_user = nullptr;
 };
 
 // Read without the lock on every call: the lock is taken only while the
 // environment is unread or some rule exists, and for a set hook.
 std::atomic<bool> g_plain{false};
 std::atomic<bool> g_hook_set{false};
+std::atomic<bool> g_call_hook_set{false};
 // Calls are counted from the first use of the test interface on (or from the
 // start when CHIPEMU_FAULTS is set): a process that never asks pays nothing
 // for the counts on its every engine record.
@@ -211,6 +214,15 @@ std::atomic<bool> g_quiet{false};
 
 bool fault_check_slow(const char *call, uint32_t property, RMstatus *status)
 {
+    if (g_call_hook_set.load(std::memory_order_acquire)) {
+        Faults &f = faults();
+        pthread_mutex_lock(&f.lock);
+        chipemu_call_hook hook = f.call_hook;
+        void *user = f.call_hook_user;
+        pthread_mutex_unlock(&f.lock);
+        if (hook)
+            hook(user, call);
+    }
     if (g_counting.load(std::memory_order_acquire))
         count_call(cached_call_index(call), property);
     if (g_plain.load(std::memory_order_acquire))
@@ -307,6 +319,18 @@ void chipemu_set_property_hook(chipemu_property_hook hook, void *user)
     f.hook = hook;
     f.hook_user = user;
     g_hook_set.store(hook != nullptr, std::memory_order_release);
+    pthread_mutex_unlock(&f.lock);
+}
+
+void chipemu_set_call_hook(chipemu_call_hook hook, void *user)
+{
+    // Calls reach the slow check only while something asks for them.
+    start_counting();
+    Faults &f = faults();
+    pthread_mutex_lock(&f.lock);
+    f.call_hook = hook;
+    f.call_hook_user = user;
+    g_call_hook_set.store(hook != nullptr, std::memory_order_release);
     pthread_mutex_unlock(&f.lock);
 }
 

@@ -1,7 +1,9 @@
 #include "QVGfx.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <semaphore.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -130,19 +133,37 @@ g_conf_t* openConfiguration(const char* path)
     return conf;
 }
 
-long readSize(g_conf_t* conf, const char* key, long fallback, char* written, size_t capacity)
+long readSize(g_conf_t* conf, const char* key, long fallback, unsigned long smallest, unsigned long largest,
+              char* written, size_t capacity)
 {
-    copyString(written, g_conf_read_string(conf, "Option", key, ""), capacity);
-    return static_cast<unsigned int>(g_conf_read_int(conf, "Option", key, static_cast<int>(fallback)));
+    const char* value = g_conf_read_string(conf, "Option", key, nullptr);
+    copyString(written, value, capacity);
+    if (!value)
+        return fallback;
+    // Every digit counts: a value past 32 bits is large, not its remainder.
+    // Past 10^18 it is larger than any pool, whatever the digits after.
+    unsigned long long bytes = 0;
+    for (const char* p = value; *p >= '0' && *p <= '9'; p++)
+        if (bytes < 1000000000000000000ULL)
+            bytes = bytes * 10 + static_cast<unsigned>(*p - '0');
+    const long size = bytes > static_cast<unsigned long long>(LONG_MAX) ? LONG_MAX : static_cast<long>(bytes);
+    const unsigned long u = static_cast<unsigned long>(size);
+    if (size != 0 && (u < smallest || u > largest)) {
+        const bool raised = u < smallest;
+        QVLOG("LIBQVGFX : %s=%s in [Option] of %s is %s %lu bytes: %s to %lu", key, written,
+              gConfRead[0] ? gConfRead : "the graphics configuration", raised ? "below" : "above",
+              raised ? smallest : largest, raised ? "raised" : "lowered", raised ? smallest : largest);
+    }
+    return size;
 }
 
 const char* notDecimalNote(const char* key, const char* written, unsigned long smallest, unsigned long largest,
                            char* out, size_t capacity)
 {
     // Only a number written in decimal reads as itself: "0x..." and other
-    // text read as 0. Such a value is shown as written.
-    const char* digits = written + (written[0] == '+' || written[0] == '-');
-    if (digits[0] && strspn(digits, "0123456789") == strlen(digits))
+    // text read as 0, and so does a signed one ("-1"). Such a value is shown
+    // as written.
+    if (written[0] && strspn(written, "0123456789") == strlen(written))
         return "";
     snprintf(out, capacity,
              ": %s=%s in [Option] of %s is not a decimal number; write the bytes in decimal (%lu to %lu)", key,
@@ -193,10 +214,6 @@ namespace {
 QVWindowManager* gWindowManager = nullptr;
 QVGfxServer* gServer = nullptr;
 int gResolutionLock = 0;
-/* What this start made itself, and may take down again when it fails: the
- * semaphore and the marker of a display owner that is running stay. */
-bool gSemMadeHere = false;
-bool gMarkerMadeHere = false;
 char gDefaultFont[128];
 char gImageCacheDir[PATH_CHARS];
 /* [Option] SERVER_MEMORY_SIZE as written, for the line of a refused start. */
@@ -221,8 +238,8 @@ long readConfiguration(const char* path)
     readDirectories(conf);
     copyString(gDefaultFont, g_conf_read_string(conf, "Font", "DEFAULT", "belomi_gothic"), sizeof gDefaultFont);
     // Written in decimal; a value written in hexadecimal reads as 0.
-    long pool =
-        readSize(conf, "SERVER_MEMORY_SIZE", QVMemManager::MIN_AREA_SIZE, gPoolWritten, sizeof gPoolWritten);
+    long pool = readSize(conf, "SERVER_MEMORY_SIZE", QVMemManager::MIN_AREA_SIZE, QVMemManager::MIN_AREA_SIZE,
+                         QVMemManager::MAX_AREA_SIZE, gPoolWritten, sizeof gPoolWritten);
     copyString(gImageCacheDir, g_conf_read_string(conf, "Option", "IMAGE_CACHE_DIR", "/DATA/qvgfxImg"), PATH_CHARS);
     g_conf_close(conf);
     return pool;
@@ -234,16 +251,79 @@ union SemArgument {
     unsigned short* array;
 };
 
-void createSemaphore()
+/* A user's name for a line, or "uid N". */
+std::string userName(uid_t uid)
 {
-    if (gSemId == -1) {
-        gSemId = semget(SEM_KEY, 1, IPC_CREAT | IPC_EXCL | 0600);
-        gSemMadeHere = gSemId != -1;
-        if (gSemId == -1 && errno == EEXIST)
-            gSemId = semget(SEM_KEY, 1, IPC_CREAT | 0600);
-        if (gSemId == -1)
-            perror("Could not get sem key");
+    char buffer[1024];
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found)
+        return std::string(found->pw_name) + " (uid " + std::to_string(uid) + ")";
+    return "uid " + std::to_string(uid);
+}
+
+bool ownUser(uid_t uid)
+{
+    return uid == geteuid() || uid == 0;
+}
+
+/* The owner and creator of the semaphore of the key from /proc/sysvipc/sem,
+ * which every user may read: for a semaphore this user may not look at. */
+bool semaphoreUsersFromProc(uid_t* owner, uid_t* creator)
+{
+    FILE* f = fopen("/proc/sysvipc/sem", "re");
+    if (!f)
+        return false;
+    char line[256];
+    bool found = false;
+    while (!found && fgets(line, sizeof line, f)) {
+        long long key;
+        unsigned long id, perms, count, uid, gid, cuid;
+        found = sscanf(line, "%lld %lu %lo %lu %lu %lu %lu", &key, &id, &perms, &count, &uid, &gid, &cuid) == 7 &&
+                key == SEM_KEY;
+        if (found) {
+            *owner = static_cast<uid_t>(uid);
+            *creator = static_cast<uid_t>(cuid);
+        }
     }
+    fclose(f);
+    return found;
+}
+
+/* The graphics semaphore, made or found once the display is ours. Another
+ * user's is refused: that user could hold it for ever, and every take of
+ * this owner and its clients would wait on it. False after the line. */
+bool createSemaphore()
+{
+    if (gSemId != -1)
+        return true;
+    gSemId = semget(SEM_KEY, 1, IPC_CREAT | 0600);
+    const int reason = errno;
+    uid_t owner = 0, creator = 0;
+    bool known = false;
+    if (gSemId != -1) {
+        struct semid_ds state = {};
+        SemArgument arg;
+        arg.buf = &state;
+        known = semctl(gSemId, 0, IPC_STAT, arg) == 0;
+        owner = state.sem_perm.uid;
+        creator = state.sem_perm.cuid;
+    } else if (reason == EACCES) {
+        known = semaphoreUsersFromProc(&owner, &creator);
+    } else {
+        errno = reason;
+        perror("Could not get sem key");
+        return true;
+    }
+    if ((gSemId != -1 && !known) || (known && ownUser(owner) && ownUser(creator)))
+        return true;
+    const uid_t other = known ? (ownUser(owner) ? creator : owner) : static_cast<uid_t>(-1);
+    QVLOG("LIBQVGFX : failed QVGfxInit, the graphics semaphore (key %d) belongs to another user, %s (this process "
+          "runs as %s): remove it with \"ipcrm -S %d\" as that user or root once none of its processes runs",
+          static_cast<int>(SEM_KEY), known ? userName(other).c_str() : "whom /proc/sysvipc/sem does not name",
+          userName(geteuid()).c_str(), static_cast<int>(SEM_KEY));
+    gSemId = -1;
+    return false;
 }
 
 /* The value is set once the display is ours, and only on a semaphore that
@@ -274,7 +354,6 @@ void removeSemaphore()
         semctl(gSemId, 0, IPC_RMID, arg);
     }
     gSemId = -1;
-    gSemMadeHere = false;
 }
 
 /* Watches a stop of the display owner: once a process other than this one
@@ -342,11 +421,19 @@ void raiseOwnerGeneration()
 }
 
 /* The last steps of shut-down, also used to undo a start that failed so
- * that a later QVGfxInit can try again: memory manager, display chain,
- * device object, semaphore, mutexes, argument copies and marker. A failed
- * start leaves the semaphore and the marker that it found. */
+ * that a later QVGfxInit can try again: semaphore, marker, memory manager,
+ * display chain, device object, mutexes and argument copies. The marker and
+ * the semaphore are made only once the OSD is ours, so a failed start has
+ * made neither: those it found are another owner's. A stop removes them
+ * while it still holds the OSD: the next owner makes them after it has
+ * taken the OSD over, and they are its own. */
 void releaseStart(bool failedStart)
 {
+    if (!failedStart) {
+        removeSemaphore();
+        unlink(markerPath());
+    }
+    gSemId = -1;
     if (gGfxObject) {
         delete gMemManager;
         gMemManager = nullptr;
@@ -354,15 +441,8 @@ void releaseStart(bool failedStart)
         delete gGfxObject;
         gGfxObject = nullptr;
     }
-    if (!failedStart || gSemMadeHere)
-        removeSemaphore();
-    gSemId = -1;
-    gSemMadeHere = false;
     freeMutexes();
     freeArguments();
-    if (!failedStart || gMarkerMadeHere)
-        unlink(markerPath());
-    gMarkerMadeHere = false;
 }
 
 } // namespace
@@ -379,10 +459,8 @@ int QVGfxInit(int argc, char** argv, const char* /*name*/, const char* confFile,
 
     // A display owner that runs has its marker there too: the marker's line
     // comes after the cause of a refusal, so that it does not read as the
-    // cause.
-    gMarkerMadeHere = !g_file_exist(markerPath());
-    const bool markerFound = !gMarkerMadeHere;
-    g_file_touch(markerPath());
+    // cause. The marker is made once the OSD is ours (below).
+    const bool markerFound = g_file_exist(markerPath()) != 0;
 
     setStartState(argc, argv, confFile, width, height, bitsPerPixel, dualMode);
     long pool = readConfiguration(confFile);
@@ -409,7 +487,6 @@ int QVGfxInit(int argc, char** argv, const char* /*name*/, const char* confFile,
     // Slot 0 takes the [Font] DEFAULT name; the device object installs it.
     QVclearFontTable(gDefaultFont);
 
-    createSemaphore();
     createMutexes();
 
     gGfxObject = new QVGfxObject(nullptr);
@@ -422,6 +499,15 @@ int QVGfxInit(int argc, char** argv, const char* /*name*/, const char* confFile,
         releaseStart(true);
         return status;
     }
+    // The OSD is ours: no other start can be past this point until we give
+    // it up, so the semaphore and the marker are this owner's alone.
+    if (!createSemaphore()) {
+        gGfxObject->exitGFX();
+        gGfxObject->termFontEngine();
+        releaseStart(true);
+        return 9;
+    }
+    g_file_touch(markerPath());
     if (markerFound)
         QVLOG("LIBQVGFX : QVGfxInit server, already inited: no other display owner runs, and the marker %s "
               "that an earlier one left is taken over",

@@ -42,9 +42,13 @@ void setStartState(int argc, char** argv, const char* confFile, unsigned int wid
  * NULL (with a line) for a path that names a folder or anything else that
  * is no regular file. */
 g_conf_t* openConfiguration(const char* path);
-/* [Option] KEY, a number of bytes written in decimal (anything else reads as
- * 0), with its text as written copied into written. */
-long readSize(g_conf_t* conf, const char* key, long fallback, char* written, size_t capacity);
+/* [Option] KEY, a number of bytes written in decimal, with its text as
+ * written copied into written: read up to the first character that is no
+ * decimal digit (so "0x..." and "-1" read as 0), at full width (a value
+ * beyond a long reads as the largest). A non-zero value outside smallest to
+ * largest, which the memory manager raises or lowers, is logged as written. */
+long readSize(g_conf_t* conf, const char* key, long fallback, unsigned long smallest, unsigned long largest,
+              char* written, size_t capacity);
 /* For the line of a start refused because KEY reads as 0: "" when it was
  * written as a decimal number, else a note (in out) naming the key, the
  * value as written, the file and what is accepted. */

@@ -15,7 +15,8 @@ struct SizeCase {
     const char* name;
     const char* configured; // CLIENT_MEMORY_SIZE, NULL for none
     uint32_t asked;         // size word of request 9; 0: no request 9
-    const char* refusal;    // with no request: the whole line of the refused start
+    const char* line;       // the whole line about the value: with no request, the refused start's; else the
+                            // size it was raised or lowered to
 };
 
 class ClientBlockSizeTest : public ClientStartTest, public ::testing::WithParamInterface<SizeCase> {};
@@ -39,7 +40,7 @@ TEST_P(ClientBlockSizeTest, BlockAskedForIsTheConfiguredSizeWithinItsBounds)
         EXPECT_EQ(field(state, "manager"), 0) << log;
         EXPECT_EQ(field(state, "connection"), 0) << log;
         // The configuration, not the owner, is the cause.
-        EXPECT_NE(log.find(std::string("] ") + c.refusal + "\n"), std::string::npos) << log;
+        EXPECT_NE(log.find(std::string("] ") + c.line + "\n"), std::string::npos) << log;
         EXPECT_EQ(log.find("display owner"), std::string::npos) << log;
     } else {
         ASSERT_TRUE(traffic_.find(QV_REQ_MALLOC, &request, &reply)) << log;
@@ -49,6 +50,9 @@ TEST_P(ClientBlockSizeTest, BlockAskedForIsTheConfiguredSizeWithinItsBounds)
         EXPECT_EQ(lineOf(lines, "init0"), "init0 6") << log;
         EXPECT_EQ(field(state, "manager"), 1) << log;
         EXPECT_EQ(field(state, "size"), (long)c.asked) << log;
+        if (c.line) {
+            EXPECT_NE(log.find(std::string("] ") + c.line + "\n"), std::string::npos) << log;
+        }
         EXPECT_EQ(field(state, "key"), (long)reply.word[1]) << log;
         EXPECT_EQ(field(state, "area"), (long)reply.word[2]) << log;
         // The client's own engine draws in its block.
@@ -70,7 +74,24 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ClientBlockSizeTest,
                          ::testing::Values(SizeCase{"Default", nullptr, 0x200000, nullptr},
                                            SizeCase{"RaisedToMinimum", "1048576", 0x200000, nullptr},
                                            SizeCase{"Kept", "3145728", 3145728, nullptr},
-                                           SizeCase{"LoweredToMaximum", "8388608", 0x400000, nullptr},
+                                           SizeCase{"LoweredToMaximum", "8388608", 0x400000,
+                                                    "LIBQVGFX : CLIENT_MEMORY_SIZE=8388608 in [Option] of "
+                                                    "/TUVO/etc/qvgfx.conf is above 4194304 bytes: lowered to "
+                                                    "4194304"},
+                                           // Read at full width, never as the remainder
+                                           // modulo 2^32 (0 or 1 here).
+                                           SizeCase{"TwoToThe32IsLowered", "4294967296", 0x400000, nullptr},
+                                           SizeCase{"PastTwoToThe32IsLowered", "4294967297", 0x400000,
+                                                    "LIBQVGFX : CLIENT_MEMORY_SIZE=4294967297 in [Option] of "
+                                                    "/TUVO/etc/qvgfx.conf is above 4194304 bytes: lowered to "
+                                                    "4194304"},
+                                           SizeCase{"HugeIsLowered", "99999999999999999999999", 0x400000, nullptr},
+                                           // A sign is no decimal digit: a negative size reads as 0.
+                                           SizeCase{"NegativeReadsAsZero", "-1", 0,
+                                                    "LIBQVGFX : failed QVGfxInit, CLIENT_MEMORY_SIZE is 0, no chip "
+                                                    "memory: CLIENT_MEMORY_SIZE=-1 in [Option] of "
+                                                    "/TUVO/etc/qvgfx.conf is not a decimal number; write the bytes "
+                                                    "in decimal (2097152 to 4194304)"},
                                            SizeCase{"ZeroMeansNoManager", "0", 0,
                                                     "LIBQVGFX : failed QVGfxInit, CLIENT_MEMORY_SIZE is 0, no chip "
                                                     "memory"},

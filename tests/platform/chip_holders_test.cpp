@@ -3,20 +3,25 @@
 // outlives its main thread, never by a process in another PID namespace,
 // which cannot see it. And the engines are enough for every client the pool
 // can hold; the open beyond the last says what ran out.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "chip_fixture.h"
+#include "chipemu_internal.h"
 #include "process_state.h"
 
 namespace {
@@ -127,23 +132,171 @@ TEST_F(ChipHolders, AProcessInAnotherPidNamespaceReapsNothingOfThisOne)
     EXPECT_EQ(open_elsewhere(kEngine), RM_FAILED) << "the engine of this process was taken from it";
 }
 
+// Runs body in a new PID namespace whose /proc is covered, as in a container
+// without one: such a process can tell neither its own namespace nor
+// another's (both read as 0). as_pid: 1 runs body as the namespace's first
+// process; 0 in a child of it, whatever its pid; another value in a child of
+// that pid there. The exit status of body, 77 when no such namespace can be
+// made.
+int without_proc_in_new_pid_namespace(pid_t as_pid, const std::function<int()> &body)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0)
+            _exit(77);
+        pid_t init = fork();
+        if (init == 0) {
+            if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                _exit(77);
+            // The next pid of this namespace, set through the /proc still seen.
+            if (as_pid > 1) {
+                FILE *last = fopen("/proc/sys/kernel/ns_last_pid", "w");
+                if (!last || fprintf(last, "%d", (int)as_pid - 1) < 0 || fclose(last) != 0)
+                    _exit(77);
+            }
+            pid_t inner = as_pid == 1 ? 0 : fork();
+            if (inner == 0) {
+                if (mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+                    _exit(77);
+                _exit(as_pid > 1 && getpid() != as_pid ? 72 : body());
+            }
+            int status = 0;
+            _exit(waitpid(inner, &status, 0) == inner && WIFEXITED(status) ? WEXITSTATUS(status) : 70);
+        }
+        int status = 0;
+        _exit(waitpid(init, &status, 0) == init && WIFEXITED(status) ? WEXITSTATUS(status) : 71);
+    }
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Two processes without /proc, each in a PID namespace of its own: both
+// record namespace 0, and neither may take the other's pid for one of its
+// own namespace, nor for itself when it has the same pid there. The holder
+// (a child in its namespace) keeps its OSD and blocks while the first
+// process of another such namespace, where no process of the holder's pid
+// runs, starts on chip memory; a display owner is refused, saying what to
+// do, also one of the holder's pid in a third namespace.
+TEST_F(ChipHolders, ProcessesWithoutProcInTwoPidNamespacesReapNothingOfEachOther)
+{
+    if (without_proc_in_new_pid_namespace(1, [] { return 0; }) != 0)
+        GTEST_SKIP() << "cannot make a PID namespace without /proc here";
+    const uint32_t free_before = chipemu_memory_free(rua);
+    // Closed on every way out, so that the holder ends with the test.
+    struct Pipes {
+        int ready[2] = {-1, -1}, go[2] = {-1, -1};
+        ~Pipes()
+        {
+            for (int fd : {ready[0], ready[1], go[0], go[1]})
+                close(fd);
+        }
+    } pipes;
+    int *ready = pipes.ready, *go = pipes.go;
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        close(ready[0]);
+        close(go[1]);
+        _exit(without_proc_in_new_pid_namespace(0, [&] {
+            DCCVideoSource *source = nullptr;
+            osd_profile profile = {1, GFX_COLOR_FORMAT_ARGB8888, 4, 64, 48, 3, 1, 1};
+            uint32_t block = RUAMalloc(rua, 0, RUA_MEMORY_KIND_GFX, 1 << 20);
+            char ok = block != 0 && DCCOpenOSDVideoSource(dcc, &profile, &source) == RM_DONE;
+            const pid_t self = getpid();
+            if (write(ready[1], &ok, 1) != 1 || write(ready[1], &self, sizeof self) != sizeof self || !ok ||
+                read(go[0], &ok, 1) != 1)
+                return 1;
+            // What nobody could take back for it.
+            DCCCloseVideoSource(source);
+            return RUAFree(rua, block) == RM_DONE ? 0 : 2;
+        }));
+    }
+    char ok = 0;
+    pid_t holder_pid = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 1);
+    ASSERT_EQ(read(ready[0], &holder_pid, sizeof holder_pid), (ssize_t)sizeof holder_pid);
+    ASSERT_GT(holder_pid, 1);
+    const uint32_t held_free = chipemu_memory_free(rua);
+    EXPECT_LT(held_free, free_before);
+
+    // What a process does when it maps chip memory, and a display owner's
+    // claim of the OSD. (A sanitized program needs /proc to start: this
+    // process's child stands in for one.)
+    EXPECT_EQ(without_proc_in_new_pid_namespace(1, [&] {
+                  chipemu::HeaderLock lock;
+                  chipemu::Header *h = chipemu::trusted_header();
+                  return h && !chipemu::reap_dead(h) ? 0 : 1;
+              }),
+              0);
+    EXPECT_EQ(without_proc_in_new_pid_namespace(1, [&] {
+                  DCC *second = nullptr;
+                  return DCCOpen(rua, &second) == RM_FAILED ? 0 : 1;
+              }),
+              0) << "a second display owner started";
+    // Nor one whose pid in its namespace is the holder's in the holder's (pid
+    // 1 of two containers, say): the OSD is not its own for that.
+    EXPECT_EQ(without_proc_in_new_pid_namespace(holder_pid, [&] {
+                  DCC *second = nullptr;
+                  return DCCOpen(rua, &second) == RM_FAILED ? 0 : 1;
+              }),
+              0) << "a second display owner of the holder's pid started";
+    EXPECT_EQ(chipemu_memory_free(rua), held_free) << "blocks of a process of another namespace were given back";
+    chipemu_osd_info osd = {};
+    EXPECT_EQ(chipemu_get_osd_info(rua, &osd), RM_DONE) << "the OSD of a running process was taken from it";
+    EXPECT_EQ(osd.owner_pid, holder_pid);
+
+    DCC *second = nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(DCCOpen(rua, &second), RM_FAILED);
+    const std::string log = testing::internal::GetCapturedStderr();
+    const char *name = getenv(CHIPEMU_SHM_NAME_ENV);
+    EXPECT_NE(log.find("the OSD belongs to display owner " + std::to_string(holder_pid) +
+                       " of another PID namespace (or one that cannot be told without /proc), whose end cannot be seen from here: a second display owner is refused; if "
+                       "that owner has ended, remove /dev/shm" +
+                       std::string(name ? name : "/chipemu") + " once no display process runs"),
+              std::string::npos)
+        << log;
+
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(chipemu_memory_free(rua), free_before);
+}
+
 // A /proc mounted with hidepid shows a process of another user to nobody
 // but that user: a process that kill() still finds has not ended for it.
+// The other user is a child of this test, which needs nothing from the file
+// system to act as it, wherever the build lies.
 TEST_F(ChipHolders, AProcessThatProcHidesFromAnotherUserIsNotTakenForEnded)
 {
-    const std::string hidden_proc = "/usr/bin/unshare --mount --propagation private /bin/sh -c "
-                                    "'mount -t proc -o hidepid=invisible proc /proc && exec \"$0\" \"$@\"' ";
-    if (geteuid() != 0 || run(hidden_proc + "true 2>/dev/null") != 0)
-        GTEST_SKIP() << "cannot mount a /proc with hidepid and change user here";
     alloc(1 << 20);
     const uint32_t held_free = chipemu_memory_free(rua);
-    // Chip memory is this user's; the other user may map it for the test.
-    const char *name = getenv(CHIPEMU_SHM_NAME_ENV);
-    ASSERT_EQ(chmod(("/dev/shm" + std::string(name ? name : "/chipemu")).c_str(), 0666), 0);
-
-    ASSERT_EQ(run(hidden_proc + "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups " + CHIP_PEER +
-                  " size - >/dev/null"),
-              0);
+    pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("proc", "/proc", "proc", 0, "hidepid=invisible") != 0 || setgroups(0, nullptr) != 0 ||
+            setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(77);
+        // What a process does when it maps chip memory.
+        int gave_back = 2;
+        {
+            chipemu::HeaderLock lock;
+            if (chipemu::Header *h = chipemu::trusted_header())
+                gave_back = chipemu::reap_dead(h) ? 1 : 0;
+        }
+        _exit(gave_back);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(other, &status, 0), other);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "cannot mount a /proc with hidepid and change user here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user's process gave something back";
     EXPECT_EQ(chipemu_memory_free(rua), held_free) << "blocks of this process were given back";
     EXPECT_EQ(open_elsewhere(kEngine), RM_FAILED) << "the engine of this process was taken from it";
 }

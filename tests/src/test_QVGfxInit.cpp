@@ -221,7 +221,7 @@ struct PoolCase {
     const char* conf; // NULL: no file
     int status;
     unsigned int area;
-    const char* refusal; // the whole line of a refused start
+    const char* line; // the whole line about the value: a refusal, or the size it was raised or lowered to
 };
 
 class GfxInitPoolTest : public GfxInitTest, public ::testing::WithParamInterface<PoolCase> {};
@@ -235,11 +235,13 @@ TEST_P(GfxInitPoolTest, ServerMemorySizeSetsThePool)
     int status = QVGfxInit0();
     std::string log = testing::internal::GetCapturedStderr();
     ASSERT_EQ(status, c.status) << log;
+    if (c.line) {
+        EXPECT_NE(log.find(std::string("] ") + c.line + "\n"), std::string::npos) << log;
+    }
     if (status == 6) {
         ASSERT_NE(QVgetMemManager(), nullptr);
         EXPECT_EQ(QVgetMemManager()->getAreaSize(), c.area);
     } else {
-        EXPECT_NE(log.find(std::string("] ") + c.refusal + "\n"), std::string::npos) << log;
         expectTakenDown();
     }
 }
@@ -248,9 +250,31 @@ INSTANTIATE_TEST_SUITE_P(
     Sizes, GfxInitPoolTest,
     ::testing::Values(PoolCase{"NoFile", nullptr, 6, 0xD00000, nullptr},
                       PoolCase{"NoKey", "[Option]\nIMAGE_CACHE_DIR=/DATA/cache\n", 6, 0xD00000, nullptr},
-                      PoolCase{"RaisedToMinimum", "[Option]\nSERVER_MEMORY_SIZE=1048576\n", 6, 0xD00000, nullptr},
+                      PoolCase{"RaisedToMinimum", "[Option]\nSERVER_MEMORY_SIZE=1048576\n", 6, 0xD00000,
+                               "LIBQVGFX : SERVER_MEMORY_SIZE=1048576 in [Option] of /TUVO/etc/qvgfx.conf is below "
+                               "13631488 bytes: raised to 13631488"},
                       PoolCase{"Kept", "[Option]\nSERVER_MEMORY_SIZE=16777216\n", 6, 0x1000000, nullptr},
-                      PoolCase{"LoweredToMaximum", "[option]\nserver_memory_size=33554432\n", 6, 0x1400000, nullptr},
+                      PoolCase{"LoweredToMaximum", "[option]\nserver_memory_size=33554432\n", 6, 0x1400000,
+                               "LIBQVGFX : SERVER_MEMORY_SIZE=33554432 in [Option] of /TUVO/etc/qvgfx.conf is above "
+                               "20971520 bytes: lowered to 20971520"},
+                      // Read at full width: a value past 32 bits is lowered, never
+                      // taken for its remainder (0, 1 or 16 MiB here).
+                      PoolCase{"TwoToThe32IsLowered", "[Option]\nSERVER_MEMORY_SIZE=4294967296\n", 6, 0x1400000,
+                               "LIBQVGFX : SERVER_MEMORY_SIZE=4294967296 in [Option] of /TUVO/etc/qvgfx.conf is "
+                               "above 20971520 bytes: lowered to 20971520"},
+                      PoolCase{"PastTwoToThe32IsLowered", "[Option]\nSERVER_MEMORY_SIZE=4294967297\n", 6, 0x1400000,
+                               nullptr},
+                      PoolCase{"SixteenMiBPastTwoToThe32IsLowered", "[Option]\nSERVER_MEMORY_SIZE=4311744512\n", 6,
+                               0x1400000, nullptr},
+                      PoolCase{"HugeIsLowered",
+                               "[Option]\nSERVER_MEMORY_SIZE=123456789012345678901234567890\n", 6, 0x1400000,
+                               "LIBQVGFX : SERVER_MEMORY_SIZE=123456789012345678901234567890 in [Option] of "
+                               "/TUVO/etc/qvgfx.conf is above 20971520 bytes: lowered to 20971520"},
+                      // A sign is no decimal digit: a negative size reads as 0.
+                      PoolCase{"NegativeReadsAsZero", "[Option]\nSERVER_MEMORY_SIZE=-1\n", 9, 0,
+                               "LIBQVGFX : failed QVGfxInit, SERVER_MEMORY_SIZE is 0, no chip memory: "
+                               "SERVER_MEMORY_SIZE=-1 in [Option] of /TUVO/etc/qvgfx.conf is not a decimal "
+                               "number; write the bytes in decimal (13631488 to 20971520)"},
                       // A value that is not a decimal number reads as 0: the line says
                       // what was written and what is accepted.
                       PoolCase{"HexadecimalReadsAsZero", "[Option]\nSERVER_MEMORY_SIZE=0xD00000\n", 9, 0,

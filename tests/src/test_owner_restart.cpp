@@ -159,13 +159,15 @@ void reap(std::vector<pid_t>& zombies)
 }
 
 // Starts the owner again in a fresh child, draws, takes memory and exits
-// cleanly; 0, or the code of the step that failed.
-int restartOwner(uint32_t argb)
+// cleanly; 0, or the code of the step that failed. markerLeft: the dead
+// owner had made its marker, which stays; it only adds a log line (an owner
+// makes it once the OSD is its own, late in its start).
+int restartOwner(uint32_t argb, bool markerLeft = true)
 {
     pid_t child = fork();
     if (child == 0) {
-        if (!gfxtest::fileExists("/tmp/QVGfxInit"))
-            _exit(5);  // the dead owner's marker stays; it only adds a log line
+        if (gfxtest::fileExists("/tmp/QVGfxInit") != markerLeft)
+            _exit(5);
         if (QVGfxInit0() != 6)
             _exit(1);
         if (QVgetGfxObject()->getGfx() != RUA_GFX_ENGINE_MODULE(0))
@@ -218,7 +220,7 @@ TEST_P(OwnerRestartTest, NextOwnerStartsAndDrawsAfterAKill)
 {
     ASSERT_NE(sFreeAtBoot, 0u);
     ASSERT_TRUE(killOwner(GetParam().death, GetParam().reaped, zombies));
-    EXPECT_EQ(restartOwner(0xFF00FF00), 0);
+    EXPECT_EQ(restartOwner(0xFF00FF00, GetParam().death != Death::DuringStart), 0);
     // What the dead owner held is back once a new owner started and left.
     EXPECT_EQ(chipMemoryFree(), sFreeAtBoot);
 }
