@@ -79,6 +79,10 @@ void releaseStart()
     delete gClient;
     gClient = nullptr;
     if (gGfxObject) {
+        // Nothing is drawn from here on: the owner's chip memory this
+        // process held (its pool and the OSD) may go to others.
+        if (RUA* rua = gGfxObject->getRUA())
+            chipemu_release_memory(rua, 0);
         gGfxObject->exitDCC();
         delete gGfxObject;
         gGfxObject = nullptr;
@@ -231,6 +235,14 @@ int QVGfxInit(int argc, char** argv, const char* /*name*/, const char* confFile,
     // Without it every copy to the screen would land at chip address 0.
     if (osd == 0) {
         QVLOG("LIBQVGFX : failed QVGfxInit, no OSD address from the display owner");
+        takeDown();
+        return 9;
+    }
+    // Held as the pool is (see the memory manager), before it is looked at:
+    // a copy to the screen in flight when the owner goes lands in the OSD
+    // this process was given, never in what a later owner put there.
+    if (chipemu_hold_memory(gGfxObject->getRUA(), static_cast<uint32_t>(osd)) != RM_DONE) {
+        QVLOG("LIBQVGFX : failed QVGfxInit, the OSD at 0x%lX of the display owner cannot be held", osd);
         takeDown();
         return 9;
     }

@@ -24,6 +24,11 @@
 //   image S FILE X Y W H       QVAPIcreateImage, QVAPIrenderImage -> status
 //   lock S | unlock S          QVAPIlockRUAMemory -> "mapped"/"null"; unlock -> "done"
 //   poke S ARGB                writes the colour into every pixel of the locked window
+//   pokekept S ARGB            the same through the pointer the last "lock S" returned,
+//                              without locking again -> "done", "null" without one
+//   stopat PROPERTY N          the process stops itself (SIGSTOP) as it sends its N-th
+//                              engine record of PROPERTY, before the engine runs it
+//                              -> "armed"
 //   reset                      QVAPIreset -> status
 //   fault CALL STATUS TIMES    makes a platform call fail in this process -> "done"
 //   calls CALL                 how often this process made a platform call
@@ -36,11 +41,13 @@
 //
 // Exit status 0 at the end of the input, 2 for a command it does not know.
 #include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,6 +63,18 @@ namespace {
 
 std::vector<QVAPIDrawData*> gSlots;
 QVAPIFont* gFont = nullptr;
+// What "lock" returned, for each slot.
+std::map<QVAPIDrawData*, void*> gLocked;
+
+// Stops the process inside a drawing: the graphics semaphore is held and
+// the record's chip address taken, as when a user stops a client (Ctrl-Z)
+// or a debugger holds it there.
+uint32_t gStopProperty = 0;
+unsigned gStopCountdown = 0;
+
+void stopAtRecord(void*, uint32_t, uint32_t property, const void*, uint32_t) {
+    if (property == gStopProperty && gStopCountdown > 0 && --gStopCountdown == 0) raise(SIGSTOP);
+}
 
 void say(const std::string& s) {
     printf("%s\n", s.c_str());
@@ -69,6 +88,7 @@ void dropAll() {
     for (QVAPIDrawData*& d : gSlots)
         if (d) QVAPIdestroyDrawData(d);
     gSlots.clear();
+    gLocked.clear();
     if (gFont) QVAPIdestroyFont(gFont);
     gFont = nullptr;
 }
@@ -139,6 +159,7 @@ int runCommands() {
         } else if (cmd == "destroy") {
             size_t i = 0;
             in >> i;
+            gLocked.erase(gSlots.at(i));
             QVAPIdestroyDrawData(gSlots.at(i));
             gSlots[i] = nullptr;
             say("done");
@@ -195,7 +216,23 @@ int runCommands() {
             say(num(QVAPIrenderImage(image, d, (int32_t)x, (int32_t)y, (uint32_t)w, (uint32_t)h)));
             QVAPIdestroyImage(image);
         } else if (cmd == "lock") {
-            say(QVAPIlockRUAMemory(slot(in)) ? "mapped" : "null");
+            QVAPIDrawData* d = slot(in);
+            void* p = QVAPIlockRUAMemory(d);
+            gLocked[d] = p;
+            say(p ? "mapped" : "null");
+        } else if (cmd == "pokekept") {
+            QVAPIDrawData* d = slot(in);
+            unsigned long argb = 0;
+            in >> std::hex >> argb;
+            uint32_t* p = (uint32_t*)gLocked[d];
+            if (p)
+                for (unsigned long i = 0; i < d->window->getWidth() * d->window->getHeight(); i++)
+                    p[i] = (uint32_t)argb;
+            say(p ? "done" : "null");
+        } else if (cmd == "stopat") {
+            in >> gStopProperty >> gStopCountdown;
+            chipemu_set_property_hook(stopAtRecord, nullptr);
+            say("armed");
         } else if (cmd == "unlock") {
             QVAPIunlockRUAMemory(slot(in));
             say("done");
