@@ -23,6 +23,8 @@ int QVAPIcreateDrawData(QVAPIDrawData** out, int32_t x, int32_t y, uint32_t w, u
         return 9;
     }
     *out = nullptr;
+    // Not in the graphics of the process this one was forked or cloned from.
+    if (qvgfx::startedElsewhere(QVgetGfxObject())) return 9;
     // The owner keeps one window per connection.
     QVGfxClient* client = QVgetGfxClient();
     if (flag == 1 && client && client->getIsExistWnd() == 1) {
@@ -95,6 +97,7 @@ int QVAPIreset() {
         QVLOG("LIBQVGFX : %s before QVGfxInit\n", __func__);
         return 9;
     }
+    if (qvgfx::startedElsewhere(gfx)) return 9;
     // A display owner started since the one this process started beside
     // is not this process's to change: its screen and its other clients'
     // pixels stay as they are. The OSD went with the owner that has gone.

@@ -19,11 +19,14 @@
  * removes the marker.
  */
 #include <errno.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/sem.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "QVGfx.h"
 #include "QVGfxClient.h"
@@ -41,6 +44,86 @@ namespace {
 QVGfxClient* gClient = nullptr;
 /* "/tmp/<preset>" of the preset that started the library; empty when none did. */
 char gMarkerPath[64];
+
+/* The process that started the graphics of gGfxObject: a process forked or
+ * cloned from it finds them in its memory and may use none of them. */
+pid_t gStarter = 0;
+/* Set in a forked child (pthread_atfork): this process's memory is its own
+ * copy, whose objects it may drop and free without touching the starter's. */
+pid_t gForkedCopy = 0;
+
+/* What a forked process was given of the starter's graphics, put aside when
+ * it takes its own start down or starts graphics of its own: kept, never
+ * used, never taken down (each of them would give back, end or disconnect
+ * what is the starter's). */
+struct LeftToStarter {
+    QVGfxObject* gfx;
+    QVMemManager* memory;
+    QVGfxClient* client;
+    g_mutex_t* fontMutex;
+    g_mutex_t* renderMutex;
+    pid_t starter;
+};
+std::vector<LeftToStarter>& leftToStarters()
+{
+    static std::vector<LeftToStarter>* left = new std::vector<LeftToStarter>; // outlives static destructors
+    return *left;
+}
+
+bool memoryIsOwnCopy()
+{
+    return gForkedCopy == getpid();
+}
+
+// In the child of a fork, before it runs anything else.
+void forkedFromHere()
+{
+    gForkedCopy = getpid();
+    // The starter's connection ends when the starter's copy is closed, not
+    // when the last process forked from it closes its own.
+    if (gClient)
+        gClient->leaveToMaker();
+    renewHoldAfterFork();
+}
+
+/* In a process forked from the starter: the starter's graphics are put
+ * aside. The font engine's copy (a copy in this process's memory) ends here,
+ * and the fonts of the starter with it; nothing is sent, given back or
+ * removed. */
+void leaveToStarter()
+{
+    gGfxObject->termFontEngine();
+    leftToStarters().push_back(LeftToStarter{gGfxObject, gMemManager, gClient, gFontMutex, gRenderMutex, gStarter});
+    gGfxObject = nullptr;
+    gMemManager = nullptr;
+    gClient = nullptr;
+    gFontMutex = nullptr;
+    gRenderMutex = nullptr;
+    gSemId = -1;
+    gStarter = 0;
+    freeArguments();
+    QVclearFontTable("");
+    // The marker names the starter, which ends it.
+    gMarkerPath[0] = '\0';
+}
+
+/* A start with graphics of another process in memory: a forked process puts
+ * them aside and starts anew; one that shares its memory with their starter
+ * cannot have graphics of its own beside them. */
+bool startAnew()
+{
+    if (!gGfxObject || gStarter == getpid())
+        return true;
+    if (memoryIsOwnCopy()) {
+        leaveToStarter();
+        return true;
+    }
+    QVLOG("LIBQVGFX : failed QVGfxInit, process %d shares its memory with process %d, which started the graphics "
+          "there: it cannot start graphics of its own beside them; fork a process (without shared memory) to start "
+          "them",
+          (int)getpid(), (int)gStarter);
+    return false;
+}
 
 /* [Option] CLIENT_MEMORY_SIZE as written, for the line of a refused start. */
 char gBlockWritten[64];
@@ -158,6 +241,8 @@ bool makeMarker(const char* marker)
 int startPreset(const char* preset, unsigned int width, unsigned int height, unsigned int bitsPerPixel,
                 int dualMode)
 {
+    if (!startAnew())
+        return 9;
     char marker[sizeof gMarkerPath];
     snprintf(marker, sizeof marker, "/tmp/%s", preset);
     if (g_file_exist(marker) && markerInForce(marker)) {
@@ -191,8 +276,13 @@ int startPreset(const char* preset, unsigned int width, unsigned int height, uns
 int QVGfxInit(int argc, char** argv, const char* /*name*/, const char* confFile, unsigned int width,
               unsigned int height, unsigned int bitsPerPixel, int dualMode)
 {
+    if (!startAnew())
+        return 9;
     if (gGfxObject)
         return 6;
+    static pthread_once_t watchForks = PTHREAD_ONCE_INIT;
+    pthread_once(&watchForks, [] { pthread_atfork(nullptr, nullptr, forkedFromHere); });
+    gStarter = getpid();
 
     setStartState(argc, argv, confFile, width, height, bitsPerPixel, dualMode);
     long blockSize = readConfiguration(confFile);
@@ -280,6 +370,13 @@ int QVGfxInit3()
 
 void QVGfxExit()
 {
+    // The starter's to take down: a forked process puts them aside, one that
+    // shares the starter's memory leaves them as they are.
+    if (gGfxObject && startedElsewhere(gGfxObject)) {
+        if (memoryIsOwnCopy())
+            leaveToStarter();
+        return;
+    }
     // A preset's start acts only while its marker is there; a start made by
     // QVGfxInit itself has no marker and is taken down as well, or its block
     // would stay lost to the display owner.
@@ -300,4 +397,21 @@ void QVGfxExit()
 QVGfxClient* QVgetGfxClient()
 {
     return gClient;
+}
+
+bool qvgfx::startedElsewhere(QVGfxObject* start)
+{
+    if (!start)
+        return false;
+    if (start == gGfxObject)
+        return QVstartedElsewhere(gStarter);
+    for (const LeftToStarter& left : leftToStarters())
+        if (left.gfx == start)
+            return QVstartedElsewhere(left.starter);
+    return false;
+}
+
+bool qvgfx::sharedWithStarter()
+{
+    return gGfxObject && gStarter != getpid() && !memoryIsOwnCopy();
 }

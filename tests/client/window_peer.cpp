@@ -36,15 +36,23 @@
 //   nopidfd ERRNO              pidfd_open fails with ERRNO from now on -> "done"/"failed"
 //   count S ARGB               how many pixels of the window hold ARGB (through a lock) -> N, "null"
 //   engine                     module id of the 2-D engine this process opened -> N
+//   fork CMD;CMD;...           a forked child runs the commands, answering into a pipe
+//   clone CMD;CMD;...          the same in a child cloned with this process's memory
+//                              (CLONE_VM) -> the child's answers joined by "|", then
+//                              " exit=" and its exit status
 //   mainexit                   a new thread goes on reading commands, the main thread
 //                              ends with pthread_exit -> "done" (said before it ends)
 //
 // Exit status 0 at the end of the input, 2 for a command it does not know.
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <map>
@@ -104,19 +112,71 @@ QVAPIDrawData* slot(std::istringstream& in) {
     return i < gSlots.size() ? gSlots[i] : nullptr;
 }
 
-int runCommands();
+int runCommands(std::istream& input);
 
 // The commands after "mainexit", on a thread that outlives the main one.
 void* goOnReading(void*) {
-    int status = runCommands();
+    int status = runCommands(std::cin);
     dropAll();
     exit(status);
 }
 
 // Exit status 0 at the end of the input, 2 for an unknown command.
-int runCommands() {
+// The commands of a child's script, separated by ';', with their answers
+// written to out.
+struct ChildScript {
+    std::string commands;
+    int out;
+};
+
+int runScript(void* arg) {
+    ChildScript* script = static_cast<ChildScript*>(arg);
+    fflush(stdout);
+    dup2(script->out, 1);
+    std::string commands = script->commands;
+    for (char& c : commands)
+        if (c == ';') c = '\n';
+    std::istringstream input(commands);
+    return runCommands(input);
+}
+
+// Runs the script in a child that is forked, or cloned with this process's
+// memory: the child's answers joined by '|', then its exit status.
+std::string runChild(bool cloned, const std::string& commands) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return "failed";
+    ChildScript script = {commands, pipeFds[1]};
+    fflush(stdout);
+    pid_t child;
+    if (cloned) {
+        const size_t stackSize = 16u << 20;
+        void* stack = mmap(nullptr, stackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (stack == MAP_FAILED) return "failed";
+        // The child runs in this process's memory, on a stack of its own;
+        // this process waits until it has ended.
+        child = clone(runScript, (char*)stack + stackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &script);
+        munmap(stack, stackSize);
+    } else {
+        child = fork();
+        if (child == 0) exit(runScript(&script));
+    }
+    close(pipeFds[1]);
+    std::string answers;
+    FILE* from = fdopen(pipeFds[0], "r");
+    char line[512];
+    while (from && fgets(line, sizeof line, from)) {
+        line[strcspn(line, "\n")] = '\0';
+        answers += (answers.empty() ? "" : "|") + std::string(line);
+    }
+    if (from) fclose(from);
+    int status = -1;
+    if (child > 0) waitpid(child, &status, 0);
+    return answers + " exit=" + num(child > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+}
+
+int runCommands(std::istream& input) {
     std::string line;
-    while (std::getline(std::cin, line)) {
+    while (std::getline(input, line)) {
         std::istringstream in(line);
         std::string cmd;
         in >> cmd;
@@ -286,6 +346,10 @@ int runCommands() {
             say(num(n));
         } else if (cmd == "engine") {
             say(num(QVgetGfxObject() ? (long)QVgetGfxObject()->getGfx() : 0));
+        } else if (cmd == "fork" || cmd == "clone") {
+            std::string commands;
+            std::getline(in, commands);
+            say(runChild(cmd == "clone", commands));
         } else if (cmd == "mainexit") {
             pthread_t next;
             if (pthread_create(&next, nullptr, goOnReading, nullptr) != 0) {
@@ -305,7 +369,7 @@ int runCommands() {
 }  // namespace
 
 int main() {
-    int status = runCommands();
+    int status = runCommands(std::cin);
     dropAll();
     return status;
 }
