@@ -209,6 +209,8 @@ int QVWindow::loadMemData() {
 // Each pin is released once, also when one operation pinned the window
 // twice (a blit within one window).
 int QVWindow::unloadMemData() {
+    // The pins of another process's window are its own.
+    if (qvgfx::startedElsewhere(mGfxObject)) return 9;
     if (!mRemote) return unpinBuffer();
     if (mPinCount == 0) return 6;
     if (mClient) mClient->putRua();
