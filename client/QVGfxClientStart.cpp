@@ -11,6 +11,12 @@
  * refused (the owner's reply names the OSD by its address only; chip
  * memory's header says which picture is shown there and in what format).
  *
+ * The graphics belong to the process that started them. A process forked
+ * from it finds a copy of them and one cloned with its memory the same
+ * objects: every call there on them fails, QVGfxExit there gives nothing of
+ * them back, and a forked process puts its copy aside to start graphics of
+ * its own.
+ *
  * The presets QVGfxInit0..3 mark a start with the file "/tmp/<preset>",
  * which holds the id of the process that started (with its start time and
  * its PID namespace, in which alone the id is valid): a preset that is running
@@ -19,8 +25,8 @@
  * removes the marker.
  */
 #include <errno.h>
-#include <pthread.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/sem.h>
@@ -48,8 +54,11 @@ char gMarkerPath[64];
 /* The process that started the graphics of gGfxObject: a process forked or
  * cloned from it finds them in its memory and may use none of them. */
 pid_t gStarter = 0;
-/* Set in a forked child (pthread_atfork): this process's memory is its own
- * copy, whose objects it may drop and free without touching the starter's. */
+/* This process as the library knows it: noted at the start and in the child
+ * of each fork (pthread_atfork), not in a process cloned with the memory. */
+pid_t gSelf = 0;
+/* Set in a forked child: this process's memory is its own copy, whose
+ * objects it may drop and free without touching the starter's. */
 pid_t gForkedCopy = 0;
 
 /* What a forked process was given of the starter's graphics, put aside when
@@ -78,7 +87,7 @@ bool memoryIsOwnCopy()
 // In the child of a fork, before it runs anything else.
 void forkedFromHere()
 {
-    gForkedCopy = getpid();
+    gSelf = gForkedCopy = getpid();
     // The starter's connection ends when the starter's copy is closed, not
     // when the last process forked from it closes its own.
     if (gClient)
@@ -282,7 +291,7 @@ int QVGfxInit(int argc, char** argv, const char* /*name*/, const char* confFile,
         return 6;
     static pthread_once_t watchForks = PTHREAD_ONCE_INIT;
     pthread_once(&watchForks, [] { pthread_atfork(nullptr, nullptr, forkedFromHere); });
-    gStarter = getpid();
+    gSelf = gStarter = getpid();
 
     setStartState(argc, argv, confFile, width, height, bitsPerPixel, dualMode);
     long blockSize = readConfiguration(confFile);
@@ -399,19 +408,38 @@ QVGfxClient* QVgetGfxClient()
     return gClient;
 }
 
-bool qvgfx::startedElsewhere(QVGfxObject* start)
+namespace {
+
+// The process that started start; 0 for none known.
+pid_t starterOf(QVGfxObject* start)
 {
     if (!start)
-        return false;
+        return 0;
     if (start == gGfxObject)
-        return QVstartedElsewhere(gStarter);
+        return gStarter;
     for (const LeftToStarter& left : leftToStarters())
         if (left.gfx == start)
-            return QVstartedElsewhere(left.starter);
-    return false;
+            return left.starter;
+    return 0;
+}
+
+} // namespace
+
+bool qvgfx::startedElsewhere(QVGfxObject* start)
+{
+    return QVstartedElsewhere(starterOf(start));
+}
+
+bool qvgfx::forkedFrom(QVGfxObject* start)
+{
+    const pid_t starter = starterOf(start);
+    return starter != gSelf && QVstartedElsewhere(starter);
 }
 
 bool qvgfx::sharedWithStarter()
 {
-    return gGfxObject && gStarter != getpid() && !memoryIsOwnCopy();
+    if (!gGfxObject)
+        return false;
+    const pid_t self = getpid();
+    return gStarter != self && gForkedCopy != self;
 }

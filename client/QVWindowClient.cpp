@@ -210,7 +210,7 @@ int QVWindow::loadMemData() {
 // twice (a blit within one window).
 int QVWindow::unloadMemData() {
     // The pins of another process's window are its own.
-    if (qvgfx::startedElsewhere(mGfxObject)) return 9;
+    if (qvgfx::forkedFrom(mGfxObject)) return 9;
     if (!mRemote) return unpinBuffer();
     if (mPinCount == 0) return 6;
     if (mClient) mClient->putRua();

@@ -155,7 +155,7 @@ int QVFont::getFontName(char* out, long length)
 
 int QVFont::setFontName(const char* name)
 {
-    if (qvgfx::startedElsewhere(mGfxObject))
+    if (qvgfx::forkedFrom(mGfxObject))
         return 9;
     char copy[NAME_CHARS];
     QVfontKey(copy, name);
@@ -174,7 +174,7 @@ int QVFont::getStringWidth(char const* text, int length)
     // The face of a start of another process (this one was forked or
     // cloned from it) is that process's: nothing is measured or drawn with
     // it here.
-    if (!text || !mFont || qvgfx::startedElsewhere(mGfxObject) || (mEncoding != 0 && text[0] == 0))
+    if (!text || !mFont || qvgfx::forkedFrom(mGfxObject) || (mEncoding != 0 && text[0] == 0))
         return 0;
     QVFontLock lock;
     return zt_GetTextWidth(mFont, static_cast<int>(mSizeX), static_cast<int>(mSizeY), text, length,
@@ -185,7 +185,7 @@ int QVFont::getStringWidth(char const* text, int length)
 int QVFont::getStringHeight(char const* /*text*/, int /*length*/)
 {
     // A face without units per EM has no size to scale to.
-    if (!mFont || qvgfx::startedElsewhere(mGfxObject) || mFont->unitsPerEM == 0)
+    if (!mFont || qvgfx::forkedFrom(mGfxObject) || mFont->unitsPerEM == 0)
         return 0;
     uint32_t span = static_cast<uint32_t>(mFont->ascender - mFont->descender) * mSizeY;
     return static_cast<int>(span / mFont->unitsPerEM);
@@ -439,7 +439,7 @@ int QVFont::draw(DrawCall const& call)
 QVFontExtraInfo QVFont::getExtraInfo()
 {
     QVFontExtraInfo info = {0, 0, 0, 0, 0, 0};
-    if (!mFont || qvgfx::startedElsewhere(mGfxObject) || mFont->unitsPerEM == 0)
+    if (!mFont || qvgfx::forkedFrom(mGfxObject) || mFont->unitsPerEM == 0)
         return info;
     const long units = static_cast<long>(mFont->unitsPerEM);
     const long xs = DivFix(static_cast<long>(mSizeX) * 64, units);

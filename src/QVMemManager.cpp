@@ -268,7 +268,7 @@ void QVMemManager::removeItem(g_list_t* node)
 
 unsigned int QVMemManager::getRua(unsigned int key, QVMemItem** out)
 {
-    if (qvgfx::startedElsewhere(mGfxObject))
+    if (qvgfx::forkedFrom(mGfxObject))
         return 0;
     if (key == 0)
         return 0;
@@ -326,7 +326,7 @@ int QVMemManager::releaseUse(QVMemItem* item)
 
 int QVMemManager::giveBack(unsigned int key, bool unmap)
 {
-    if (qvgfx::startedElsewhere(mGfxObject))
+    if (qvgfx::forkedFrom(mGfxObject))
         return 0;
     if (key == 0) {
         QVLOG("LIBQVGFX : invalid argument");
