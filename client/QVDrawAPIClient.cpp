@@ -14,6 +14,7 @@
 #include "QVMemManager.h"
 #include "QVSemHold.h"
 #include "QVWindow.h"
+#include "chipemu_test.h"
 
 int QVAPIcreateDrawData(QVAPIDrawData** out, int32_t x, int32_t y, uint32_t w, uint32_t h,
                         uint8_t flag) {
@@ -22,6 +23,8 @@ int QVAPIcreateDrawData(QVAPIDrawData** out, int32_t x, int32_t y, uint32_t w, u
         return 9;
     }
     *out = nullptr;
+    // Not in the graphics of the process this one was forked or cloned from.
+    if (qvgfx::startedElsewhere(QVgetGfxObject())) return 9;
     // The owner keeps one window per connection.
     QVGfxClient* client = QVgetGfxClient();
     if (flag == 1 && client && client->getIsExistWnd() == 1) {
@@ -65,6 +68,25 @@ int QVAPIrenderImage(QVAPIImage* image, QVAPIDrawData* data, int32_t x, int32_t 
     return image->image->renderTo(data->window, &r, 0);
 }
 
+namespace {
+
+// The OSD local windows copy to from now on (0: none), in the caller's hold
+// of the graphics semaphore, in which no copy is in flight: the OSD is held
+// in chip memory for this process (as at its start), the one before is not.
+void takeOsd(QVGfxObject* gfx, unsigned long osd) {
+    const unsigned long before = gfx->getOsdAddr(0);
+    if (osd == before) return;
+    RUA* rua = gfx->getRUA();
+    if (osd && chipemu_hold_memory(rua, (uint32_t)osd) != RM_DONE) {
+        QVLOG("LIBQVGFX : OSD 0x%lX of the display owner cannot be held: no copy to the screen\n", osd);
+        osd = 0;
+    }
+    if (before) chipemu_release_memory(rua, (uint32_t)before);
+    gfx->setOsdAddr(0, osd);
+}
+
+}  // namespace
+
 // Asks the owner for the resolution this process started with and takes the
 // OSD address again. A connection that was open already stays open: ending
 // it would end the remote window with it.
@@ -75,6 +97,7 @@ int QVAPIreset() {
         QVLOG("LIBQVGFX : %s before QVGfxInit\n", __func__);
         return 9;
     }
+    if (qvgfx::startedElsewhere(gfx)) return 9;
     // A display owner started since the one this process started beside
     // is not this process's to change: its screen and its other clients'
     // pixels stay as they are. The OSD went with the owner that has gone.
@@ -82,7 +105,7 @@ int QVAPIreset() {
     if (!(memory && memory->areaHeld())) {
         QVLOG("LIBQVGFX : %s asks nothing, the display owner this process started beside has gone\n", __func__);
         QVSemHold sem;
-        gfx->setOsdAddr(0, 0);
+        takeOsd(gfx, 0);
         return 6;
     }
     bool opened = client->isConnected() == 0;
@@ -94,7 +117,7 @@ int QVAPIreset() {
     {
         // Local windows copy to the OSD address in their hold.
         QVSemHold sem;
-        gfx->setOsdAddr(0, osd);
+        takeOsd(gfx, osd);
     }
     if (opened) client->disconnect();
     return 6;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "QVLog.h"
+#include "QVProcess.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ bool ownerAllowed(int fd)
 // connection object.
 uint32_t gWindowsMade = 0;
 
-QVGfxClient::QVGfxClient() : mSocket(0), mAddrLen(0), mHasWindow(0), mWindowSerial(0)
+QVGfxClient::QVGfxClient() : mSocket(0), mAddrLen(0), mHasWindow(0), mWindowSerial(0), mMaker(getpid())
 {
     memset(&mServerAddr, 0, sizeof mServerAddr);
     memset(&mWindowRect, 0, sizeof mWindowRect);
@@ -65,8 +66,23 @@ QVGfxClient::~QVGfxClient()
     disconnect();
 }
 
+bool QVGfxClient::mine()
+{
+    return !QVstartedElsewhere(mMaker);
+}
+
+void QVGfxClient::leaveToMaker()
+{
+    if (getpid() != mMaker && mSocket > 0)
+        close(mSocket);
+    if (getpid() != mMaker)
+        mSocket = 0;
+}
+
 int QVGfxClient::connectSvr()
 {
+    if (!mine())
+        return 9;
     if (mSocket > 0)
         return 6;
     mSocket = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -114,6 +130,8 @@ void QVGfxClient::closeSocket()
 
 int QVGfxClient::disconnect()
 {
+    if (!mine())
+        return 9;
     if (mSocket <= 0)
         return 6;
     QVGfxMessage msg = request(QV_REQ_DISCONNECT);
@@ -132,6 +150,9 @@ int QVGfxClient::disconnect()
 
 bool QVGfxClient::isOpened()
 {
+    // Every request asks here first.
+    if (!mine())
+        return false;
     if (mSocket > 0)
         return true;
     QVLOG("LIBQVGFX : not opened socket");
@@ -151,6 +172,8 @@ bool QVGfxClient::transact(QVGfxMessage& msg)
 
 int QVGfxClient::createWindow(QVRectangle* rect)
 {
+    if (!mine())
+        return 9;
     if (mHasWindow == 1)
         return 6;
     if (!isOpened())

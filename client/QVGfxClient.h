@@ -69,7 +69,16 @@ public:
      * connection; 0 when not connected. */
     int getOwnerPid();
 
+    /* The connection belongs to the process that made it: in any other (a
+     * process forked or cloned from it) every request fails and sends
+     * nothing. leaveToMaker, in a process forked from the maker, closes
+     * this process's copy of the descriptor, so that the connection ends
+     * when the maker's does; it sends nothing. */
+    void leaveToMaker();
+
 private:
+    /* True when the calling process made the connection (else logged). */
+    bool mine();
     bool isOpened();
     /* Sends msg and reads its reply into it; true when the reply says done. */
     bool transact(QVGfxMessage& msg);
@@ -81,6 +90,7 @@ private:
     uint8_t mHasWindow;
     QVRectangle mWindowRect;
     uint32_t mWindowSerial;
+    pid_t mMaker;
 };
 
 /* Client library: the process's connection, made by QVGfxInit and deleted by

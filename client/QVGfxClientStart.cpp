@@ -11,6 +11,12 @@
  * refused (the owner's reply names the OSD by its address only; chip
  * memory's header says which picture is shown there and in what format).
  *
+ * The graphics belong to the process that started them. A process forked
+ * from it finds a copy of them and one cloned with its memory the same
+ * objects: every call there on them fails, QVGfxExit there gives nothing of
+ * them back, and a forked process puts its copy aside to start graphics of
+ * its own.
+ *
  * The presets QVGfxInit0..3 mark a start with the file "/tmp/<preset>",
  * which holds the id of the process that started (with its start time and
  * its PID namespace, in which alone the id is valid): a preset that is running
@@ -20,10 +26,13 @@
  */
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/sem.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "QVGfx.h"
 #include "QVGfxClient.h"
@@ -41,6 +50,89 @@ namespace {
 QVGfxClient* gClient = nullptr;
 /* "/tmp/<preset>" of the preset that started the library; empty when none did. */
 char gMarkerPath[64];
+
+/* The process that started the graphics of gGfxObject: a process forked or
+ * cloned from it finds them in its memory and may use none of them. */
+pid_t gStarter = 0;
+/* This process as the library knows it: noted at the start and in the child
+ * of each fork (pthread_atfork), not in a process cloned with the memory. */
+pid_t gSelf = 0;
+/* Set in a forked child: this process's memory is its own copy, whose
+ * objects it may drop and free without touching the starter's. */
+pid_t gForkedCopy = 0;
+
+/* What a forked process was given of the starter's graphics, put aside when
+ * it takes its own start down or starts graphics of its own: kept, never
+ * used, never taken down (each of them would give back, end or disconnect
+ * what is the starter's). */
+struct LeftToStarter {
+    QVGfxObject* gfx;
+    QVMemManager* memory;
+    QVGfxClient* client;
+    g_mutex_t* fontMutex;
+    g_mutex_t* renderMutex;
+    pid_t starter;
+};
+std::vector<LeftToStarter>& leftToStarters()
+{
+    static std::vector<LeftToStarter>* left = new std::vector<LeftToStarter>; // outlives static destructors
+    return *left;
+}
+
+bool memoryIsOwnCopy()
+{
+    return gForkedCopy == getpid();
+}
+
+// In the child of a fork, before it runs anything else.
+void forkedFromHere()
+{
+    gSelf = gForkedCopy = getpid();
+    // The starter's connection ends when the starter's copy is closed, not
+    // when the last process forked from it closes its own.
+    if (gClient)
+        gClient->leaveToMaker();
+    renewHoldAfterFork();
+}
+
+/* In a process forked from the starter: the starter's graphics are put
+ * aside. The font engine's copy (a copy in this process's memory) ends here,
+ * and the fonts of the starter with it; nothing is sent, given back or
+ * removed. */
+void leaveToStarter()
+{
+    gGfxObject->termFontEngine();
+    leftToStarters().push_back(LeftToStarter{gGfxObject, gMemManager, gClient, gFontMutex, gRenderMutex, gStarter});
+    gGfxObject = nullptr;
+    gMemManager = nullptr;
+    gClient = nullptr;
+    gFontMutex = nullptr;
+    gRenderMutex = nullptr;
+    gSemId = -1;
+    gStarter = 0;
+    freeArguments();
+    QVclearFontTable("");
+    // The marker names the starter, which ends it.
+    gMarkerPath[0] = '\0';
+}
+
+/* A start with graphics of another process in memory: a forked process puts
+ * them aside and starts anew; one that shares its memory with their starter
+ * cannot have graphics of its own beside them. */
+bool startAnew()
+{
+    if (!gGfxObject || gStarter == getpid())
+        return true;
+    if (memoryIsOwnCopy()) {
+        leaveToStarter();
+        return true;
+    }
+    QVLOG("LIBQVGFX : failed QVGfxInit, process %d shares its memory with process %d, which started the graphics "
+          "there: it cannot start graphics of its own beside them; fork a process (without shared memory) to start "
+          "them",
+          (int)getpid(), (int)gStarter);
+    return false;
+}
 
 /* [Option] CLIENT_MEMORY_SIZE as written, for the line of a refused start. */
 char gBlockWritten[64];
@@ -80,6 +172,10 @@ void releaseStart()
     delete gClient;
     gClient = nullptr;
     if (gGfxObject) {
+        // Nothing is drawn from here on: the owner's chip memory this
+        // process held (its pool and the OSD) may go to others.
+        if (RUA* rua = gGfxObject->getRUA())
+            chipemu_release_memory(rua, 0);
         gGfxObject->exitDCC();
         delete gGfxObject;
         gGfxObject = nullptr;
@@ -155,6 +251,8 @@ bool makeMarker(const char* marker)
 int startPreset(const char* preset, unsigned int width, unsigned int height, unsigned int bitsPerPixel,
                 int dualMode)
 {
+    if (!startAnew())
+        return 9;
     char marker[sizeof gMarkerPath];
     snprintf(marker, sizeof marker, "/tmp/%s", preset);
     if (g_file_exist(marker) && markerInForce(marker)) {
@@ -188,8 +286,13 @@ int startPreset(const char* preset, unsigned int width, unsigned int height, uns
 int QVGfxInit(int argc, char** argv, const char* /*name*/, const char* confFile, unsigned int width,
               unsigned int height, unsigned int bitsPerPixel, int dualMode)
 {
+    if (!startAnew())
+        return 9;
     if (gGfxObject)
         return 6;
+    static pthread_once_t watchForks = PTHREAD_ONCE_INIT;
+    pthread_once(&watchForks, [] { pthread_atfork(nullptr, nullptr, forkedFromHere); });
+    gSelf = gStarter = getpid();
 
     setStartState(argc, argv, confFile, width, height, bitsPerPixel, dualMode);
     long blockSize = readConfiguration(confFile);
@@ -235,6 +338,14 @@ int QVGfxInit(int argc, char** argv, const char* /*name*/, const char* confFile,
         takeDown();
         return 9;
     }
+    // Held as the pool is (see the memory manager), before it is looked at:
+    // a copy to the screen in flight when the owner goes lands in the OSD
+    // this process was given, never in what a later owner put there.
+    if (chipemu_hold_memory(gGfxObject->getRUA(), static_cast<uint32_t>(osd)) != RM_DONE) {
+        QVLOG("LIBQVGFX : failed QVGfxInit, the OSD at 0x%lX of the display owner cannot be held", osd);
+        takeDown();
+        return 9;
+    }
     // Otherwise every copy to the screen, and every drawing into a window
     // buffer the owner made at its own depth, would run past the owner's
     // buffers into its other chip memory.
@@ -269,6 +380,13 @@ int QVGfxInit3()
 
 void QVGfxExit()
 {
+    // The starter's to take down: a forked process puts them aside, one that
+    // shares the starter's memory leaves them as they are.
+    if (gGfxObject && startedElsewhere(gGfxObject)) {
+        if (memoryIsOwnCopy())
+            leaveToStarter();
+        return;
+    }
     // A preset's start acts only while its marker is there; a start made by
     // QVGfxInit itself has no marker and is taken down as well, or its block
     // would stay lost to the display owner.
@@ -289,4 +407,40 @@ void QVGfxExit()
 QVGfxClient* QVgetGfxClient()
 {
     return gClient;
+}
+
+namespace {
+
+// The process that started start; 0 for none known.
+pid_t starterOf(QVGfxObject* start)
+{
+    if (!start)
+        return 0;
+    if (start == gGfxObject)
+        return gStarter;
+    for (const LeftToStarter& left : leftToStarters())
+        if (left.gfx == start)
+            return left.starter;
+    return 0;
+}
+
+} // namespace
+
+bool qvgfx::startedElsewhere(QVGfxObject* start)
+{
+    return QVstartedElsewhere(starterOf(start));
+}
+
+bool qvgfx::forkedFrom(QVGfxObject* start)
+{
+    const pid_t starter = starterOf(start);
+    return starter != gSelf && QVstartedElsewhere(starter);
+}
+
+bool qvgfx::sharedWithStarter()
+{
+    if (!gGfxObject)
+        return false;
+    const pid_t self = getpid();
+    return gStarter != self && gForkedCopy != self;
 }

@@ -114,13 +114,21 @@ QVMemManager::QVMemManager(unsigned long size)
         QVRuaBlock block = client->RUAMalloc(mAreaSize, QV_MEM_PINNED);
         mServerKey = block.key;
         const bool refused = block.key == 0;
-        // An owner that stopped or ended while it answered granted from a
-        // pool that is gone.
-        if (stillServes(mRua, grant) && blockMapped(mRua, block.address, mAreaSize)) {
+        // The owner's pool, in which the block and the owner's window
+        // buffers lie, is held before the owner is asked whether it still
+        // serves: then no later owner is handed that chip memory while this
+        // process runs, also when the owner stops or ends while one of its
+        // drawings is in flight (stopped, or held up past the owner's wait
+        // for the graphics semaphore). An owner that stopped or ended while
+        // it answered granted from a pool that is gone.
+        const bool held = block.address != 0 && chipemu_hold_memory(mRua, block.address) == RM_DONE;
+        if (held && stillServes(mRua, grant) && blockMapped(mRua, block.address, mAreaSize)) {
             mAreaAddr = block.address;
             forget(gGrant);
             gGrant = grant;
         } else {
+            if (held)
+                chipemu_release_memory(mRua, block.address);
             if (mServerKey != 0) {
                 QVLOG("LIBQVGFX : block 0x%X of key %u is not chip memory of a display owner that serves",
                       block.address, mServerKey);

@@ -18,6 +18,7 @@
 #include "QVGfx.h"
 #include "QVGfxClient.h"
 #include "QVGfxObject.h"
+#include "QVGfxState.h"
 #include "QVLog.h"
 #include "QVMemManager.h"
 #include "QVSemHold.h"
@@ -45,6 +46,9 @@ QVWindow::QVWindow(char const* name, long x, long y, unsigned long w, unsigned l
 
     if (!mGfxObject) {
         QVLOG("LIBQVGFX : window %s made before QVGfxInit", mName);
+    } else if (qvgfx::startedElsewhere(mGfxObject)) {
+        // Nothing of the starter's is asked for or taken: no remote window,
+        // no buffer in its block.
     } else if (mRemote) {
         // The owner keeps one window per connection: with one made already,
         // createWindow sends nothing and this window shares it. A window of
@@ -68,6 +72,13 @@ QVWindow::QVWindow(char const* name, long x, long y, unsigned long w, unsigned l
 }
 
 QVWindow::~QVWindow() {
+    // A window of the process this one was forked or cloned from stays
+    // that process's: its buffer, its pins and the owner's window are not
+    // given back from here. Its mutex is freed in a copy of the memory only.
+    if (qvgfx::startedElsewhere(mGfxObject)) {
+        if (!qvgfx::sharedWithStarter()) g_thread_mutex_free(mWindowMutex);
+        return;
+    }
     if (mRemote) {
         // A mapping left locked goes back with its pin.
         if (mMapping) {
@@ -198,6 +209,8 @@ int QVWindow::loadMemData() {
 // Each pin is released once, also when one operation pinned the window
 // twice (a blit within one window).
 int QVWindow::unloadMemData() {
+    // The pins of another process's window are its own.
+    if (qvgfx::forkedFrom(mGfxObject)) return 9;
     if (!mRemote) return unpinBuffer();
     if (mPinCount == 0) return 6;
     if (mClient) mClient->putRua();

@@ -23,7 +23,7 @@ void log_line(const char *file, const char *func, int line, const char *fmt, ...
     __attribute__((format(printf, 4, 5)));
 
 constexpr uint32_t kMagic = 0x43484950u;       /* set last, once the header is ready */
-constexpr uint32_t kVersion = 4;
+constexpr uint32_t kVersion = 5;
 constexpr uint32_t kMaxBlocks = 4096;
 constexpr uint32_t kBlockAlign = 64;
 /* One per process that draws (the display owner and each client): more than
@@ -33,6 +33,10 @@ constexpr uint32_t kMaxDisplayProps = 256;
 constexpr uint32_t kDisplayPropBytes = 48;
 constexpr uint32_t kMaxScalerLinks = 16;
 constexpr uint32_t kMaxRoutes = 8;
+/* Holds of blocks by processes other than their owners: a few for each
+ * client of the display owner (its pool, the OSD), with room for clients
+ * of owners that have gone. */
+constexpr uint32_t kMaxHolds = 256;
 constexpr uint32_t kMinMemorySize = 1u << 20;
 constexpr uint32_t kMaxMemorySize = 1u << 30;
 
@@ -52,6 +56,26 @@ struct EngineHolder {
     int32_t pid;
     uint32_t reserved;
     uint64_t pid_ns;
+};
+
+/* A process, not the owner of a block, that may write into it: a client of
+ * the display owner holds the owner's pool (its own block and the owner's
+ * window buffers lie there) and the OSD it copies to. While the holder
+ * runs, the block is handed to nobody else: freed by its owner, or left by
+ * an owner that ended, it stays allocated without an owner until its last
+ * holder has ended or given it back. */
+struct Hold {
+    uint32_t offset;    /* of the held block */
+    int32_t pid;
+    uint64_t pid_ns;
+};
+
+/* Entries before count are in force; one is written before count takes it
+ * in, so a process that dies mid-change leaves no half-written hold. */
+struct HoldTable {
+    uint32_t count;
+    uint32_t reserved;
+    Hold holds[kMaxHolds];
 };
 
 /* Blocks sorted by offset. */
@@ -95,6 +119,7 @@ struct Header {
     chipemu_osd_info osd;
     uint32_t osd_picture_address;
     uint32_t owner_generation;  /* chipemu_next_owner_generation */
+    HoldTable holds;
 };
 
 /* Maps chip memory for the first instance of the process (creating and
@@ -165,7 +190,19 @@ int32_t other_osd_owner(Header *h);
 bool reap_dead(Header *h);
 /* A block held by this process. */
 uint32_t alloc_block(uint32_t size);
+/* Frees the block at address; one that other live processes hold stays
+ * allocated, without an owner, until they end or give it back. */
 bool free_block(uint32_t address);
+/* This process holds the block that contains address (header locked by
+ * the caller): false when no block does or no hold is left. */
+bool hold_block(uint32_t address);
+/* This process gives back its hold of the block that contains address, or
+ * every hold it has for address 0 (header locked by the caller). */
+void release_holds(uint32_t address);
+/* For the line of a refused allocation: the bytes that stay allocated only
+ * for holders whose owners have gone, and those holders' ids, in out ("" when
+ * there are none). */
+void describe_held(Header *h, char *out, size_t size);
 
 /* Injected answers: true with *status set when the call is to fail now.
  * Until a test configures rules or asks for call counts this is one load. */

@@ -115,6 +115,19 @@ uint64_t chipemu_pid_namespace(void);
 RMstatus chipemu_get_owner_generation(RUA *rua, uint32_t *generation);
 uint32_t chipemu_next_owner_generation(RUA *rua);
 
+/* A process that draws into chip memory it did not allocate (a client of
+ * the display owner: the owner's pool, which holds the client's block and
+ * the owner's window buffers, and the OSD) holds the block that contains
+ * address while it may write there. While the process runs, the block is
+ * handed to nobody else: freed by its owner, or left behind by an owner
+ * that ended, it stays allocated until its last holder has ended or
+ * released it, and a later allocation takes other memory (one that finds
+ * none names the holders). RM_FAILED when address lies in no block or no
+ * hold is left. release gives back this process's hold of the block that
+ * contains address, or every hold it has for address 0. */
+RMstatus chipemu_hold_memory(RUA *rua, uint32_t address);
+RMstatus chipemu_release_memory(RUA *rua, uint32_t address);
+
 /* Bytes of chip memory and bytes free. */
 uint32_t chipemu_memory_size(RUA *rua);
 uint32_t chipemu_memory_free(RUA *rua);

@@ -478,6 +478,8 @@ const char *damage(const Header *h)
     }
     if (h->prop_count > kMaxDisplayProps)
         return "the display property count is beyond its table";
+    if (h->holds.count > kMaxHolds)
+        return "the hold count is beyond its table";
     for (uint32_t i = 0; i < h->prop_count; i++)
         if (h->props[i].size > kDisplayPropBytes)
             return "a display property is longer than its record";
@@ -513,18 +515,95 @@ int32_t other_osd_owner(Header *h)
     return pid;
 }
 
+namespace {
+
+int32_t block_at_offset(const BlockTable &t, uint32_t offset)
+{
+    for (uint32_t i = 0; i < t.count; i++)
+        if (t.blocks[i].offset == offset)
+            return (int32_t)i;
+    return -1;
+}
+
+// The block that address lies in, -1 for none.
+int32_t block_around(const BlockTable &t, uint64_t address)
+{
+    if (address < CHIPEMU_ADDRESS_BASE)
+        return -1;
+    uint64_t offset = address - CHIPEMU_ADDRESS_BASE;
+    for (uint32_t i = 0; i < t.count; i++)
+        if (offset >= t.blocks[i].offset && offset < (uint64_t)t.blocks[i].offset + t.blocks[i].size)
+            return (int32_t)i;
+    return -1;
+}
+
+// The last entry takes the place of the one removed: a process that dies
+// between the two stores leaves that entry twice, which holds nothing more.
+void remove_hold(Header *h, uint32_t i)
+{
+    uint32_t last = h->holds.count - 1;
+    if (i != last)
+        h->holds.holds[i] = h->holds.holds[last];
+    __atomic_store_n(&h->holds.count, last, __ATOMIC_RELEASE);
+}
+
+// Holds of processes that ended, and any that name no block (left by a
+// process that died while it freed one), go.
+void drop_idle_holds(Header *h, Liveness &live)
+{
+    const BlockTable &t = blocks_in_force(h);
+    for (uint32_t i = h->holds.count; i-- > 0;) {
+        const Hold &hold = h->holds.holds[i];
+        if (!live.alive(hold.pid, hold.pid_ns) || block_at_offset(t, hold.offset) < 0)
+            remove_hold(h, i);
+    }
+}
+
+bool held(const Header *h, uint32_t offset)
+{
+    for (uint32_t i = 0; i < h->holds.count; i++)
+        if (h->holds.holds[i].offset == offset)
+            return true;
+    return false;
+}
+
+// The live processes other than this one that hold the block at offset,
+// as a list of ids in out; their number.
+int other_holders(const Header *h, uint32_t offset, Liveness &live, char *out, size_t size)
+{
+    int n = 0;
+    size_t used = 0;
+    if (size)
+        out[0] = '\0';
+    for (uint32_t i = 0; i < h->holds.count; i++) {
+        const Hold &hold = h->holds.holds[i];
+        if (hold.offset != offset || held_here(hold.pid, hold.pid_ns) || !live.alive(hold.pid, hold.pid_ns))
+            continue;
+        n++;
+        if (used < size) {
+            int w = snprintf(out + used, size - used, "%s%d", n > 1 ? ", " : "", (int)hold.pid);
+            used += w > 0 ? (size_t)w : 0;
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
 // What processes that ended held can never be given back by them: their
 // blocks, the OSD they showed (its pixels are among those blocks) and the
 // engines they had open. Only holders of this process's PID namespace can
-// be seen to have ended.
+// be seen to have ended. A block that a live process holds stays, whether
+// its owner ended or freed it.
 bool reap_dead(Header *h)
 {
     Liveness live;
+    drop_idle_holds(h, live);
     const BlockTable &t = blocks_in_force(h);
     BlockTable &next = spare_blocks(h);
     uint32_t kept = 0;
     for (uint32_t i = 0; i < t.count; i++)
-        if (live.alive(t.blocks[i].owner, t.blocks[i].owner_ns))
+        if (live.alive(t.blocks[i].owner, t.blocks[i].owner_ns) || held(h, t.blocks[i].offset))
             next.blocks[kept++] = t.blocks[i];
     bool any = kept != t.count;
     if (any) {
@@ -572,11 +651,31 @@ static int32_t find_block(const BlockTable &t, uint32_t address)
 {
     if (address < CHIPEMU_ADDRESS_BASE)
         return -1;
-    uint32_t offset = address - CHIPEMU_ADDRESS_BASE;
-    for (uint32_t i = 0; i < t.count; i++)
-        if (t.blocks[i].offset == offset)
-            return (int32_t)i;
-    return -1;
+    return block_at_offset(t, address - CHIPEMU_ADDRESS_BASE);
+}
+
+// A block freed while others still write into it (clients of a display
+// owner that stops while one of them is stopped inside a drawing, or keeps
+// a mapping) is kept for them: it no longer belongs to its owner, and no
+// allocation is given its place until the last holder has gone.
+static bool keep_for_holders(Header *h, int32_t i)
+{
+    const BlockTable &t = blocks_in_force(h);
+    Liveness live;
+    char holders[160];
+    if (other_holders(h, t.blocks[i].offset, live, holders, sizeof holders) == 0)
+        return false;
+    BlockTable &next = spare_blocks(h);
+    memcpy(next.blocks, t.blocks, t.count * sizeof(Block));
+    next.blocks[i].owner = 0;
+    next.blocks[i].owner_ns = 0;
+    next.blocks[i].id = 0;
+    next.count = t.count;
+    CHIPEMU_LOG("chip memory 0x%08X (%u bytes) freed by process %d stays allocated while process(es) %s, "
+                "which may still write there, run",
+                CHIPEMU_ADDRESS_BASE + t.blocks[i].offset, t.blocks[i].size, (int)getpid(), holders);
+    publish_blocks(h);
+    return true;
 }
 
 bool free_block(uint32_t address)
@@ -588,12 +687,110 @@ bool free_block(uint32_t address)
     int32_t i = find_block(t, address);
     if (i < 0)
         return false;
+    if (keep_for_holders(h, i))
+        return true;
+    const uint32_t offset = t.blocks[i].offset;
     BlockTable &next = spare_blocks(h);
     memcpy(next.blocks, t.blocks, i * sizeof(Block));
     memcpy(&next.blocks[i], &t.blocks[i + 1], (t.count - i - 1) * sizeof(Block));
     next.count = t.count - 1;
     publish_blocks(h);
+    // Holds of ended processes, and this one's own, go with the block.
+    for (uint32_t k = h->holds.count; k-- > 0;)
+        if (h->holds.holds[k].offset == offset)
+            remove_hold(h, k);
     return true;
+}
+
+bool hold_block(uint32_t address)
+{
+    Header *h = trusted_header();
+    if (!h)
+        return false;
+    if (h->holds.count >= kMaxHolds)
+        reap_dead(h);
+    const BlockTable &t = blocks_in_force(h);
+    int32_t i = block_around(t, address);
+    if (i < 0) {
+        CHIPEMU_LOG("no block of chip memory at 0x%08X to hold", address);
+        return false;
+    }
+    const uint32_t offset = t.blocks[i].offset;
+    for (uint32_t k = 0; k < h->holds.count; k++)
+        if (h->holds.holds[k].offset == offset && held_here(h->holds.holds[k].pid, h->holds.holds[k].pid_ns))
+            return true;
+    const uint32_t n = h->holds.count;
+    if (n >= kMaxHolds) {
+        CHIPEMU_LOG("chip memory 0x%08X not held: all %u holds are in force", address, kMaxHolds);
+        return false;
+    }
+    h->holds.holds[n] = Hold{offset, (int32_t)getpid(), pid_namespace()};
+    __atomic_store_n(&h->holds.count, n + 1, __ATOMIC_RELEASE);
+    return true;
+}
+
+void release_holds(uint32_t address)
+{
+    Header *h = trusted_header();
+    if (!h)
+        return;
+    int32_t at = address ? block_around(blocks_in_force(h), address) : -1;
+    if (address && at < 0)
+        return;
+    const uint32_t offset = at >= 0 ? blocks_in_force(h).blocks[at].offset : 0;
+    bool any = false;
+    for (uint32_t k = h->holds.count; k-- > 0;) {
+        const Hold &hold = h->holds.holds[k];
+        if (held_here(hold.pid, hold.pid_ns) && (!address || hold.offset == offset)) {
+            remove_hold(h, k);
+            any = true;
+        }
+    }
+    // A block kept for its holders alone goes once the last one lets go.
+    if (any)
+        reap_dead(h);
+}
+
+void describe_held(Header *h, char *out, size_t size)
+{
+    Liveness live;
+    const BlockTable &t = blocks_in_force(h);
+    uint64_t bytes = 0;
+    int32_t pids[16];
+    int count = 0;
+    for (uint32_t i = 0; i < t.count; i++) {
+        const Block &b = t.blocks[i];
+        if (live.alive(b.owner, b.owner_ns))
+            continue;
+        bool kept = false;
+        for (uint32_t k = 0; k < h->holds.count; k++) {
+            const Hold &hold = h->holds.holds[k];
+            if (hold.offset != b.offset || held_here(hold.pid, hold.pid_ns) || !live.alive(hold.pid, hold.pid_ns))
+                continue;
+            kept = true;
+            bool listed = false;
+            for (int p = 0; p < count; p++)
+                listed = listed || pids[p] == hold.pid;
+            if (!listed && count < 16)
+                pids[count++] = hold.pid;
+        }
+        if (kept)
+            bytes += b.size;
+    }
+    if (size)
+        out[0] = '\0';
+    if (bytes == 0)
+        return;
+    char holders[16 * 14] = "";
+    size_t used = 0;
+    for (int p = 0; p < count; p++) {
+        int w = snprintf(holders + used, sizeof holders - used, "%s%d", p ? ", " : "", (int)pids[p]);
+        used += w > 0 ? (size_t)w : 0;
+    }
+    snprintf(out, size,
+             ": %llu bytes stay allocated for process(es) %s, which a display owner that has gone gave them to; "
+             "they come back once those processes end",
+             (unsigned long long)bytes, holders);
 }
 
 }  // namespace chipemu
@@ -612,8 +809,12 @@ uint32_t RUAMalloc(RUA *rua, uint32_t dram_controller, uint32_t memory_kind, uin
         return 0;
     HeaderLock lock;
     uint32_t address = alloc_block(size);
-    if (address == 0)
-        CHIPEMU_LOG("no free chip memory for %u bytes", size);
+    if (address == 0) {
+        char held[320] = "";
+        if (Header *h = trusted_header())
+            describe_held(h, held, sizeof held);
+        CHIPEMU_LOG("no free chip memory for %u bytes%s", size, held);
+    }
     return address;
 }
 
@@ -768,6 +969,23 @@ uint32_t chipemu_next_owner_generation(RUA *rua)
 }
 
 uint64_t chipemu_pid_namespace(void) { return pid_namespace(); }
+
+RMstatus chipemu_hold_memory(RUA *rua, uint32_t address)
+{
+    if (!rua)
+        return RM_FAILED;
+    HeaderLock lock;
+    return hold_block(address) ? RM_DONE : RM_FAILED;
+}
+
+RMstatus chipemu_release_memory(RUA *rua, uint32_t address)
+{
+    if (!rua)
+        return RM_FAILED;
+    HeaderLock lock;
+    release_holds(address);
+    return RM_DONE;
+}
 
 uint32_t chipemu_memory_size(RUA *rua)
 {

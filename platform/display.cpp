@@ -275,7 +275,10 @@ RMstatus DCCOpenOSDVideoSource(DCC *dcc, const osd_profile *profile, DCCVideoSou
     if (!pixels) {
         if (descriptor)
             free_block(descriptor);
-        CHIPEMU_LOG("no chip memory for an OSD of %u bytes", pixel_size);
+        char held[320] = "";
+        if (Header *h = trusted_header())
+            describe_held(h, held, sizeof held);
+        CHIPEMU_LOG("no chip memory for an OSD of %u bytes%s", pixel_size, held);
         return RM_FAILED;
     }
     DCCVideoSource *s = new DCCVideoSource{dcc, dcc->sources, *profile, descriptor,

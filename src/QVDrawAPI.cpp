@@ -36,8 +36,16 @@ const unsigned long kEncodingEucKr = 101;
 #define WINDOW_OF(data, result)                                     \
     if (!(data) || !(data)->window) REFUSE_NULL("draw data", result)
 
+// In a process that shares its memory with the process that started the
+// graphics (cloned with it), every handle is that process's and is left as
+// it is: not changed, not destroyed.
+bool startersHandle() {
+    return qvgfx::sharedWithStarter() && qvgfx::startedElsewhere(QVgetGfxObject());
+}
+
 #define FONT_OF(handle, result)                                     \
-    if (!(handle) || !(handle)->font) REFUSE_NULL("font", result)
+    if (!(handle) || !(handle)->font) REFUSE_NULL("font", result);  \
+    if (startersHandle()) return result
 
 // A private copy of text in the font's encoding; free it with free().
 char* copyText(QVFont* font, char const* text) {
@@ -142,6 +150,7 @@ void qvgfx::takeAwayHandles() {
 
 void QVAPIdestroyDrawData(QVAPIDrawData* data) {
     if (!data) REFUSE_NULL("draw data", );
+    if (startersHandle()) return;
     delete takeObject(live().drawData, data, &QVAPIDrawData::window);
     free(data);
 }
@@ -346,6 +355,10 @@ int QVAPIcopyFromRua(QVAPIDrawData* src, int32_t sx, int32_t sy, uint32_t w, uin
 int QVAPIcreateFont(char const* name, int type, unsigned long attribute, unsigned long size,
                     QVAPIFont** out) {
     if (!out) REFUSE_NULL("out", 9);
+    *out = nullptr;
+    // A font of the graphics of the process this one was forked or cloned
+    // from could draw nothing.
+    if (qvgfx::startedElsewhere(QVgetGfxObject())) return 9;
     QVAPIFont* handle = (QVAPIFont*)calloc(1, sizeof *handle);
     *out = handle;
     if (!handle) return 9;
@@ -368,6 +381,7 @@ int QVAPIcreateFont(char const* name, int type, unsigned long attribute, unsigne
 
 int QVAPIdestroyFont(QVAPIFont* font) {
     if (!font) REFUSE_NULL("font", 9);
+    if (startersHandle()) return 9;
     delete takeObject(live().fonts, font, &QVAPIFont::font);
     free(font);
     return 6;

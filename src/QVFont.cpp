@@ -5,6 +5,7 @@
 
 #include "QVFontLock.h"
 #include "QVGfx.h"
+#include "QVGfxState.h"
 #include "QVLog.h"
 #include "QVWindow.h"
 #include "ztDraw.h"
@@ -154,6 +155,8 @@ int QVFont::getFontName(char* out, long length)
 
 int QVFont::setFontName(const char* name)
 {
+    if (qvgfx::forkedFrom(mGfxObject))
+        return 9;
     char copy[NAME_CHARS];
     QVfontKey(copy, name);
     if (name && strncmp(copy, mName, NAME_CHARS) == 0)
@@ -168,7 +171,10 @@ int QVFont::setFontName(const char* name)
 
 int QVFont::getStringWidth(char const* text, int length)
 {
-    if (!text || !mFont || (mEncoding != 0 && text[0] == 0))
+    // The face of a start of another process (this one was forked or
+    // cloned from it) is that process's: nothing is measured or drawn with
+    // it here.
+    if (!text || !mFont || qvgfx::forkedFrom(mGfxObject) || (mEncoding != 0 && text[0] == 0))
         return 0;
     QVFontLock lock;
     return zt_GetTextWidth(mFont, static_cast<int>(mSizeX), static_cast<int>(mSizeY), text, length,
@@ -179,7 +185,7 @@ int QVFont::getStringWidth(char const* text, int length)
 int QVFont::getStringHeight(char const* /*text*/, int /*length*/)
 {
     // A face without units per EM has no size to scale to.
-    if (!mFont || mFont->unitsPerEM == 0)
+    if (!mFont || qvgfx::forkedFrom(mGfxObject) || mFont->unitsPerEM == 0)
         return 0;
     uint32_t span = static_cast<uint32_t>(mFont->ascender - mFont->descender) * mSizeY;
     return static_cast<int>(span / mFont->unitsPerEM);
@@ -294,6 +300,8 @@ int QVFont::draw(DrawCall const& call)
     };
 
     // 1. Arguments.
+    if (qvgfx::startedElsewhere(mGfxObject))
+        return 9;
     if (exIntoMemory) {
         setSize(static_cast<unsigned long>(call.size));
         mAttribute = static_cast<uint32_t>(call.attribute);
@@ -431,7 +439,7 @@ int QVFont::draw(DrawCall const& call)
 QVFontExtraInfo QVFont::getExtraInfo()
 {
     QVFontExtraInfo info = {0, 0, 0, 0, 0, 0};
-    if (!mFont || mFont->unitsPerEM == 0)
+    if (!mFont || qvgfx::forkedFrom(mGfxObject) || mFont->unitsPerEM == 0)
         return info;
     const long units = static_cast<long>(mFont->unitsPerEM);
     const long xs = DivFix(static_cast<long>(mSizeX) * 64, units);

@@ -819,6 +819,8 @@ int QVloadFont(const char* name)
         QVLOG("LIBQVGFX : filename is NULL");
         return 9;
     }
+    if (startedElsewhere(gGfxObject))
+        return 9;
     return gGfxObject ? gGfxObject->loadFont(name) : 9;
 }
 
@@ -828,6 +830,8 @@ int QVunloadFont(const char* name)
         QVLOG("LIBQVGFX : filename is NULL");
         return 9;
     }
+    if (startedElsewhere(gGfxObject))
+        return 9;
     return gGfxObject ? gGfxObject->unloadFont(name) : 9;
 }
 
@@ -896,6 +900,20 @@ void takeHoldLock()
     while (sem_wait(holdLock()) != 0 && errno == EINTR) {
     }
 }
+
+} // namespace
+
+#ifdef QVGFX_CLIENT
+void qvgfx::renewHoldAfterFork()
+{
+    // Only the forking thread goes on in the child: a hold another thread
+    // had is nobody's there.
+    sem_init(holdLock(), 0, 1);
+    pthread_mutex_init(&gHookLock, nullptr);
+}
+#endif
+
+namespace {
 
 #ifdef QVGFX_CLIENT
 /* The semaphore whose end has been logged: a stopping display owner removes

@@ -62,6 +62,33 @@ void freeMutexes();
 void freeArguments();
 void copyString(char* dst, const char* src, size_t capacity);
 
+/* Client library: the graphics belong to the process that started them.
+ * startedElsewhere is true, with one line the first time in this process,
+ * for the objects of a start (its device object) that another process made
+ * (this one was forked or cloned from it): every call on them fails. It
+ * asks the system which process this is; forkedFrom answers the same from
+ * what the library noted at its start and in the child of each fork,
+ * without asking, for the paths that every call reaches many times (a key
+ * pinned, text measured): it does not tell a process cloned with the
+ * starter's memory from the starter, which the calls that lead there do.
+ * sharedWithStarter is true while this process holds such a start in memory
+ * it shares with the starter (cloned with its memory): there everything it
+ * holds is the starter's and is left as it is, not even freed. The display
+ * owner's library has none of them. */
+#ifdef QVGFX_CLIENT
+__attribute__((visibility("hidden"))) bool startedElsewhere(QVGfxObject* start);
+__attribute__((visibility("hidden"))) bool forkedFrom(QVGfxObject* start);
+__attribute__((visibility("hidden"))) bool sharedWithStarter();
+/* A process forked from the starter: the hold of the graphics semaphore
+ * within the process, perhaps taken by a thread of the starter that the
+ * fork did not copy, is free again. */
+__attribute__((visibility("hidden"))) void renewHoldAfterFork();
+#else
+inline bool startedElsewhere(QVGfxObject*) { return false; }
+inline bool forkedFrom(QVGfxObject*) { return false; }
+inline bool sharedWithStarter() { return false; }
+#endif
+
 /* The flat interface's handles made since the start and not destroyed yet:
  * QVGfxExit takes their objects away (the handles then hold none, so their
  * destroy calls free only the handles). */

@@ -152,6 +152,10 @@ g_list_t* QVMemManager::findFit(unsigned int size)
 
 unsigned int QVMemManager::mallocRua(unsigned int size, QVMemType type, const char* name)
 {
+    // Keys of a start of another process (this one was forked or cloned
+    // from it) are that process's.
+    if (qvgfx::startedElsewhere(mGfxObject))
+        return 0;
     if (size == 0) {
         QVLOG("LIBQVGFX : invalid argument");
         return 0;
@@ -221,6 +225,8 @@ QVMemItem* QVMemManager::insertMemItem(unsigned int size, QVMemType type)
 
 int QVMemManager::freeRua(unsigned int key)
 {
+    if (qvgfx::startedElsewhere(mGfxObject))
+        return 0;
     if (key == 0) {
         QVLOG("LIBQVGFX : invalid argument");
         return 0;
@@ -262,6 +268,8 @@ void QVMemManager::removeItem(g_list_t* node)
 
 unsigned int QVMemManager::getRua(unsigned int key, QVMemItem** out)
 {
+    if (qvgfx::forkedFrom(mGfxObject))
+        return 0;
     if (key == 0)
         return 0;
     if (!areaHeld()) {
@@ -318,6 +326,8 @@ int QVMemManager::releaseUse(QVMemItem* item)
 
 int QVMemManager::giveBack(unsigned int key, bool unmap)
 {
+    if (qvgfx::forkedFrom(mGfxObject))
+        return 0;
     if (key == 0) {
         QVLOG("LIBQVGFX : invalid argument");
         return 0;

@@ -26,6 +26,10 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
+
+#include "QVLog.h"
+
 struct QVProcessRef {
     pid_t pid;
     int handle;               /* pidfd, or -1 */
@@ -166,6 +170,27 @@ inline bool QVprocessEnded(const QVProcessRef& ref)
     default:
         return false; // looked at again next time
     }
+}
+
+/* Graphics belong to the process that started them: a process forked or
+ * cloned from it holds copies of, or shares, what that process holds (its
+ * connection to the display owner, its block of chip memory, its windows),
+ * and may use none of it. True when starter is another process than this
+ * one, with one line that says so the first time in this process. */
+__attribute__((visibility("hidden"))) inline bool QVstartedElsewhere(pid_t starter)
+{
+    const pid_t self = getpid();
+    if (starter <= 0 || starter == self)
+        return false;
+    // Memory that a process shares with the one it was cloned from holds
+    // the other's mark: each process says it once.
+    static std::atomic<pid_t> told{0};
+    if (told.exchange(self) != self)
+        QVLOG("LIBQVGFX : process %d calls on the graphics that process %d started, which it was forked or cloned "
+              "from: they stay process %d's, and every call on them fails here; a forked process starts graphics "
+              "of its own with QVGfxInit",
+              (int)self, (int)starter, (int)starter);
+    return true;
 }
 
 inline void QVreleaseProcess(QVProcessRef* ref)

@@ -7,6 +7,7 @@
 #include "QVEngineRecords.h"
 #include "QVGfx.h"
 #include "QVGfxObject.h"
+#include "QVGfxState.h"
 #include "QVLog.h"
 #include "QVSemHold.h"
 #include "QVWindowManager.h"
@@ -54,9 +55,12 @@ QVRectangle screenRect() {
 // ---------------------------------------------------------------- geometry
 
 bool QVWindow::unstarted(char const* op) {
-    if (mGfxObject) return false;
-    QVLOG("LIBQVGFX : %s of window %s, made before QVGfxInit", op, mName);
-    return true;
+    if (!mGfxObject) {
+        QVLOG("LIBQVGFX : %s of window %s, made before QVGfxInit", op, mName);
+        return true;
+    }
+    // A window of a process this one was forked or cloned from is its own.
+    return qvgfx::startedElsewhere(mGfxObject);
 }
 
 unsigned long QVWindow::getWidth() { return __atomic_load_n(&mCurRect.w, __ATOMIC_RELAXED); }

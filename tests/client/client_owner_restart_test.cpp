@@ -9,6 +9,8 @@
 #include "client_fixture.h"
 #include "server_fixture.h"
 #include "window_fixture.h"
+#include "QVDrawAPI.h"
+#include "gfx_engine.h"
 
 using clitest::field;
 using clitest::lineOf;
@@ -22,7 +24,8 @@ struct FirstOwnerEnd {
     bool killed; // else it stops with QVGfxExit
 };
 
-class ClientOfAGoneOwner : public ::testing::TestWithParam<FirstOwnerEnd> {
+// The test process becomes the next owner: it stops at the end.
+class BecomesTheNextOwner : public ::testing::Test {
 protected:
     void TearDown() override
     {
@@ -32,6 +35,8 @@ protected:
             unlink(("/tmp/QVGfxInit" + std::to_string(i)).c_str());
     }
 };
+
+class ClientOfAGoneOwner : public BecomesTheNextOwner, public ::testing::WithParamInterface<FirstOwnerEnd> {};
 
 // Client A has a local window of the first owner; B, a client of the next
 // owner, has one at the same place on the screen, whose block lies where
@@ -98,6 +103,98 @@ TEST_P(ClientOfAGoneOwner, DrawsIntoNoPixelsOfTheNextOwner)
 INSTANTIATE_TEST_SUITE_P(Ends, ClientOfAGoneOwner,
                          ::testing::Values(FirstOwnerEnd{"Killed", true}, FirstOwnerEnd{"Stopped", false}),
                          gfxtest::CaseName());
+
+// A client of an owner that is restarted may still write into the chip
+// memory that owner gave it: a drawing stopped in flight (Ctrl-Z, a
+// debugger) goes on when the client is continued, after the owner gave up
+// waiting for the graphics semaphore, and a pointer it locked stays in its
+// hands. What it writes lands where no later owner was given memory: a
+// window of the next owner's client made as the client's was (its buffer
+// takes the same place in the next pool) and the next owner's screen keep
+// their pixels. The first owner's memory comes back once the client has
+// ended.
+struct LateWrite {
+    const char* name;
+    uint32_t stopAt; // engine property at whose first record the client stops; 0: none
+    const char* write;
+};
+
+void PrintTo(const LateWrite& c, std::ostream* os) { *os << c.name; }
+
+class LateWriteOfAGoneOwnersClient : public BecomesTheNextOwner, public ::testing::WithParamInterface<LateWrite> {};
+
+TEST_P(LateWriteOfAGoneOwnersClient, LandsInNoPixelsOfTheNextOwner)
+{
+    const LateWrite& c = GetParam();
+    const uint32_t kBlue = 0xFF0000FF;
+    wintest::writePresetConfiguration();
+    int stop = -1;
+    pid_t first = clitest::forkOwner(&stop);
+    ASSERT_GT(first, 0);
+    CliPeer a;
+    ASSERT_EQ(a.ask("init"), "6");
+    ASSERT_EQ(a.ask("create 400 100 200 200 0"), "6 0");
+    ASSERT_EQ(a.ask("visible 0 1"), "6");
+    ASSERT_EQ(a.ask("fill 0 0 0 200 200 ffff0000"), "6");
+    if (c.stopAt) {
+        ASSERT_EQ(a.ask("stopat " + std::to_string(c.stopAt) + " 1"), "armed");
+        a.send(c.write);
+        int status = 0;
+        ASSERT_EQ(waitpid(a.pid(), &status, WUNTRACED), a.pid());
+        ASSERT_TRUE(WIFSTOPPED(status)) << status;
+    } else {
+        ASSERT_EQ(a.ask("lock 0"), "mapped");
+    }
+
+    // Stopped inside its drawing, the client holds the graphics semaphore:
+    // the owner's stop gives up waiting for it.
+    close(stop);
+    int status = -1;
+    ASSERT_EQ(waitpid(first, &status, 0), first);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    ASSERT_EQ(QVGfxInit0(), 6);
+    ASSERT_TRUE(srvtest::waitForSocket());
+    CliPeer b;
+    ASSERT_EQ(b.ask("init 2"), "6");
+    ASSERT_EQ(b.ask("create 100 100 200 200 0"), "6 0");
+    ASSERT_EQ(b.ask("visible 0 1"), "6");
+    ASSERT_EQ(b.ask("fill 0 0 0 200 200 ff00ff00"), "6");
+    ASSERT_EQ(b.ask("show 0"), "6");
+    // The next owner's own window where the client's was on the screen.
+    QVAPIDrawData* own = nullptr;
+    ASSERT_EQ(QVAPIcreateDrawData(&own, 400, 100, 200, 200, 1), 6);
+    QVAPIsetVisible(own, 1);
+    ASSERT_EQ(QVAPIfillRectangle(own, 0, 0, 200, 200, kBlue), 6);
+    QVAPIupdateOsd(own);
+    ASSERT_TRUE(srvtest::osdIs(400, 100, 200, 200, kBlue));
+    RUA* rua = QVgetGfxObject()->getRUA();
+    const uint32_t freeWhileHeld = chipemu_memory_free(rua);
+
+    if (c.stopAt) {
+        kill(a.pid(), SIGCONT);
+        EXPECT_NE(a.answer(), "stuck");
+    } else {
+        EXPECT_EQ(a.ask(c.write), "done");
+    }
+    EXPECT_EQ(b.ask("count 0 ff00ff00"), "40000") << "the next owner's client's window";
+    EXPECT_TRUE(srvtest::osdIs(400, 100, 200, 200, kBlue)) << "the next owner's screen";
+    QVAPIdestroyDrawData(own);
+
+    EXPECT_EQ(a.ask("exit"), "done");
+    EXPECT_EQ(a.finish(), 0);
+    EXPECT_GE(chipemu_memory_free(rua), freeWhileHeld + QVMemManager::MIN_AREA_SIZE)
+        << "the first owner's pool did not come back";
+    EXPECT_EQ(b.ask("exit"), "done");
+    EXPECT_EQ(b.finish(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, LateWriteOfAGoneOwnersClient,
+    ::testing::Values(LateWrite{"StoppedFill", GFX_PROP_FILL, "fill 0 0 0 200 200 ffff0000"},
+                      LateWrite{"StoppedCopyToTheScreen", GFX_PROP_COPY, "show 0"},
+                      LateWrite{"KeptPointer", 0, "pokekept 0 ffff0000"}),
+    [](const ::testing::TestParamInfo<LateWrite>& info) { return std::string(info.param.name); });
 
 // An owner without process handles (a kernel before them, or no descriptor
 // left) still frees the blocks of clients killed before they gave them back:

@@ -24,6 +24,11 @@
 //   image S FILE X Y W H       QVAPIcreateImage, QVAPIrenderImage -> status
 //   lock S | unlock S          QVAPIlockRUAMemory -> "mapped"/"null"; unlock -> "done"
 //   poke S ARGB                writes the colour into every pixel of the locked window
+//   pokekept S ARGB            the same through the pointer the last "lock S" returned,
+//                              without locking again -> "done", "null" without one
+//   stopat PROPERTY N          the process stops itself (SIGSTOP) as it sends its N-th
+//                              engine record of PROPERTY, before the engine runs it
+//                              -> "armed"
 //   reset                      QVAPIreset -> status
 //   fault CALL STATUS TIMES    makes a platform call fail in this process -> "done"
 //   calls CALL                 how often this process made a platform call
@@ -31,16 +36,26 @@
 //   nopidfd ERRNO              pidfd_open fails with ERRNO from now on -> "done"/"failed"
 //   count S ARGB               how many pixels of the window hold ARGB (through a lock) -> N, "null"
 //   engine                     module id of the 2-D engine this process opened -> N
+//   fork CMD;CMD;...           a forked child runs the commands, answering into a pipe
+//   clone CMD;CMD;...          the same in a child cloned with this process's memory
+//                              (CLONE_VM) -> the child's answers joined by "|", then
+//                              " exit=" and its exit status
 //   mainexit                   a new thread goes on reading commands, the main thread
 //                              ends with pthread_exit -> "done" (said before it ends)
 //
 // Exit status 0 at the end of the input, 2 for a command it does not know.
 #include <pthread.h>
+#include <sched.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,6 +71,18 @@ namespace {
 
 std::vector<QVAPIDrawData*> gSlots;
 QVAPIFont* gFont = nullptr;
+// What "lock" returned, for each slot.
+std::map<QVAPIDrawData*, void*> gLocked;
+
+// Stops the process inside a drawing: the graphics semaphore is held and
+// the record's chip address taken, as when a user stops a client (Ctrl-Z)
+// or a debugger holds it there.
+uint32_t gStopProperty = 0;
+unsigned gStopCountdown = 0;
+
+void stopAtRecord(void*, uint32_t, uint32_t property, const void*, uint32_t) {
+    if (property == gStopProperty && gStopCountdown > 0 && --gStopCountdown == 0) raise(SIGSTOP);
+}
 
 void say(const std::string& s) {
     printf("%s\n", s.c_str());
@@ -69,6 +96,7 @@ void dropAll() {
     for (QVAPIDrawData*& d : gSlots)
         if (d) QVAPIdestroyDrawData(d);
     gSlots.clear();
+    gLocked.clear();
     if (gFont) QVAPIdestroyFont(gFont);
     gFont = nullptr;
 }
@@ -84,19 +112,71 @@ QVAPIDrawData* slot(std::istringstream& in) {
     return i < gSlots.size() ? gSlots[i] : nullptr;
 }
 
-int runCommands();
+int runCommands(std::istream& input);
 
 // The commands after "mainexit", on a thread that outlives the main one.
 void* goOnReading(void*) {
-    int status = runCommands();
+    int status = runCommands(std::cin);
     dropAll();
     exit(status);
 }
 
 // Exit status 0 at the end of the input, 2 for an unknown command.
-int runCommands() {
+// The commands of a child's script, separated by ';', with their answers
+// written to out.
+struct ChildScript {
+    std::string commands;
+    int out;
+};
+
+int runScript(void* arg) {
+    ChildScript* script = static_cast<ChildScript*>(arg);
+    fflush(stdout);
+    dup2(script->out, 1);
+    std::string commands = script->commands;
+    for (char& c : commands)
+        if (c == ';') c = '\n';
+    std::istringstream input(commands);
+    return runCommands(input);
+}
+
+// Runs the script in a child that is forked, or cloned with this process's
+// memory: the child's answers joined by '|', then its exit status.
+std::string runChild(bool cloned, const std::string& commands) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return "failed";
+    ChildScript script = {commands, pipeFds[1]};
+    fflush(stdout);
+    pid_t child;
+    if (cloned) {
+        const size_t stackSize = 16u << 20;
+        void* stack = mmap(nullptr, stackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (stack == MAP_FAILED) return "failed";
+        // The child runs in this process's memory, on a stack of its own;
+        // this process waits until it has ended.
+        child = clone(runScript, (char*)stack + stackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &script);
+        munmap(stack, stackSize);
+    } else {
+        child = fork();
+        if (child == 0) exit(runScript(&script));
+    }
+    close(pipeFds[1]);
+    std::string answers;
+    FILE* from = fdopen(pipeFds[0], "r");
+    char line[512];
+    while (from && fgets(line, sizeof line, from)) {
+        line[strcspn(line, "\n")] = '\0';
+        answers += (answers.empty() ? "" : "|") + std::string(line);
+    }
+    if (from) fclose(from);
+    int status = -1;
+    if (child > 0) waitpid(child, &status, 0);
+    return answers + " exit=" + num(child > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+}
+
+int runCommands(std::istream& input) {
     std::string line;
-    while (std::getline(std::cin, line)) {
+    while (std::getline(input, line)) {
         std::istringstream in(line);
         std::string cmd;
         in >> cmd;
@@ -139,6 +219,7 @@ int runCommands() {
         } else if (cmd == "destroy") {
             size_t i = 0;
             in >> i;
+            gLocked.erase(gSlots.at(i));
             QVAPIdestroyDrawData(gSlots.at(i));
             gSlots[i] = nullptr;
             say("done");
@@ -195,7 +276,23 @@ int runCommands() {
             say(num(QVAPIrenderImage(image, d, (int32_t)x, (int32_t)y, (uint32_t)w, (uint32_t)h)));
             QVAPIdestroyImage(image);
         } else if (cmd == "lock") {
-            say(QVAPIlockRUAMemory(slot(in)) ? "mapped" : "null");
+            QVAPIDrawData* d = slot(in);
+            void* p = QVAPIlockRUAMemory(d);
+            gLocked[d] = p;
+            say(p ? "mapped" : "null");
+        } else if (cmd == "pokekept") {
+            QVAPIDrawData* d = slot(in);
+            unsigned long argb = 0;
+            in >> std::hex >> argb;
+            uint32_t* p = (uint32_t*)gLocked[d];
+            if (p)
+                for (unsigned long i = 0; i < d->window->getWidth() * d->window->getHeight(); i++)
+                    p[i] = (uint32_t)argb;
+            say(p ? "done" : "null");
+        } else if (cmd == "stopat") {
+            in >> gStopProperty >> gStopCountdown;
+            chipemu_set_property_hook(stopAtRecord, nullptr);
+            say("armed");
         } else if (cmd == "unlock") {
             QVAPIunlockRUAMemory(slot(in));
             say("done");
@@ -249,6 +346,10 @@ int runCommands() {
             say(num(n));
         } else if (cmd == "engine") {
             say(num(QVgetGfxObject() ? (long)QVgetGfxObject()->getGfx() : 0));
+        } else if (cmd == "fork" || cmd == "clone") {
+            std::string commands;
+            std::getline(in, commands);
+            say(runChild(cmd == "clone", commands));
         } else if (cmd == "mainexit") {
             pthread_t next;
             if (pthread_create(&next, nullptr, goOnReading, nullptr) != 0) {
@@ -268,7 +369,7 @@ int runCommands() {
 }  // namespace
 
 int main() {
-    int status = runCommands();
+    int status = runCommands(std::cin);
     dropAll();
     return status;
 }

@@ -301,6 +301,135 @@ TEST_F(ChipHolders, AProcessThatProcHidesFromAnotherUserIsNotTakenForEnded)
     EXPECT_EQ(open_elsewhere(kEngine), RM_FAILED) << "the engine of this process was taken from it";
 }
 
+// A process of its own on this chip memory (forked: it shares the test's
+// instance), told one step at a time what to do; each step answers a word.
+class ChipProcess {
+public:
+    explicit ChipProcess(RUA *rua)
+    {
+        int to[2], from[2];
+        if (pipe(to) != 0 || pipe(from) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(to[1]);
+            close(from[0]);
+            serve(rua, to[0], from[1]);
+        }
+        close(to[0]);
+        close(from[1]);
+        to_ = to[1];
+        from_ = from[0];
+    }
+    ~ChipProcess() { end(); }
+
+    pid_t pid() const { return pid_; }
+
+    // 'a' allocates arg bytes (the address), 'f' frees the block at arg, 'h'
+    // holds the block around arg, 'r' releases that hold (the status).
+    uint32_t ask(char step, uint32_t arg)
+    {
+        uint32_t message[2] = {(uint32_t)step, arg}, answer = 0;
+        if (write(to_, message, sizeof message) != sizeof message || read(from_, &answer, 4) != 4)
+            ADD_FAILURE() << "process " << pid_ << " gone before step " << step;
+        return answer;
+    }
+
+    void end()
+    {
+        if (pid_ <= 0)
+            return;
+        // Told, not left to see its input end: a process forked later holds
+        // that input open too.
+        uint32_t message[2] = {'x', 0};
+        if (write(to_, message, sizeof message) != sizeof message)
+            ADD_FAILURE() << "process " << pid_ << " gone before its end";
+        close(to_);
+        close(from_);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    [[noreturn]] static void serve(RUA *rua, int in, int out)
+    {
+        uint32_t message[2];
+        while (read(in, message, sizeof message) == sizeof message && message[0] != 'x') {
+            uint32_t answer = 0;
+            switch (message[0]) {
+            case 'a': answer = RUAMalloc(rua, 0, RUA_MEMORY_KIND_GFX, message[1]); break;
+            case 'f': answer = (uint32_t)RUAFree(rua, message[1]); break;
+            case 'h': answer = (uint32_t)chipemu_hold_memory(rua, message[1]); break;
+            case 'r': answer = (uint32_t)chipemu_release_memory(rua, message[1]); break;
+            }
+            if (write(out, &answer, 4) != 4)
+                break;
+        }
+        _exit(0);
+    }
+
+    pid_t pid_ = -1;
+    int to_ = -1, from_ = -1;
+};
+
+struct HoldCase {
+    const char *name;
+    bool owner_frees;       // else the owner ends without freeing
+    bool holder_releases;   // else the holder ends
+};
+
+void PrintTo(const HoldCase &c, std::ostream *os) { *os << c.name; }
+
+class HeldBlocks : public ChipHolders, public ::testing::WithParamInterface<HoldCase> {};
+
+// A client of the display owner holds the owner's pool: whether the owner
+// frees it or ends, nothing else is given its place while the client runs
+// (a stopped drawing of the client may still land there), and an
+// allocation it leaves no room for names the client. It comes back once the
+// client lets go or ends.
+TEST_P(HeldBlocks, AreHandedToNobodyWhileTheirHolderRuns)
+{
+    const uint32_t size = 4u << 20;
+    const uint32_t free_before = chipemu_memory_free(rua);
+    ChipProcess owner(rua), holder(rua);
+    const uint32_t block = owner.ask('a', size);
+    ASSERT_NE(block, 0u);
+    ASSERT_EQ(holder.ask('h', block + 4096), (uint32_t)RM_DONE);
+    if (GetParam().owner_frees)
+        ASSERT_EQ(owner.ask('f', block), (uint32_t)RM_DONE);
+    else
+        owner.end();
+
+    start_another();
+    EXPECT_EQ(chipemu_memory_free(rua), free_before - size) << "a held block was given back";
+    const uint32_t next = RUAMalloc(rua, 0, RUA_MEMORY_KIND_GFX, size);
+    ASSERT_NE(next, 0u);
+    EXPECT_TRUE(next >= block + size || next + size <= block) << "given the held block's place";
+    RUAFree(rua, next);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RUAMalloc(rua, 0, RUA_MEMORY_KIND_GFX, chipemu_memory_free(rua) + 64), 0u);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find(std::to_string(size) + " bytes stay allocated for process(es) " + std::to_string(holder.pid())),
+              std::string::npos)
+        << log;
+
+    if (GetParam().holder_releases) {
+        EXPECT_EQ(holder.ask('r', block), (uint32_t)RM_DONE);
+    } else {
+        holder.end();
+        start_another();
+    }
+    EXPECT_EQ(chipemu_memory_free(rua), free_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, HeldBlocks,
+                         ::testing::Values(HoldCase{"OwnerFreesHolderReleases", true, true},
+                                           HoldCase{"OwnerFreesHolderEnds", true, false},
+                                           HoldCase{"OwnerEndsHolderReleases", false, true},
+                                           HoldCase{"OwnerEndsHolderEnds", false, false}),
+                         [](const ::testing::TestParamInfo<HoldCase> &info) { return std::string(info.param.name); });
+
 TEST_F(ChipHolders, EnginesOutnumberTheClientsAndTheOpenBeyondThemSaysWhatRanOut)
 {
     uint32_t in = RUA_MODULE_GFX_CLASS, count = 0;

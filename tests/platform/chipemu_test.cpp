@@ -279,6 +279,8 @@ TEST_F(ChipMemory, HostilePeerDamageToTheHeaderIsRefusedWithoutACrash)
         {"block running past chip memory", true, block1 + offsetof(chipemu::Block, size), 0x7FFFF000, true},
         {"block over the header", true, block0 + offsetof(chipemu::Block, offset), 0, true},
         {"display property count past its table", false, offsetof(Header, prop_count), 100000, true},
+        {"hold count past its table", false, offsetof(Header, holds) + offsetof(chipemu::HoldTable, count), 100000,
+         true},
         {"display property longer than its record", false,
          offsetof(Header, props) + offsetof(chipemu::DisplayProp, size), 4096, true},
         {"chip memory size inflated", false, offsetof(Header, size), 0xFFFFF000, false},
