@@ -346,13 +346,19 @@ void expect_body_or_eproto(url_t *stream, const std::string *expected) {
 // or before the asked offset is read from the offset; one that starts after
 // it, ends before it, or names no readable byte range fails the open with
 // EPROTO rather than passing other bytes off as the ones asked for.
-TEST_F(Http, RangeRepliesAreReadFromTheAskedOffset) {
-    std::string resource; // 1000 bytes, every four of them different
+// 1000 bytes, every four of them different.
+std::string numbered_resource() {
+    std::string resource;
     char number[8];
     for (int i = 0; i < 250; i++) {
         snprintf(number, sizeof number, "%03d\n", i);
         resource += number;
     }
+    return resource;
+}
+
+TEST_F(Http, RangeRepliesAreReadFromTheAskedOffset) {
+    const std::string resource = numbered_resource();
     // A 206 reply carrying the bytes first-last of the resource.
     auto part = [&](const std::string &range, size_t first, size_t last) {
         return "HTTP/1.1 206 Partial Content\r\nContent-Range: " + range + "\r\nContent-Length: " +
@@ -649,6 +655,89 @@ TEST_F(Http, ChunkedBodiesAreDecoded) {
         EXPECT_EQ(read_all(stream, c.how), text.substr(c.offset < 0 ? 0 : (size_t)c.offset));
         EXPECT_EQ(url_errno, URL_ERR_NONE);
         EXPECT_TRUE(server.client_closed_first());
+    }
+}
+
+// A 206 reply carries the whole of the range it names: a head whose
+// Content-Length is not that range's length contradicts itself and fails the
+// open with EPROTO; a body that ends before the range's last byte fails the
+// read that finds its end, through every read function, so that a resumed
+// download cut short never looks complete: EPIPE when the connection ends
+// (by its length or by the close), EPROTO when the last chunk comes first.
+TEST_F(Http, RangeRepliesCarryTheirWholeRange) {
+    const std::string resource = numbered_resource();
+    auto range_head = [](const std::string &range, const std::string &more) {
+        return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + range + "\r\n" + more + "\r\n";
+    };
+    auto chunks = [](const std::string &data) {
+        char size[16];
+        snprintf(size, sizeof size, "%zx", data.size());
+        return std::string(size) + "\r\n" + data + "\r\n0\r\n\r\n";
+    };
+    const std::string tail = resource.substr(100), half = resource.substr(100, 400);
+    struct Case {
+        const char *what;
+        std::string reply;
+        int64_t offset;      // -1: plain open
+        int open_error;      // the open fails with it (url_errno), else 0
+        std::string body;    // what url_read delivers before the end
+        int read_error;      // the read that finds the end fails with it, else 0
+    };
+    const Case cases[] = {
+        {"the whole range, by its length", range_head("100-999/1000", "Content-Length: 900\r\n") + tail, 100, 0,
+         tail, 0},
+        {"the whole range, by the close", range_head("100-999/1000", "") + tail, 100, 0, tail, 0},
+        {"the whole range, in chunks", range_head("100-999/1000", "Transfer-Encoding: chunked\r\n") + chunks(tail),
+         100, 0, tail, 0},
+        {"more than the range, by the close", range_head("100-999/1000", "") + tail + "EXTRA", 100, 0, tail, 0},
+        {"a length of 0", range_head("100-999/1000", "Content-Length: 0\r\n"), 100, EPROTO, "", 0},
+        {"a length shorter than the range", range_head("100-999/1000", "Content-Length: 400\r\n") + half, 100,
+         EPROTO, "", 0},
+        {"a length longer than the range", range_head("100-999/1000", "Content-Length: 901\r\n") + tail + "x",
+         100, EPROTO, "", 0},
+        {"a length shorter than a range from before the offset",
+         range_head("0-999/1000", "Content-Length: 500\r\n") + resource.substr(0, 500), 100, EPROTO, "", 0},
+        {"nothing, by the close", range_head("100-999/1000", ""), 100, 0, "", EPIPE},
+        {"a body cut short, by the close", range_head("100-999/1000", "") + half, 100, 0, half, EPIPE},
+        {"a body cut short, by its length", range_head("100-999/1000", "Content-Length: 900\r\n") + half, 100, 0,
+         half, EPIPE},
+        {"a body cut short, from before the offset", range_head("0-999/1000", "") + resource.substr(0, 500), 100,
+         0, half, EPIPE},
+        {"a body cut short, a plain open", range_head("0-999/1000", "") + resource.substr(0, 500), -1, 0,
+         resource.substr(0, 500), EPIPE},
+        {"a last chunk before the range's end",
+         range_head("100-999/1000", "Transfer-Encoding: chunked\r\n") + chunks(half), 100, 0, half, EPROTO},
+    };
+    const struct {
+        ReadBy how;
+        const char *name;
+    } modes[] = {{ReadBy::kRead, "url_read"},
+                 {ReadBy::kDump, "url_dump"},
+                 {ReadBy::kGets, "url_gets"},
+                 {ReadBy::kFgetc, "url_fgetc"},
+                 {ReadBy::kReadline, "url_readline"}};
+    for (const Case &c : cases) {
+        for (const auto &mode : modes) {
+            SCOPED_TRACE(std::string(c.what) + ", " + mode.name);
+            OneShotServer server(c.reply);
+            ASSERT_TRUE(server.ok());
+            std::string url = server.url("/r");
+            url_t *stream = c.offset < 0 ? url_http_open(url.c_str())
+                                         : url_http_open_with_offset(url.c_str(), c.offset);
+            if (c.open_error != 0) {
+                EXPECT_EQ(stream, nullptr);
+                EXPECT_EQ(url_errno, c.open_error);
+                if (stream != NULL)
+                    url_close(stream);
+                continue;
+            }
+            ASSERT_NE(stream, nullptr) << url_errno;
+            const std::string text = read_all(stream, mode.how);
+            EXPECT_EQ(url_errno, c.read_error != 0 ? c.read_error : URL_ERR_NONE);
+            if (mode.how == ReadBy::kRead || mode.how == ReadBy::kFgetc) {
+                EXPECT_TRUE(text == c.body) << text.size() << " bytes delivered of " << c.body.size();
+            }
+        }
     }
 }
 
