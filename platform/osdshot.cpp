@@ -275,6 +275,56 @@ int open_temp(const std::string &folder, const struct stat *old)
     return -1;
 }
 
+// Writes zero bytes into fd from `from` up to `to`: 0, or the system's error.
+int write_zeros(int fd, off_t from, off_t to)
+{
+    static const char zeros[65536] = {};
+    while (from < to) {
+        ssize_t n = pwrite(fd, zeros, to - from < (off_t)sizeof zeros ? (size_t)(to - from) : sizeof zeros, from);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        from += n;
+    }
+    return 0;
+}
+
+// Has the disk give fd, a regular file of old_size bytes, the room of size
+// bytes without changing what it reads: 0, or the system's error.
+int reserve(int fd, off_t old_size, off_t size)
+{
+    int rc;
+    do {
+        rc = fallocate(fd, 0, 0, size);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0)
+        return 0;
+    if (errno != EOPNOTSUPP && errno != ENOSYS)
+        return errno;
+    // A file system without fallocate (NFS, many FUSE ones) gives the room to
+    // bytes written: zeros where the file holds none of its own, in its holes
+    // and past its end. (posix_fallocate's own way reads the file, and a
+    // picture may be ours to write and not to read.)
+    const off_t end = old_size < size ? old_size : size;
+    int error = 0;
+    for (off_t at = 0; error == 0 && at < end;) {
+        off_t hole = lseek(fd, at, SEEK_HOLE);
+        if (hole < 0 || hole >= end)
+            break; // none, or none that can be told
+        off_t data = lseek(fd, hole, SEEK_DATA);
+        if (data < 0 || data > end)
+            data = end;
+        error = write_zeros(fd, hole, data);
+        at = data;
+    }
+    if (error == 0 && size > old_size)
+        error = write_zeros(fd, old_size, size);
+    if (error == 0 && lseek(fd, 0, SEEK_SET) != 0)
+        error = errno;
+    return error;
+}
+
 // Writes png over the file at path where it stands: 0, or the system's
 // error. A regular file gets the room for the whole picture before its first
 // byte is overwritten, so a disk too full to hold the picture fails with the
@@ -287,7 +337,7 @@ int write_in_place(const char *path, const std::vector<uint8_t> &png)
     struct stat old;
     int error = fstat(fd, &old) != 0 ? errno : 0;
     const bool regular = error == 0 && S_ISREG(old.st_mode);
-    if (regular && (error = posix_fallocate(fd, 0, (off_t)png.size())) != 0) {
+    if (regular && (error = reserve(fd, old.st_size, (off_t)png.size())) != 0) {
         // The old picture's bytes are untouched; what a reservation that
         // failed half-way added past their end goes again.
         struct stat now;

@@ -13,10 +13,14 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 
 #include <algorithm>
 #include <string>
@@ -44,6 +48,47 @@ std::string run(const std::string &command, int *status)
     int rc = pclose(f);
     *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     return out;
+}
+
+// run(), on a system whose files take no fallocate: the call answers
+// EOPNOTSUPP, as it does on file systems without it (NFS, many FUSE ones).
+std::string run_without_fallocate(const std::string &command, int *status)
+{
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        *status = -1;
+        return "";
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        struct sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fallocate, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        struct sock_fprog program = {(unsigned short)(sizeof filter / sizeof filter[0]), filter};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            _exit(126);
+        dup2(out[1], 1);
+        execl("/bin/sh", "sh", "-c", command.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buf[256];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) != 0;) {
+        if (n > 0)
+            text.append(buf, (size_t)n);
+        else if (errno != EINTR)
+            break;
+    }
+    close(out[0]);
+    int rc = -1;
+    if (pid < 0 || waitpid(pid, &rc, 0) != pid)
+        rc = -1;
+    *status = rc != -1 && WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return text;
 }
 
 std::string hex(uint32_t v)
@@ -984,7 +1029,8 @@ TEST_F(OsdshotOnSmallDisk, FullDiskKeepsThePictureItReplaces)
 // Where osdshot writes in place (the folder takes no new file, or the picture
 // is another user's), a disk too full for the new picture fails before the
 // old one is touched; one that the old picture's room holds is written
-// whole, without the old picture's tail.
+// whole, without the old picture's tail. The same on a file system that
+// takes no fallocate, where the room is had by writing.
 TEST_F(OsdshotOnSmallDisk, InPlaceOnAFullDiskKeepsTheOldPicture)
 {
     if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
@@ -1002,8 +1048,9 @@ TEST_F(OsdshotOnSmallDisk, InPlaceOnAFullDiskKeepsTheOldPicture)
         {"another user's picture, a larger picture", 0755, 65534, true},
         {"another user's picture, a smaller picture", 0755, 65534, false},
     };
+    for (bool fallocate : {true, false})
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(c.what) + (fallocate ? "" : ", no fallocate"));
         std::string message;
         paint(!c.larger);
         ASSERT_EQ(shot(path, &message), 0) << message;
@@ -1019,7 +1066,8 @@ TEST_F(OsdshotOnSmallDisk, InPlaceOnAFullDiskKeepsTheOldPicture)
         ASSERT_NO_FATAL_FAILURE(fill_disk());
         ASSERT_EQ(chmod(dir.c_str(), c.folder), 0);
         int status = 0;
-        message = run("cd " + dir + " && " + user + OSDSHOT + " shot.png 2>&1", &status);
+        const std::string command = "cd " + dir + " && " + user + OSDSHOT + " shot.png 2>&1";
+        message = fallocate ? run(command, &status) : run_without_fallocate(command, &status);
         ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
         const std::string after = read_file(path);
         if (c.larger) {
