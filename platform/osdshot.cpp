@@ -1,5 +1,6 @@
 // osdshot FILE.png: writes what the running display owner shows on the OSD,
 // so a person can look at the television's picture without a television.
+#include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -26,7 +27,7 @@ const int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // The temporary file being written, for the stop signals' handler. Set and
 // cleared only while those signals are held back, so the handler sees a
 // whole name or none, and never the name once it belongs to the picture.
-char g_temp[PATH_MAX + 80];
+char g_temp[PATH_MAX + 160];
 volatile sig_atomic_t g_temp_set = 0;
 
 void on_stop(int sig)
@@ -177,15 +178,39 @@ std::string folder_of(const std::string &path)
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// A temporary file's name says which run writes it: ".osdshot.PID-START-NS."
-// and six characters of mkstemp, with the process id, its start time (clock
-// ticks after boot, 0 when it cannot be told) and its PID namespace.
+// This machine's boot, as 32 hexadecimal digits: "" when it cannot be told.
+std::string boot_id()
+{
+    char text[64] = {};
+    int fd = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+    ssize_t n = fd >= 0 ? read(fd, text, sizeof text - 1) : -1;
+    if (fd >= 0)
+        close(fd);
+    std::string id;
+    for (ssize_t i = 0; i < n; i++) {
+        if (isxdigit((unsigned char)text[i]))
+            id += (char)tolower((unsigned char)text[i]);
+        else if (text[i] != '-' && text[i] != '\n')
+            return "";
+    }
+    return id.size() == 32 ? id : "";
+}
+
+// A temporary file's name says which run writes it:
+// ".osdshot.PID-START-NS-BOOT." and six characters of mkstemp, with the
+// process id, its start time (clock ticks after boot, 0 when it cannot be
+// told), its PID namespace and the machine's boot ("0" when it cannot be
+// told). A folder may be shared by several machines (over NFS, say), where
+// the same ids name other processes: the first PID namespace of every
+// machine has the same number.
 std::string temp_prefix()
 {
     const uint64_t ns = chipemu::pid_namespace();
-    char prefix[96];
-    snprintf(prefix, sizeof prefix, ".osdshot.%d-%llu-%llu.", (int)getpid(),
-             (unsigned long long)chipemu::process_start_time(getpid(), ns), (unsigned long long)ns);
+    const std::string boot = boot_id();
+    char prefix[128];
+    snprintf(prefix, sizeof prefix, ".osdshot.%d-%llu-%llu-%s.", (int)getpid(),
+             (unsigned long long)chipemu::process_start_time(getpid(), ns), (unsigned long long)ns,
+             boot.empty() ? "0" : boot.c_str());
     return prefix;
 }
 
@@ -206,19 +231,22 @@ bool read_number(const char **p, char end, unsigned long long *value)
     return true;
 }
 
-// Whether name is a temporary file of a run that has ended. A writer of
-// another PID namespace cannot be looked at, and one whose process runs
-// (with the start time the name gives, where both are known) may still be
-// writing: their files stay.
-bool left_by_ended_run(const char *name)
+// Whether name is a temporary file of a run on this machine (boot) that has
+// ended. A writer of another machine or PID namespace cannot be looked at,
+// and one whose process runs (with the start time the name gives, where both
+// are known) may still be writing: their files stay.
+bool left_by_ended_run(const char *name, const std::string &boot)
 {
     static const char kStart[] = ".osdshot.";
-    if (strncmp(name, kStart, sizeof kStart - 1) != 0)
+    if (strncmp(name, kStart, sizeof kStart - 1) != 0 || boot.empty())
         return false;
     const char *p = name + sizeof kStart - 1;
     unsigned long long pid, start, ns;
-    if (!read_number(&p, '-', &pid) || !read_number(&p, '-', &start) || !read_number(&p, '.', &ns) ||
-        strlen(p) != 6 || pid == 0 || pid > INT32_MAX || ns != chipemu::pid_namespace())
+    if (!read_number(&p, '-', &pid) || !read_number(&p, '-', &start) || !read_number(&p, '-', &ns) ||
+        strncmp(p, boot.c_str(), boot.size()) != 0 || p[boot.size()] != '.')
+        return false;
+    p += boot.size() + 1;
+    if (strlen(p) != 6 || pid == 0 || pid > INT32_MAX || ns == 0 || ns != chipemu::pid_namespace())
         return false;
     if (!chipemu::process_alive((int32_t)pid, ns))
         return true;
@@ -233,9 +261,10 @@ void remove_leftovers(const std::string &folder)
     DIR *dir = opendir(folder.c_str());
     if (!dir)
         return;
+    const std::string boot = boot_id();
     while (struct dirent *e = readdir(dir)) {
         struct stat st;
-        if (left_by_ended_run(e->d_name) && fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (left_by_ended_run(e->d_name, boot) && fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(st.st_mode))
             unlinkat(dirfd(dir), e->d_name, 0);
     }

@@ -1360,9 +1360,19 @@ TEST_F(OsdshotRun, RemovesTheTemporaryFilesOfRunsThatEnded)
     const uint64_t ns = chipemu::pid_namespace();
     const uint64_t start = chipemu::process_start_time(getpid(), ns);
     ASSERT_NE(start, 0u) << "this process's start time cannot be read";
-    auto name = [](long long pid, unsigned long long start, unsigned long long ns, const char *suffix) {
-        return ".osdshot." + std::to_string(pid) + "-" + std::to_string(start) + "-" + std::to_string(ns) + "." +
-               suffix;
+    // This machine's boot; another machine that shares the folder has its
+    // own, while its first PID namespace has the same number as this one's.
+    std::string boot;
+    for (char ch : read_file("/proc/sys/kernel/random/boot_id"))
+        if (isxdigit((unsigned char)ch))
+            boot += (char)tolower((unsigned char)ch);
+    ASSERT_EQ(boot.size(), 32u) << "this machine's boot cannot be read";
+    std::string other_boot = boot;
+    other_boot[0] = boot[0] == 'f' ? 'e' : 'f';
+    auto name = [&](long long pid, unsigned long long start, unsigned long long ns, const char *suffix,
+                    const std::string &machine = "") {
+        return ".osdshot." + std::to_string(pid) + "-" + std::to_string(start) + "-" + std::to_string(ns) + "-" +
+               (machine.empty() ? boot : machine) + "." + suffix;
     };
     const struct {
         const char *what;
@@ -1374,10 +1384,14 @@ TEST_F(OsdshotRun, RemovesTheTemporaryFilesOfRunsThatEnded)
         {"a run that goes on", name(getpid(), start, ns, "Ab12Cd"), false},
         {"a run that goes on, its start unknown", name(getpid(), 0, ns, "Ab12Cd"), false},
         {"a run of another PID namespace", name(ended, 0, ns + 1, "Ab12Cd"), false},
-        {"a name without its writer", ".osdshot.Ab12Cd", false},
-        {"a name too long for one", name(ended, 0, ns, "Ab12Cd7"), false},
-        {"an id that is no number", ".osdshot.x" + std::to_string(ended) + "-0-" + std::to_string(ns) + ".Ab12Cd",
+        {"a run of another machine, with the ids of a run ended here", name(ended, 0, ns, "Ab12Cd", other_boot),
          false},
+        {"a run of a machine that could not tell its boot", name(ended, 0, ns, "Ab12Cd", "0"), false},
+        {"a name without its writer", ".osdshot.Ab12Cd", false},
+        {"a name without its machine", ".osdshot." + std::to_string(ended) + "-0-" + std::to_string(ns) + ".Ab12Cd",
+         false},
+        {"a name too long for one", name(ended, 0, ns, "Ab12Cd7"), false},
+        {"an id that is no number", ".osdshot.x" + name(ended, 0, ns, "Ab12Cd").substr(9), false},
     };
     for (const auto &c : cases) {
         FILE *f = fopen((dir + "/" + c.name).c_str(), "wb");
