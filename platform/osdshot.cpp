@@ -135,25 +135,31 @@ bool encode(std::vector<uint8_t> *out, const uint8_t *pixels, const chipemu_osd_
 
 // The tests' seam (CHIPEMU_OSDSHOT_PAUSE): tells the FIFO which file is
 // being written, then waits until it is opened for writing and closed.
+// Anything but a FIFO is left alone: a variable left set by mistake must
+// not have osdshot write into a file or a device, or wait on it.
 void pause_for_test(const char *writing)
 {
     const char *fifo = getenv(CHIPEMU_OSDSHOT_PAUSE_ENV);
-    if (!fifo || !*fifo)
+    struct stat st;
+    if (!fifo || !*fifo || stat(fifo, &st) != 0 || !S_ISFIFO(st.st_mode))
         return;
+    // What was looked at may have been replaced since.
     int fd = open(fifo, O_WRONLY | O_CLOEXEC);
-    if (fd >= 0) {
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
         if (write(fd, writing, strlen(writing)) < 0) {
             // The test reads what it gets.
         }
-        close(fd);
     }
+    if (fd >= 0)
+        close(fd);
     fd = open(fifo, O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
         char c;
         while (read(fd, &c, 1) > 0) {
         }
-        close(fd);
     }
+    if (fd >= 0)
+        close(fd);
 }
 
 // Writes all of bytes to fd: 0, or the system's error.

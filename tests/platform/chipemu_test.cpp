@@ -1411,6 +1411,26 @@ TEST_F(OsdshotRun, RemovesTheTemporaryFilesOfRunsThatEnded)
     EXPECT_EQ(access((dir + "/next.png").c_str(), F_OK), 0);
 }
 
+// The pause seam takes nothing but a FIFO: a regular file named by its
+// variable is neither written nor waited on, and osdshot writes its picture.
+TEST_F(OsdshotRun, PauseSeamLeavesAnythingButAFifoAlone)
+{
+    const std::string other = dir + ".other";
+    const std::string text = "a file of the user's, not osdshot's to write";
+    FILE *f = fopen(other.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs(text.c_str(), f);
+    fclose(f);
+    int status = 0;
+    const std::string message = run(std::string(CHIPEMU_OSDSHOT_PAUSE_ENV) + "=" + other + " " + OSDSHOT + " " +
+                                        dir + "/shot.png 2>&1",
+                                    &status);
+    EXPECT_EQ(status, 0) << message;
+    EXPECT_EQ(read_file(other), text);
+    EXPECT_EQ(files_in(dir), std::vector<std::string>{"shot.png"});
+    unlink(other.c_str());
+}
+
 // A run that writes while another is half-way through keeps the other's
 // temporary file, and the other finishes its picture.
 TEST_F(OsdshotRun, KeepsTheTemporaryFileOfARunThatGoesOn)
