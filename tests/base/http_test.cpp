@@ -576,8 +576,10 @@ std::string chunked_reply(const std::string &text) {
 
 enum class ReadBy { kRead, kDump, kGets, kFgetc, kReadline };
 
-// Everything a stream delivers through one read function; closes it.
-std::string read_all(url_t *url, ReadBy how) {
+// Everything a stream delivers through one read function, or for the
+// functions that take a byte or a line at a time at least `limit` bytes of
+// it; closes it.
+std::string read_all(url_t *url, ReadBy how, size_t limit = SIZE_MAX) {
     std::string text;
     char buf[64];
     switch (how) {
@@ -592,7 +594,7 @@ std::string read_all(url_t *url, ReadBy how) {
         break;
     }
     case ReadBy::kGets:
-        while (url_gets(url, buf, sizeof buf) != NULL)
+        while (text.size() < limit && url_gets(url, buf, sizeof buf) != NULL)
             text += buf;
         break;
     case ReadBy::kFgetc: {
@@ -600,7 +602,7 @@ std::string read_all(url_t *url, ReadBy how) {
         // takes longer than the reads.
         char block[4096];
         size_t n = 0;
-        for (int c; (c = url_fgetc(url)) >= 0;) {
+        for (int c; text.size() + n < limit && (c = url_fgetc(url)) >= 0;) {
             block[n++] = (char)c;
             if (n == sizeof block) {
                 text.append(block, n);
@@ -611,7 +613,7 @@ std::string read_all(url_t *url, ReadBy how) {
         break;
     }
     case ReadBy::kReadline:
-        for (int n; (n = url_readline(url, buf, sizeof buf)) > 0;)
+        for (int n; text.size() < limit && (n = url_readline(url, buf, sizeof buf)) > 0;)
             text.append(buf, (size_t)n).push_back('\n');
         break;
     }
@@ -843,11 +845,12 @@ class Nginx {
     std::string error_;
 };
 
-// Whether got holds the bytes of `expected` from `from` to its end; if not,
-// how many came and the first that differs (a message that 64 MiB strings
+// Whether got holds the `want` bytes of `expected` from `from` on; if not,
+// how many came and the first that differs (a message that 32 MiB strings
 // would not make readable).
-::testing::AssertionResult same_tail(const std::string &got, const std::string &expected, size_t from) {
-    const size_t want = expected.size() - from, n = std::min(got.size(), want);
+::testing::AssertionResult same_span(const std::string &got, const std::string &expected, size_t from,
+                                     size_t want) {
+    const size_t n = std::min(got.size(), want);
     if (got.size() == want && memcmp(got.data(), expected.data() + from, n) == 0)
         return ::testing::AssertionSuccess();
     size_t i = 0;
@@ -859,7 +862,9 @@ class Nginx {
 
 // A download resumed from a stock server: a large file (larger than what the
 // socket buffers hold, so the server is still sending while the client
-// reads) is delivered whole from every offset through every read function.
+// reads) is delivered whole from every offset. The functions that take a
+// byte or a line at a time read well past where a half-closed connection
+// was cut; the whole file through them would only take longer.
 TEST_F(Http, LargeFilesFromNginxFromAnyOffsetInEveryReadMode) {
     ScratchDir dir;
     ASSERT_EQ(mkdir(dir.file("www").c_str(), 0700), 0);
@@ -880,23 +885,28 @@ TEST_F(Http, LargeFilesFromNginxFromAnyOffsetInEveryReadMode) {
         GTEST_SKIP() << "nginx cannot start here: " << nginx.error();
     // Start of the file, one byte on, the middle, 1000 bytes before the
     // end; none of them at a line end, which url_readline would skip.
+    const size_t window = 8 << 20;
     const int64_t offsets[] = {0, 1, (int64_t)size / 2 + 5, (int64_t)size - 1000};
     const struct {
         ReadBy how;
         const char *name;
-    } modes[] = {{ReadBy::kRead, "url_read"},
-                 {ReadBy::kDump, "url_dump"},
-                 {ReadBy::kGets, "url_gets"},
-                 {ReadBy::kFgetc, "url_fgetc"},
-                 {ReadBy::kReadline, "url_readline"}};
+        size_t limit;
+    } modes[] = {{ReadBy::kRead, "url_read", SIZE_MAX},
+                 {ReadBy::kDump, "url_dump", SIZE_MAX},
+                 {ReadBy::kGets, "url_gets", window},
+                 {ReadBy::kFgetc, "url_fgetc", window},
+                 {ReadBy::kReadline, "url_readline", window}};
     for (int64_t offset : offsets) {
         for (const auto &mode : modes) {
             SCOPED_TRACE(std::string(mode.name) + " from " + std::to_string(offset));
             url_t *stream = url_http_open_with_offset(nginx.url("/big").c_str(), offset);
             ASSERT_NE(stream, nullptr) << url_errno;
-            std::string text = read_all(stream, mode.how);
+            std::string text = read_all(stream, mode.how, mode.limit);
             EXPECT_EQ(url_errno, URL_ERR_NONE);
-            EXPECT_TRUE(same_tail(text, content, (size_t)offset));
+            const size_t want = std::min(mode.limit, size - (size_t)offset);
+            if (text.size() > want) // a line read past the window's end
+                text.resize(want);
+            EXPECT_TRUE(same_span(text, content, (size_t)offset, want));
         }
     }
 }
