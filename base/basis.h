@@ -622,10 +622,13 @@ int url_http_name_check(const char *name);
  * with a NUL byte in a line with EPROTO. Header names match in any case. A
  * 206 reply must hold the offset asked for: one whose Content-Range starts
  * after it, ends before it, or is missing or unreadable fails the open with
- * EPROTO. A chunked body comes out decoded (extensions and
+ * EPROTO, and so does one whose Content-Length is not its range's length.
+ * The body of a 206 reply is its range: what follows the range's last byte
+ * is not delivered. A chunked body comes out decoded (extensions and
  * trailer dropped), and an offset counts body bytes. A read fails with -1
- * and url_errno EPIPE once the connection ends before the Content-Length or
- * the last chunk, EPROTO on damaged chunk framing, and so does every later
+ * and url_errno EPIPE once the connection ends before the Content-Length,
+ * the last chunk or the range's last byte, EPROTO on damaged chunk framing
+ * or a last chunk before the range's last byte, and so does every later
  * read; a read that a signal interrupts is resumed. Host names of 256 bytes
  * or more, ports outside 1-65535 and control characters in the URL or the
  * user agent are refused. */

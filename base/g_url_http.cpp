@@ -54,6 +54,7 @@ struct url_http_t {
     int64_t left;     // kLength: body bytes to come; kChunked: of this chunk
     bool first_chunk; // no chunk data read yet
     bool done;        // the whole body has been delivered
+    int64_t promised; // body bytes a 206 reply's range still holds; -1: no range
     int error;        // url_errno of a failed read; every later read fails alike
 };
 
@@ -240,8 +241,19 @@ int http_read(url_t *url, char *buf, int count) {
         return fail_read(http, http->error);
     if (http->done || count < 1)
         return 0;
+    // A range reply ends with its range's last byte, whatever follows.
+    if (http->promised == 0) {
+        http->done = true;
+        return 0;
+    }
+    if (http->promised > 0 && count > http->promised)
+        count = (int)http->promised;
     if (http->framing == Framing::kChunked && http->left == 0) {
         int more = next_chunk(http);
+        // A last chunk before the range's end: the body is whole and yet
+        // not the range its head names.
+        if (more == 0 && http->promised > 0)
+            return fail_read(http, EPROTO);
         if (more <= 0)
             return more;
     }
@@ -257,13 +269,15 @@ int http_read(url_t *url, char *buf, int count) {
     if (n < 0)
         return fail_read(http, errno);
     if (n == 0) {
-        if (http->framing != Framing::kClose)
+        if (http->framing != Framing::kClose || http->promised > 0)
             return fail_read(http, EPIPE); // before the announced end
         http->done = true;
         return 0;
     }
     if (http->framing != Framing::kClose)
         http->left -= n;
+    if (http->promised > 0)
+        http->promised -= n;
     return n;
 }
 
@@ -480,6 +494,7 @@ url_t *http_open(const char *url, int64_t offset, bool ranged) {
     // counts each, NUL bytes too.
     http->url.fgetc = http_fgetc;
     http->first_chunk = true;
+    http->promised = -1;
     http->url.close = http_close;
 
     if (ranged)
@@ -616,6 +631,13 @@ url_t *http_open(const char *url, int64_t offset, bool ranged) {
         // it; one for any other range is not the stream asked for.
         if (!range_ok || first > asked || last < asked)
             return fail(http, EPROTO, EPROTO);
+        // The body is the range: a Content-Length of another size (chunks
+        // aside, which frame the body whatever it says) is a head that
+        // contradicts itself, and a body that ends before the range's last
+        // byte is cut short, however it is framed.
+        if (!codings.chunked && length >= 0 && length != last - first + 1)
+            return fail(http, EPROTO, EPROTO);
+        http->promised = last - first + 1;
         skip = asked - first;
     } else if (!partial) {
         // A server that ignores the range sends the whole resource.
@@ -631,13 +653,13 @@ url_t *http_open(const char *url, int64_t offset, bool ranged) {
     // was asked to.
     if (skip > 0) {
         url_skip(&http->url, skip);
+        // A range reply whose body ends before the offset (its close or its
+        // last chunk come first) is not the range it names, which holds the
+        // offset. A whole resource may be shorter.
+        if (partial && (http->done || http->url.eof || http->error == EPIPE))
+            return fail(http, EPROTO, EPROTO);
         if (http->error != 0)
             return fail(http, http->error, http->error);
-        // A range reply whose body ends before the offset (its close, its
-        // last chunk or its Content-Length come first) is not the range it
-        // names, which holds the offset. A whole resource may be shorter.
-        if (partial && (http->done || http->url.eof))
-            return fail(http, EPROTO, EPROTO);
         url_set_readlimit(&http->url, length < 0 ? -1 : length > skip ? length - skip : 0);
     }
     errno = 0;

@@ -70,7 +70,8 @@ void chipemu_set_property_hook(chipemu_property_hook hook, void *user);
 /* A seam for osdshot's tests: with CHIPEMU_OSDSHOT_PAUSE naming a FIFO,
  * osdshot, half-way through writing its picture to a temporary file, writes
  * that file's path into the FIFO, closes it, then waits until the FIFO has
- * been opened for writing and closed again. */
+ * been opened for writing and closed again. A path that is no FIFO is left
+ * alone. */
 #define CHIPEMU_OSDSHOT_PAUSE_ENV "CHIPEMU_OSDSHOT_PAUSE"
 
 /* Called with the name of every call of the list above before it does

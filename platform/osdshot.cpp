@@ -1,5 +1,6 @@
 // osdshot FILE.png: writes what the running display owner shows on the OSD,
 // so a person can look at the television's picture without a television.
+#include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -26,7 +27,7 @@ const int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // The temporary file being written, for the stop signals' handler. Set and
 // cleared only while those signals are held back, so the handler sees a
 // whole name or none, and never the name once it belongs to the picture.
-char g_temp[PATH_MAX + 80];
+char g_temp[PATH_MAX + 160];
 volatile sig_atomic_t g_temp_set = 0;
 
 void on_stop(int sig)
@@ -134,25 +135,31 @@ bool encode(std::vector<uint8_t> *out, const uint8_t *pixels, const chipemu_osd_
 
 // The tests' seam (CHIPEMU_OSDSHOT_PAUSE): tells the FIFO which file is
 // being written, then waits until it is opened for writing and closed.
+// Anything but a FIFO is left alone: a variable left set by mistake must
+// not have osdshot write into a file or a device, or wait on it.
 void pause_for_test(const char *writing)
 {
     const char *fifo = getenv(CHIPEMU_OSDSHOT_PAUSE_ENV);
-    if (!fifo || !*fifo)
+    struct stat st;
+    if (!fifo || !*fifo || stat(fifo, &st) != 0 || !S_ISFIFO(st.st_mode))
         return;
+    // What was looked at may have been replaced since.
     int fd = open(fifo, O_WRONLY | O_CLOEXEC);
-    if (fd >= 0) {
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
         if (write(fd, writing, strlen(writing)) < 0) {
             // The test reads what it gets.
         }
-        close(fd);
     }
+    if (fd >= 0)
+        close(fd);
     fd = open(fifo, O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
         char c;
         while (read(fd, &c, 1) > 0) {
         }
-        close(fd);
     }
+    if (fd >= 0)
+        close(fd);
 }
 
 // Writes all of bytes to fd: 0, or the system's error.
@@ -177,15 +184,39 @@ std::string folder_of(const std::string &path)
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// A temporary file's name says which run writes it: ".osdshot.PID-START-NS."
-// and six characters of mkstemp, with the process id, its start time (clock
-// ticks after boot, 0 when it cannot be told) and its PID namespace.
+// This machine's boot, as 32 hexadecimal digits: "" when it cannot be told.
+std::string boot_id()
+{
+    char text[64] = {};
+    int fd = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+    ssize_t n = fd >= 0 ? read(fd, text, sizeof text - 1) : -1;
+    if (fd >= 0)
+        close(fd);
+    std::string id;
+    for (ssize_t i = 0; i < n; i++) {
+        if (isxdigit((unsigned char)text[i]))
+            id += (char)tolower((unsigned char)text[i]);
+        else if (text[i] != '-' && text[i] != '\n')
+            return "";
+    }
+    return id.size() == 32 ? id : "";
+}
+
+// A temporary file's name says which run writes it:
+// ".osdshot.PID-START-NS-BOOT." and six characters of mkstemp, with the
+// process id, its start time (clock ticks after boot, 0 when it cannot be
+// told), its PID namespace and the machine's boot ("0" when it cannot be
+// told). A folder may be shared by several machines (over NFS, say), where
+// the same ids name other processes: the first PID namespace of every
+// machine has the same number.
 std::string temp_prefix()
 {
     const uint64_t ns = chipemu::pid_namespace();
-    char prefix[96];
-    snprintf(prefix, sizeof prefix, ".osdshot.%d-%llu-%llu.", (int)getpid(),
-             (unsigned long long)chipemu::process_start_time(getpid(), ns), (unsigned long long)ns);
+    const std::string boot = boot_id();
+    char prefix[128];
+    snprintf(prefix, sizeof prefix, ".osdshot.%d-%llu-%llu-%s.", (int)getpid(),
+             (unsigned long long)chipemu::process_start_time(getpid(), ns), (unsigned long long)ns,
+             boot.empty() ? "0" : boot.c_str());
     return prefix;
 }
 
@@ -206,19 +237,22 @@ bool read_number(const char **p, char end, unsigned long long *value)
     return true;
 }
 
-// Whether name is a temporary file of a run that has ended. A writer of
-// another PID namespace cannot be looked at, and one whose process runs
-// (with the start time the name gives, where both are known) may still be
-// writing: their files stay.
-bool left_by_ended_run(const char *name)
+// Whether name is a temporary file of a run on this machine (boot) that has
+// ended. A writer of another machine or PID namespace cannot be looked at,
+// and one whose process runs (with the start time the name gives, where both
+// are known) may still be writing: their files stay.
+bool left_by_ended_run(const char *name, const std::string &boot)
 {
     static const char kStart[] = ".osdshot.";
-    if (strncmp(name, kStart, sizeof kStart - 1) != 0)
+    if (strncmp(name, kStart, sizeof kStart - 1) != 0 || boot.empty())
         return false;
     const char *p = name + sizeof kStart - 1;
     unsigned long long pid, start, ns;
-    if (!read_number(&p, '-', &pid) || !read_number(&p, '-', &start) || !read_number(&p, '.', &ns) ||
-        strlen(p) != 6 || pid == 0 || pid > INT32_MAX || ns != chipemu::pid_namespace())
+    if (!read_number(&p, '-', &pid) || !read_number(&p, '-', &start) || !read_number(&p, '-', &ns) ||
+        strncmp(p, boot.c_str(), boot.size()) != 0 || p[boot.size()] != '.')
+        return false;
+    p += boot.size() + 1;
+    if (strlen(p) != 6 || pid == 0 || pid > INT32_MAX || ns == 0 || ns != chipemu::pid_namespace())
         return false;
     if (!chipemu::process_alive((int32_t)pid, ns))
         return true;
@@ -233,9 +267,10 @@ void remove_leftovers(const std::string &folder)
     DIR *dir = opendir(folder.c_str());
     if (!dir)
         return;
+    const std::string boot = boot_id();
     while (struct dirent *e = readdir(dir)) {
         struct stat st;
-        if (left_by_ended_run(e->d_name) && fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (left_by_ended_run(e->d_name, boot) && fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(st.st_mode))
             unlinkat(dirfd(dir), e->d_name, 0);
     }
@@ -275,6 +310,56 @@ int open_temp(const std::string &folder, const struct stat *old)
     return -1;
 }
 
+// Writes zero bytes into fd from `from` up to `to`: 0, or the system's error.
+int write_zeros(int fd, off_t from, off_t to)
+{
+    static const char zeros[65536] = {};
+    while (from < to) {
+        ssize_t n = pwrite(fd, zeros, to - from < (off_t)sizeof zeros ? (size_t)(to - from) : sizeof zeros, from);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        from += n;
+    }
+    return 0;
+}
+
+// Has the disk give fd, a regular file of old_size bytes, the room of size
+// bytes without changing what it reads: 0, or the system's error.
+int reserve(int fd, off_t old_size, off_t size)
+{
+    int rc;
+    do {
+        rc = fallocate(fd, 0, 0, size);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0)
+        return 0;
+    if (errno != EOPNOTSUPP && errno != ENOSYS)
+        return errno;
+    // A file system without fallocate (NFS, many FUSE ones) gives the room to
+    // bytes written: zeros where the file holds none of its own, in its holes
+    // and past its end. (posix_fallocate's own way reads the file, and a
+    // picture may be ours to write and not to read.)
+    const off_t end = old_size < size ? old_size : size;
+    int error = 0;
+    for (off_t at = 0; error == 0 && at < end;) {
+        off_t hole = lseek(fd, at, SEEK_HOLE);
+        if (hole < 0 || hole >= end)
+            break; // none, or none that can be told
+        off_t data = lseek(fd, hole, SEEK_DATA);
+        if (data < 0 || data > end)
+            data = end;
+        error = write_zeros(fd, hole, data);
+        at = data;
+    }
+    if (error == 0 && size > old_size)
+        error = write_zeros(fd, old_size, size);
+    if (error == 0 && lseek(fd, 0, SEEK_SET) != 0)
+        error = errno;
+    return error;
+}
+
 // Writes png over the file at path where it stands: 0, or the system's
 // error. A regular file gets the room for the whole picture before its first
 // byte is overwritten, so a disk too full to hold the picture fails with the
@@ -287,7 +372,7 @@ int write_in_place(const char *path, const std::vector<uint8_t> &png)
     struct stat old;
     int error = fstat(fd, &old) != 0 ? errno : 0;
     const bool regular = error == 0 && S_ISREG(old.st_mode);
-    if (regular && (error = posix_fallocate(fd, 0, (off_t)png.size())) != 0) {
+    if (regular && (error = reserve(fd, old.st_size, (off_t)png.size())) != 0) {
         // The old picture's bytes are untouched; what a reservation that
         // failed half-way added past their end goes again.
         struct stat now;

@@ -346,13 +346,19 @@ void expect_body_or_eproto(url_t *stream, const std::string *expected) {
 // or before the asked offset is read from the offset; one that starts after
 // it, ends before it, or names no readable byte range fails the open with
 // EPROTO rather than passing other bytes off as the ones asked for.
-TEST_F(Http, RangeRepliesAreReadFromTheAskedOffset) {
-    std::string resource; // 1000 bytes, every four of them different
+// 1000 bytes, every four of them different.
+std::string numbered_resource() {
+    std::string resource;
     char number[8];
     for (int i = 0; i < 250; i++) {
         snprintf(number, sizeof number, "%03d\n", i);
         resource += number;
     }
+    return resource;
+}
+
+TEST_F(Http, RangeRepliesAreReadFromTheAskedOffset) {
+    const std::string resource = numbered_resource();
     // A 206 reply carrying the bytes first-last of the resource.
     auto part = [&](const std::string &range, size_t first, size_t last) {
         return "HTTP/1.1 206 Partial Content\r\nContent-Range: " + range + "\r\nContent-Length: " +
@@ -570,8 +576,10 @@ std::string chunked_reply(const std::string &text) {
 
 enum class ReadBy { kRead, kDump, kGets, kFgetc, kReadline };
 
-// Everything a stream delivers through one read function; closes it.
-std::string read_all(url_t *url, ReadBy how) {
+// Everything a stream delivers through one read function, or for the
+// functions that take a byte or a line at a time at least `limit` bytes of
+// it; closes it.
+std::string read_all(url_t *url, ReadBy how, size_t limit = SIZE_MAX) {
     std::string text;
     char buf[64];
     switch (how) {
@@ -586,7 +594,7 @@ std::string read_all(url_t *url, ReadBy how) {
         break;
     }
     case ReadBy::kGets:
-        while (url_gets(url, buf, sizeof buf) != NULL)
+        while (text.size() < limit && url_gets(url, buf, sizeof buf) != NULL)
             text += buf;
         break;
     case ReadBy::kFgetc: {
@@ -594,7 +602,7 @@ std::string read_all(url_t *url, ReadBy how) {
         // takes longer than the reads.
         char block[4096];
         size_t n = 0;
-        for (int c; (c = url_fgetc(url)) >= 0;) {
+        for (int c; text.size() + n < limit && (c = url_fgetc(url)) >= 0;) {
             block[n++] = (char)c;
             if (n == sizeof block) {
                 text.append(block, n);
@@ -605,7 +613,7 @@ std::string read_all(url_t *url, ReadBy how) {
         break;
     }
     case ReadBy::kReadline:
-        for (int n; (n = url_readline(url, buf, sizeof buf)) > 0;)
+        for (int n; text.size() < limit && (n = url_readline(url, buf, sizeof buf)) > 0;)
             text.append(buf, (size_t)n).push_back('\n');
         break;
     }
@@ -649,6 +657,89 @@ TEST_F(Http, ChunkedBodiesAreDecoded) {
         EXPECT_EQ(read_all(stream, c.how), text.substr(c.offset < 0 ? 0 : (size_t)c.offset));
         EXPECT_EQ(url_errno, URL_ERR_NONE);
         EXPECT_TRUE(server.client_closed_first());
+    }
+}
+
+// A 206 reply carries the whole of the range it names: a head whose
+// Content-Length is not that range's length contradicts itself and fails the
+// open with EPROTO; a body that ends before the range's last byte fails the
+// read that finds its end, through every read function, so that a resumed
+// download cut short never looks complete: EPIPE when the connection ends
+// (by its length or by the close), EPROTO when the last chunk comes first.
+TEST_F(Http, RangeRepliesCarryTheirWholeRange) {
+    const std::string resource = numbered_resource();
+    auto range_head = [](const std::string &range, const std::string &more) {
+        return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + range + "\r\n" + more + "\r\n";
+    };
+    auto chunks = [](const std::string &data) {
+        char size[16];
+        snprintf(size, sizeof size, "%zx", data.size());
+        return std::string(size) + "\r\n" + data + "\r\n0\r\n\r\n";
+    };
+    const std::string tail = resource.substr(100), half = resource.substr(100, 400);
+    struct Case {
+        const char *what;
+        std::string reply;
+        int64_t offset;      // -1: plain open
+        int open_error;      // the open fails with it (url_errno), else 0
+        std::string body;    // what url_read delivers before the end
+        int read_error;      // the read that finds the end fails with it, else 0
+    };
+    const Case cases[] = {
+        {"the whole range, by its length", range_head("100-999/1000", "Content-Length: 900\r\n") + tail, 100, 0,
+         tail, 0},
+        {"the whole range, by the close", range_head("100-999/1000", "") + tail, 100, 0, tail, 0},
+        {"the whole range, in chunks", range_head("100-999/1000", "Transfer-Encoding: chunked\r\n") + chunks(tail),
+         100, 0, tail, 0},
+        {"more than the range, by the close", range_head("100-999/1000", "") + tail + "EXTRA", 100, 0, tail, 0},
+        {"a length of 0", range_head("100-999/1000", "Content-Length: 0\r\n"), 100, EPROTO, "", 0},
+        {"a length shorter than the range", range_head("100-999/1000", "Content-Length: 400\r\n") + half, 100,
+         EPROTO, "", 0},
+        {"a length longer than the range", range_head("100-999/1000", "Content-Length: 901\r\n") + tail + "x",
+         100, EPROTO, "", 0},
+        {"a length shorter than a range from before the offset",
+         range_head("0-999/1000", "Content-Length: 500\r\n") + resource.substr(0, 500), 100, EPROTO, "", 0},
+        {"nothing, by the close", range_head("100-999/1000", ""), 100, 0, "", EPIPE},
+        {"a body cut short, by the close", range_head("100-999/1000", "") + half, 100, 0, half, EPIPE},
+        {"a body cut short, by its length", range_head("100-999/1000", "Content-Length: 900\r\n") + half, 100, 0,
+         half, EPIPE},
+        {"a body cut short, from before the offset", range_head("0-999/1000", "") + resource.substr(0, 500), 100,
+         0, half, EPIPE},
+        {"a body cut short, a plain open", range_head("0-999/1000", "") + resource.substr(0, 500), -1, 0,
+         resource.substr(0, 500), EPIPE},
+        {"a last chunk before the range's end",
+         range_head("100-999/1000", "Transfer-Encoding: chunked\r\n") + chunks(half), 100, 0, half, EPROTO},
+    };
+    const struct {
+        ReadBy how;
+        const char *name;
+    } modes[] = {{ReadBy::kRead, "url_read"},
+                 {ReadBy::kDump, "url_dump"},
+                 {ReadBy::kGets, "url_gets"},
+                 {ReadBy::kFgetc, "url_fgetc"},
+                 {ReadBy::kReadline, "url_readline"}};
+    for (const Case &c : cases) {
+        for (const auto &mode : modes) {
+            SCOPED_TRACE(std::string(c.what) + ", " + mode.name);
+            OneShotServer server(c.reply);
+            ASSERT_TRUE(server.ok());
+            std::string url = server.url("/r");
+            url_t *stream = c.offset < 0 ? url_http_open(url.c_str())
+                                         : url_http_open_with_offset(url.c_str(), c.offset);
+            if (c.open_error != 0) {
+                EXPECT_EQ(stream, nullptr);
+                EXPECT_EQ(url_errno, c.open_error);
+                if (stream != NULL)
+                    url_close(stream);
+                continue;
+            }
+            ASSERT_NE(stream, nullptr) << url_errno;
+            const std::string text = read_all(stream, mode.how);
+            EXPECT_EQ(url_errno, c.read_error != 0 ? c.read_error : URL_ERR_NONE);
+            if (mode.how == ReadBy::kRead || mode.how == ReadBy::kFgetc) {
+                EXPECT_TRUE(text == c.body) << text.size() << " bytes delivered of " << c.body.size();
+            }
+        }
     }
 }
 
@@ -754,11 +845,12 @@ class Nginx {
     std::string error_;
 };
 
-// Whether got holds the bytes of `expected` from `from` to its end; if not,
-// how many came and the first that differs (a message that 64 MiB strings
+// Whether got holds the `want` bytes of `expected` from `from` on; if not,
+// how many came and the first that differs (a message that 32 MiB strings
 // would not make readable).
-::testing::AssertionResult same_tail(const std::string &got, const std::string &expected, size_t from) {
-    const size_t want = expected.size() - from, n = std::min(got.size(), want);
+::testing::AssertionResult same_span(const std::string &got, const std::string &expected, size_t from,
+                                     size_t want) {
+    const size_t n = std::min(got.size(), want);
     if (got.size() == want && memcmp(got.data(), expected.data() + from, n) == 0)
         return ::testing::AssertionSuccess();
     size_t i = 0;
@@ -770,7 +862,9 @@ class Nginx {
 
 // A download resumed from a stock server: a large file (larger than what the
 // socket buffers hold, so the server is still sending while the client
-// reads) is delivered whole from every offset through every read function.
+// reads) is delivered whole from every offset. The functions that take a
+// byte or a line at a time read well past where a half-closed connection
+// was cut; the whole file through them would only take longer.
 TEST_F(Http, LargeFilesFromNginxFromAnyOffsetInEveryReadMode) {
     ScratchDir dir;
     ASSERT_EQ(mkdir(dir.file("www").c_str(), 0700), 0);
@@ -791,23 +885,28 @@ TEST_F(Http, LargeFilesFromNginxFromAnyOffsetInEveryReadMode) {
         GTEST_SKIP() << "nginx cannot start here: " << nginx.error();
     // Start of the file, one byte on, the middle, 1000 bytes before the
     // end; none of them at a line end, which url_readline would skip.
+    const size_t window = 8 << 20;
     const int64_t offsets[] = {0, 1, (int64_t)size / 2 + 5, (int64_t)size - 1000};
     const struct {
         ReadBy how;
         const char *name;
-    } modes[] = {{ReadBy::kRead, "url_read"},
-                 {ReadBy::kDump, "url_dump"},
-                 {ReadBy::kGets, "url_gets"},
-                 {ReadBy::kFgetc, "url_fgetc"},
-                 {ReadBy::kReadline, "url_readline"}};
+        size_t limit;
+    } modes[] = {{ReadBy::kRead, "url_read", SIZE_MAX},
+                 {ReadBy::kDump, "url_dump", SIZE_MAX},
+                 {ReadBy::kGets, "url_gets", window},
+                 {ReadBy::kFgetc, "url_fgetc", window},
+                 {ReadBy::kReadline, "url_readline", window}};
     for (int64_t offset : offsets) {
         for (const auto &mode : modes) {
             SCOPED_TRACE(std::string(mode.name) + " from " + std::to_string(offset));
             url_t *stream = url_http_open_with_offset(nginx.url("/big").c_str(), offset);
             ASSERT_NE(stream, nullptr) << url_errno;
-            std::string text = read_all(stream, mode.how);
+            std::string text = read_all(stream, mode.how, mode.limit);
             EXPECT_EQ(url_errno, URL_ERR_NONE);
-            EXPECT_TRUE(same_tail(text, content, (size_t)offset));
+            const size_t want = std::min(mode.limit, size - (size_t)offset);
+            if (text.size() > want) // a line read past the window's end
+                text.resize(want);
+            EXPECT_TRUE(same_span(text, content, (size_t)offset, want));
         }
     }
 }

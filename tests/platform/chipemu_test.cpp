@@ -13,10 +13,14 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 
 #include <algorithm>
 #include <string>
@@ -44,6 +48,47 @@ std::string run(const std::string &command, int *status)
     int rc = pclose(f);
     *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     return out;
+}
+
+// run(), on a system whose files take no fallocate: the call answers
+// EOPNOTSUPP, as it does on file systems without it (NFS, many FUSE ones).
+std::string run_without_fallocate(const std::string &command, int *status)
+{
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        *status = -1;
+        return "";
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        struct sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fallocate, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        struct sock_fprog program = {(unsigned short)(sizeof filter / sizeof filter[0]), filter};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            _exit(126);
+        dup2(out[1], 1);
+        execl("/bin/sh", "sh", "-c", command.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buf[256];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) != 0;) {
+        if (n > 0)
+            text.append(buf, (size_t)n);
+        else if (errno != EINTR)
+            break;
+    }
+    close(out[0]);
+    int rc = -1;
+    if (pid < 0 || waitpid(pid, &rc, 0) != pid)
+        rc = -1;
+    *status = rc != -1 && WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return text;
 }
 
 std::string hex(uint32_t v)
@@ -986,7 +1031,8 @@ TEST_F(OsdshotOnSmallDisk, FullDiskKeepsThePictureItReplaces)
 // Where osdshot writes in place (the folder takes no new file, or the picture
 // is another user's), a disk too full for the new picture fails before the
 // old one is touched; one that the old picture's room holds is written
-// whole, without the old picture's tail.
+// whole, without the old picture's tail. The same on a file system that
+// takes no fallocate, where the room is had by writing.
 TEST_F(OsdshotOnSmallDisk, InPlaceOnAFullDiskKeepsTheOldPicture)
 {
     if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
@@ -1004,8 +1050,9 @@ TEST_F(OsdshotOnSmallDisk, InPlaceOnAFullDiskKeepsTheOldPicture)
         {"another user's picture, a larger picture", 0755, 65534, true},
         {"another user's picture, a smaller picture", 0755, 65534, false},
     };
+    for (bool fallocate : {true, false})
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(c.what) + (fallocate ? "" : ", no fallocate"));
         std::string message;
         paint(!c.larger);
         ASSERT_EQ(shot(path, &message), 0) << message;
@@ -1021,7 +1068,8 @@ TEST_F(OsdshotOnSmallDisk, InPlaceOnAFullDiskKeepsTheOldPicture)
         ASSERT_NO_FATAL_FAILURE(fill_disk());
         ASSERT_EQ(chmod(dir.c_str(), c.folder), 0);
         int status = 0;
-        message = run("cd " + dir + " && " + user + OSDSHOT + " shot.png 2>&1", &status);
+        const std::string command = "cd " + dir + " && " + user + OSDSHOT + " shot.png 2>&1";
+        message = fallocate ? run(command, &status) : run_without_fallocate(command, &status);
         ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
         const std::string after = read_file(path);
         if (c.larger) {
@@ -1314,9 +1362,19 @@ TEST_F(OsdshotRun, RemovesTheTemporaryFilesOfRunsThatEnded)
     const uint64_t ns = chipemu::pid_namespace();
     const uint64_t start = chipemu::process_start_time(getpid(), ns);
     ASSERT_NE(start, 0u) << "this process's start time cannot be read";
-    auto name = [](long long pid, unsigned long long start, unsigned long long ns, const char *suffix) {
-        return ".osdshot." + std::to_string(pid) + "-" + std::to_string(start) + "-" + std::to_string(ns) + "." +
-               suffix;
+    // This machine's boot; another machine that shares the folder has its
+    // own, while its first PID namespace has the same number as this one's.
+    std::string boot;
+    for (char ch : read_file("/proc/sys/kernel/random/boot_id"))
+        if (isxdigit((unsigned char)ch))
+            boot += (char)tolower((unsigned char)ch);
+    ASSERT_EQ(boot.size(), 32u) << "this machine's boot cannot be read";
+    std::string other_boot = boot;
+    other_boot[0] = boot[0] == 'f' ? 'e' : 'f';
+    auto name = [&](long long pid, unsigned long long start, unsigned long long ns, const char *suffix,
+                    const std::string &machine = "") {
+        return ".osdshot." + std::to_string(pid) + "-" + std::to_string(start) + "-" + std::to_string(ns) + "-" +
+               (machine.empty() ? boot : machine) + "." + suffix;
     };
     const struct {
         const char *what;
@@ -1328,10 +1386,14 @@ TEST_F(OsdshotRun, RemovesTheTemporaryFilesOfRunsThatEnded)
         {"a run that goes on", name(getpid(), start, ns, "Ab12Cd"), false},
         {"a run that goes on, its start unknown", name(getpid(), 0, ns, "Ab12Cd"), false},
         {"a run of another PID namespace", name(ended, 0, ns + 1, "Ab12Cd"), false},
-        {"a name without its writer", ".osdshot.Ab12Cd", false},
-        {"a name too long for one", name(ended, 0, ns, "Ab12Cd7"), false},
-        {"an id that is no number", ".osdshot.x" + std::to_string(ended) + "-0-" + std::to_string(ns) + ".Ab12Cd",
+        {"a run of another machine, with the ids of a run ended here", name(ended, 0, ns, "Ab12Cd", other_boot),
          false},
+        {"a run of a machine that could not tell its boot", name(ended, 0, ns, "Ab12Cd", "0"), false},
+        {"a name without its writer", ".osdshot.Ab12Cd", false},
+        {"a name without its machine", ".osdshot." + std::to_string(ended) + "-0-" + std::to_string(ns) + ".Ab12Cd",
+         false},
+        {"a name too long for one", name(ended, 0, ns, "Ab12Cd7"), false},
+        {"an id that is no number", ".osdshot.x" + name(ended, 0, ns, "Ab12Cd").substr(9), false},
     };
     for (const auto &c : cases) {
         FILE *f = fopen((dir + "/" + c.name).c_str(), "wb");
@@ -1349,6 +1411,26 @@ TEST_F(OsdshotRun, RemovesTheTemporaryFilesOfRunsThatEnded)
         EXPECT_EQ(access((dir + "/" + c.name).c_str(), F_OK) != 0, c.removed) << c.what << ": " << c.name;
     EXPECT_EQ(access((dir + "/" + folder_named).c_str(), F_OK), 0) << "a folder is no temporary file";
     EXPECT_EQ(access((dir + "/next.png").c_str(), F_OK), 0);
+}
+
+// The pause seam takes nothing but a FIFO: a regular file named by its
+// variable is neither written nor waited on, and osdshot writes its picture.
+TEST_F(OsdshotRun, PauseSeamLeavesAnythingButAFifoAlone)
+{
+    const std::string other = dir + ".other";
+    const std::string text = "a file of the user's, not osdshot's to write";
+    FILE *f = fopen(other.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs(text.c_str(), f);
+    fclose(f);
+    int status = 0;
+    const std::string message = run(std::string(CHIPEMU_OSDSHOT_PAUSE_ENV) + "=" + other + " " + OSDSHOT + " " +
+                                        dir + "/shot.png 2>&1",
+                                    &status);
+    EXPECT_EQ(status, 0) << message;
+    EXPECT_EQ(read_file(other), text);
+    EXPECT_EQ(files_in(dir), std::vector<std::string>{"shot.png"});
+    unlink(other.c_str());
 }
 
 // A run that writes while another is half-way through keeps the other's

@@ -56,11 +56,61 @@ cat > "$work/bin/sudo" <<'STUB'
 exec "$@"
 STUB
 chmod +x "$work/bin/"*
+# The service policy that setup puts in place while apt-get runs goes to a
+# file of the test's (the machine's own is never touched), which stands for
+# a machine's own policy.
+export QV_SETUP_POLICY_RC="$work/sbin/policy-rc.d"
+mkdir -p "$work/sbin"
+machine_policy=$'#!/bin/sh\n# the machine\'s own\nexit 101'
+printf '%s\n' "$machine_policy" > "$QV_SETUP_POLICY_RC"
 out=$(PATH="$work/bin:$PATH" APT_LOG="$work/apt.log" "$src/scripts/setup" 2>"$work/err"); rc=$?
 [ "$rc" -eq 0 ] || fail "setup: status $rc: $(cat "$work/err")"
 want="setup: apt-get update, then apt-get install of the Debian packages this tree lacks (quiet, may take minutes): fonts-baekmuk"
 [ "$out" = "$want" ] || fail "setup printed '$out'"
 grep -q "^apt-get .*install .*fonts-baekmuk$" "$work/apt.log" 2>/dev/null || fail "setup did not install: $(cat "$work/apt.log" 2>/dev/null)"
+
+[ "$(cat "$QV_SETUP_POLICY_RC" 2>/dev/null)" = "$machine_policy" ] || fail "setup did not put the machine's policy back"
+
+# Two setups at once, the second while the first's apt-get runs: the
+# second's apt-get would find the package system locked and fail. Each
+# puts back the policy the machine had, which is still there after both.
+# The stand-in apt-get of the first starts the second, then goes on once
+# the second has ended or waits for the first to end (its flock).
+mkfifo "$work/events"
+cat > "$work/bin/apt-get" <<'STUB'
+#!/bin/bash
+echo "apt-get $*" >> "$APT_LOG"
+[ "$1" = update ] && exit 0
+if [ -n "${FIRST_RUN:-}" ]; then
+  : > "$WORK/installing"
+  ( unset FIRST_RUN; SECOND_RUN=1 "$SETUP" > "$WORK/second.log" 2>&1; echo "ended $?" > "$WORK/events" ) &
+  read -r event < "$WORK/events"
+  echo "$event" > "$WORK/first_saw"
+  rm -f "$WORK/installing"
+  exit 0
+fi
+[ -e "$WORK/installing" ] && { echo "E: Could not get lock /var/lib/dpkg/lock-frontend" >&2; exit 100; }
+exit 0
+STUB
+cat > "$work/bin/flock" <<'STUB'
+#!/bin/sh
+[ -n "${SECOND_RUN:-}" ] && echo waiting > "$WORK/events"
+exec /usr/bin/flock "$@"
+STUB
+chmod +x "$work/bin/"*
+printf '%s\n' "$machine_policy" > "$QV_SETUP_POLICY_RC"
+PATH="$work/bin:$PATH" APT_LOG="$work/apt3.log" WORK="$work" SETUP="$src/scripts/setup" FIRST_RUN=1 \
+  "$src/scripts/setup" > "$work/first.log" 2>&1; rc=$?
+[ "$rc" -eq 0 ] || fail "the first of two setups: status $rc: $(cat "$work/first.log")"
+if [ "$(cat "$work/first_saw" 2>/dev/null)" = waiting ]; then
+  read -r event < "$work/events"
+else
+  event=$(cat "$work/first_saw" 2>/dev/null)
+fi
+[ "$event" = "ended 0" ] || fail "the second of two setups: $event: $(cat "$work/second.log")"
+[ "$(cat "$QV_SETUP_POLICY_RC" 2>/dev/null)" = "$machine_policy" ] ||
+  fail "after two setups at once the machine's policy is '$(cat "$QV_SETUP_POLICY_RC" 2>&1)'"
+[ "$(ls -A "$work/sbin")" = policy-rc.d ] || fail "setup left $(ls -A "$work/sbin")"
 
 # With nothing missing it is quick and quiet.
 cat > "$work/bin/dpkg-query" <<'STUB'
