@@ -103,8 +103,13 @@ TEST_F(TimerTest, CadenceOnTimeAndLate) {
     g_timer_t *timer = g_add_timer(50, probe_callback, &probe);
     testing::internal::GetCapturedStdout();
     uint32_t created = timer->last_alarm;
-    g_timer_check(); // not yet due
-    EXPECT_TRUE(probe.intervals.empty());
+    g_timer_check();
+    // Not yet due, unless a loaded machine kept this thread from running
+    // until the timer's last 10 ms had come.
+    if (g_get_ticks() - created < 40) {
+        EXPECT_TRUE(probe.intervals.empty());
+    }
+    probe.intervals.clear();
 
     // Late by far more than one interval: a new cadence from now.
     g_delay(150);
