@@ -632,11 +632,13 @@ void QVTicker::setStopAndWait() {
 }
 
 int QVTicker::flipOut() {
+    QVTickerContainer::LocksAway away;
     qvgfx::StepCallout out;
     return flip(nullptr, 0);
 }
 
 int QVTicker::drawItemOut() {
+    QVTickerContainer::LocksAway away;
     qvgfx::StepCallout out;
     return drawTickerWnd();
 }
@@ -700,6 +702,7 @@ bool QVTicker::runBeforeRunners() {
     for (auto* r : runners) {
         if (!r) continue;
         {
+            QVTickerContainer::LocksAway away;
             qvgfx::StepCallout out;
             r->runBeforeTick(this);
         }
@@ -727,6 +730,7 @@ bool QVTicker::runAfterRunners() {
     for (int i = 0; i < 3; i++) {
         if (!runners[i]) continue;
         if (!toContainer[i]) {
+            QVTickerContainer::LocksAway away;
             qvgfx::StepCallout out;
             runners[i]->runAfterTick(this);
         } else {

@@ -6,6 +6,13 @@
 #include "QVGfxLock.h"
 #include "QVLog.h"
 
+namespace {
+// The containers whose locks this thread holds, and the scopes that let
+// them go.
+thread_local std::vector<QVTickerContainer*> tHeld;
+thread_local std::vector<std::vector<std::pair<QVTickerContainer*, unsigned>>*> tAway;
+}  // namespace
+
 QVTickerContainer::QVTickerContainer(QVWindow* container, QVRectangle const* rect,
                                      QVDirection direction, unsigned long interval)
     : QVTicker(container, rect, direction, interval, 0), mStopRequested(0), mStep(kNoStep),
@@ -39,6 +46,36 @@ QVTickerContainer::~QVTickerContainer() {
     // Calls into the container that children began before they forgot it,
     // except those further up this thread's stack, which the deletion ends.
     while (mCallsIn.load() > framesOf(this, Frame::kInbound)) pause(1);
+    // Held here still when an item or a runner of work under the lock
+    // deleted the container: nothing takes it back.
+    tHeld.erase(std::remove(tHeld.begin(), tHeld.end(), this), tHeld.end());
+    LocksAway::forget(this);
+}
+
+QVTickerContainer::LocksAway::LocksAway() {
+    QVGfxLock gfxLock;
+    for (QVTickerContainer* c : tHeld) {
+        mAway.emplace_back(c, c->mLockCount);
+        c->mLockCount = 0;
+        c->mLockOwner = std::thread::id();
+    }
+    tHeld.clear();
+    tAway.push_back(&mAway);
+}
+
+QVTickerContainer::LocksAway::~LocksAway() {
+    QVGfxLock gfxLock;
+    tAway.erase(std::find(tAway.begin(), tAway.end(), &mAway));
+    for (auto const& held : mAway) {
+        if (!held.first) continue;
+        for (unsigned i = 0; i < held.second; i++) held.first->lock();
+    }
+}
+
+void QVTickerContainer::LocksAway::forget(QVTickerContainer* gone) {
+    for (auto* away : tAway)
+        for (auto& held : *away)
+            if (held.first == gone) held.first = nullptr;
 }
 
 // The lock is an owner and a count kept under the graphics lock: a thread
@@ -53,13 +90,16 @@ void QVTickerContainer::lock() {
         aboutToWait();
         while (mLockOwner.load() != std::thread::id()) pause(1);
     }
+    if (mLockCount++ == 0) tHeld.push_back(this);
     mLockOwner = me;
-    mLockCount++;
 }
 
 void QVTickerContainer::unlock() {
     QVGfxLock gfxLock;
-    if (mLockCount > 0 && --mLockCount == 0) mLockOwner = std::thread::id();
+    if (mLockCount > 0 && --mLockCount == 0) {
+        mLockOwner = std::thread::id();
+        tHeld.erase(std::remove(tHeld.begin(), tHeld.end(), this), tHeld.end());
+    }
 }
 
 bool QVTickerContainer::lockForStepOf(QVTicker* c) {
@@ -70,8 +110,8 @@ bool QVTickerContainer::lockForStepOf(QVTicker* c) {
         if (c->mRetired) return false;
         pause(1);
     }
+    if (mLockCount++ == 0) tHeld.push_back(this);
     mLockOwner = me;
-    mLockCount++;
     return true;
 }
 

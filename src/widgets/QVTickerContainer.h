@@ -36,6 +36,23 @@ public:
     void setStopAndWait() override;
     int isStop() override;
     void runAfterTick(QVTicker* child) override;
+    // Lets go, for one scope, of every container's lock this thread holds,
+    // and takes them back as they were (waiting for a thread that took one
+    // meanwhile): the application's code that a step or a container runs
+    // (an item, a runner, a ticker class's flip) holds no lock of the
+    // library, so it may wait for other threads that need them.
+    class LocksAway {
+    public:
+        LocksAway();
+        ~LocksAway();
+        LocksAway(LocksAway const&) = delete;
+        LocksAway& operator=(LocksAway const&) = delete;
+        // A container deleted meanwhile on this thread is not taken back.
+        static void forget(QVTickerContainer* gone);
+
+    private:
+        std::vector<std::pair<QVTickerContainer*, unsigned>> mAway;
+    };
 
 protected:
     bool slotFilled(unsigned long index) override;

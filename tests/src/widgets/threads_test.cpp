@@ -527,4 +527,44 @@ TEST_F(TickerTest, ARunnerHasTheContainerDeletedOnAnotherThreadAndWaits) {
     delete y;
 }
 
+// An item drawn as a container starts to play (on the application's
+// thread, inside the container's work) has the timer step its ticker and
+// then deletes that ticker, which waits for the step. The step's switch
+// needs the container, whose work is under way on the item's thread: the
+// item holds no lock of the library, so the step ends and the deletion too.
+TEST_F(TickerTest, AnItemDeletesItsTickerWhileTheTimerStepsItForTheContainer) {
+    QVTickerContainer* container = new QVTickerContainer(box, placed(20, 20, 16, 10), QV_DIRECTION_LEFT, 40);
+    Probe* x = new Probe(box, 10, QV_DIRECTION_LEFT);
+    Probe* y = new Probe(box, 10, QV_DIRECTION_LEFT);
+    Calls item;
+    x->setItem(0, &item);
+    y->setItem(0, items[1].get());
+    ASSERT_EQ(container->setItem(0, x), 6);
+    ASSERT_EQ(container->setItem(1, y), 6);
+    container->setVisible(1);
+    bool ran = false;
+    std::function<void()> once = [&] {
+        std::atomic<bool> waits{false}, stepped{false};
+        QVsetGfxLockWaitHook([](void* w) { static_cast<std::atomic<bool>*>(w)->store(true); }, &waits, 1);
+        std::thread timer([&] {
+            QVTicker::drawTickWrapper(40, x);
+            stepped = true;
+        });
+        while (!waits && !stepped) std::this_thread::yield();
+        QVsetGfxLockWaitHook(nullptr, nullptr, 0);
+        delete x;
+        ran = true;
+        timer.join();
+    };
+    item.fn = [&] {
+        std::function<void()> now;
+        now.swap(once);
+        if (now) now();
+    };
+    mustEnd([&] { container->setPlay(); }, "the play");
+    EXPECT_TRUE(ran) << "the item did not run";
+    delete container;
+    delete y;
+}
+
 }  // namespace
