@@ -533,7 +533,9 @@ int QVTicker::drawSubject(unsigned char second) {
     QVGfxLock gfxLock;
     if (!hasSlots()) return 9;
     if (mCurrNum == mNextNum) moveNext();
-    Frame self(this, Frame::kCall);
+    // Counted as a step: the item runs without the locks, and a deletion on
+    // another thread (one the item starts, say) waits for it.
+    Step self(this);
     drawItemOut();
     // The item drawn may have deleted the ticker, or ended the graphics.
     if (self.gone || graphicsDown()) return 6;
@@ -632,6 +634,9 @@ void QVTicker::setStopAndWait() {
 }
 
 int QVTicker::flipOut() {
+    // A ticker class's own flip runs without the locks: counted as a step,
+    // so that a deletion on another thread waits for it.
+    Step self(this);
     QVTickerContainer::LocksAway away;
     qvgfx::StepCallout out;
     return flip(nullptr, 0);
