@@ -36,6 +36,7 @@
 
 #include "QVGfx.h"
 #include "QVGfxClient.h"
+#include "QVGfxLock.h"
 #include "QVGfxObject.h"
 #include "QVGfxState.h"
 #include "QVLog.h"
@@ -286,6 +287,7 @@ int startPreset(const char* preset, unsigned int width, unsigned int height, uns
 int QVGfxInit(int argc, char** argv, const char* /*name*/, const char* confFile, unsigned int width,
               unsigned int height, unsigned int bitsPerPixel, int dualMode)
 {
+    QVGfxLock lock;
     if (!startAnew())
         return 9;
     if (gGfxObject)
@@ -355,6 +357,7 @@ int QVGfxInit(int argc, char** argv, const char* /*name*/, const char* confFile,
         return 9;
     }
     gGfxObject->setOsdAddr(0, osd);
+    beginStart();
     return 6;
 }
 
@@ -380,6 +383,7 @@ int QVGfxInit3()
 
 void QVGfxExit()
 {
+    QVGfxLock lock;
     // The starter's to take down: a forked process puts them aside, one that
     // shares the starter's memory leaves them as they are.
     if (gGfxObject && startedElsewhere(gGfxObject)) {
@@ -396,6 +400,7 @@ void QVGfxExit()
         return;
     }
     QVLOG("LIBQVGFX : GFXExit start");
+    endStart();
     if (gGfxObject)
         takeDown();
     if (gMarkerPath[0] && g_file_exist(gMarkerPath))

@@ -17,11 +17,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "QVGfxLock.h"
 #include "QVGfxObject.h"
 #include "QVGfxState.h"
 #include "QVLog.h"
@@ -454,6 +456,7 @@ void releaseStart(bool failedStart)
 int QVGfxInit(int argc, char** argv, const char* /*name*/, const char* confFile, unsigned int width,
               unsigned int height, unsigned int bitsPerPixel, int dualMode)
 {
+    QVGfxLock lock;
     if (gGfxObject)
         return 6;
 
@@ -514,6 +517,7 @@ int QVGfxInit(int argc, char** argv, const char* /*name*/, const char* confFile,
               markerPath());
     claimSemaphore();
     raiseOwnerGeneration();
+    beginStart();
 
 #ifdef QV_HAVE_WINDOW_MANAGER
     gWindowManager = new QVWindowManager();
@@ -562,13 +566,13 @@ namespace {
 /* The stops QVGfxExit runs first (addExitStop). */
 std::mutex gExitStopsLock;
 std::vector<void (*)()> gExitStops;
-std::atomic<unsigned> gExits{0};
 
 void runExitStops()
 {
     // First, so that whatever of the widgets starts from now on draws
-    // nothing; the stops then wait for what had started.
-    gExits++;
+    // nothing, also what a runner makes while a stop waits for its step;
+    // the stops then wait for what had started.
+    endStart();
     std::vector<void (*)()> stops;
     {
         std::lock_guard<std::mutex> hold(gExitStopsLock);
@@ -587,10 +591,17 @@ void qvgfx::addExitStop(void (*stop)())
         gExitStops.push_back(stop);
 }
 
-unsigned qvgfx::exitCount() { return gExits.load(); }
-
 void QVGfxExit()
 {
+    // It waits for every step: from inside one it would wait for itself.
+    if (inStepCallout()) {
+        QVLOG("LIBQVGFX : GFXExit refused: called from a ticker's runner or item, whose step it would wait for; "
+              "call it from a thread of the application");
+        return;
+    }
+    // Read without the graphics lock, which only the start and the exit
+    // change these under: a connection thread may hold the lock while it
+    // waits for a semaphore that a client holds.
     if (!g_file_exist(markerPath())) {
         QVLOG("LIBQVGFX : GFXExit already exit");
         return;
@@ -598,11 +609,17 @@ void QVGfxExit()
     QVLOG("LIBQVGFX : GFXExit start");
     if (!gGfxObject)
         return;
-
+    // A client that holds the semaphore for ever does not keep the owner
+    // from stopping, nor the graphics lock taken below.
+    std::optional<ExitWatch> watch;
+    watch.emplace(gSemId);
+    if (gServer)
+        gServer->endConnections();
+    QVGfxLock lock;
+    // Another thread's exit came first.
+    if (!gGfxObject)
+        return;
     {
-        // A client that holds the semaphore for ever does not keep the
-        // owner from stopping.
-        ExitWatch watch(gSemId);
         // Work of the widgets on other threads that draws (the tickers'
         // steps) ends before anything it draws through goes.
         runExitStops();
@@ -615,15 +632,21 @@ void QVGfxExit()
         raiseOwnerGeneration();
         // While the window manager, the fonts and chip memory still exist.
         takeAwayHandles();
-#ifdef QV_HAVE_WINDOW_MANAGER
-        delete gWindowManager;
-#endif
+        // Gone for every forwarder before its windows go: a window deleted
+        // with it may let the graphics lock go while it waits.
+        QVWindowManager* manager = gWindowManager;
         gWindowManager = nullptr;
+#ifdef QV_HAVE_WINDOW_MANAGER
+        delete manager;
+#else
+        (void)manager;
+#endif
 
         gGfxObject->exitGFX();
         // A later start clears the table and starts the engine again.
         gGfxObject->termFontEngine();
     }
+    watch.reset();
 
     releaseStart(false);
     gSemGivenUp = false;
@@ -856,6 +879,99 @@ RMstatus QVRUAUnLock(RUA* rua, uint32_t address, uint32_t size)
 }
 
 /* ------------------------------------------------------------------------ */
+/* The graphics lock and the starts                                         */
+/* ------------------------------------------------------------------------ */
+
+namespace {
+
+// A plain mutex with a count per thread: a thread's nested takes never
+// reach the mutex, and a wait lets it go once however deep the thread is.
+pthread_mutex_t gGfxLock = PTHREAD_MUTEX_INITIALIZER;
+// Initial-exec: every public call reads it twice, and the general model
+// would make each read a call into the dynamic loader.
+__attribute__((tls_model("initial-exec"))) thread_local unsigned tGfxLockCount = 0;
+// Where a test replays an interleaving (QVsetGfxLockTakeHook,
+// QVsetGfxLockWaitHook).
+QVTakeHook gGfxLockTakeHook;
+QVTakeHook gGfxLockWaitHook;
+
+void takeGfxLock()
+{
+    gGfxLockTakeHook.beforeTake();
+    if (pthread_mutex_trylock(&gGfxLock) == 0)
+        return;
+    QVbeforeWait();
+    pthread_mutex_lock(&gGfxLock);
+}
+
+// Read by a connection thread that pins a window for a client without the
+// graphics lock (the client holds the semaphore that lock's holders wait for).
+std::atomic<unsigned> gStart{0};
+unsigned gStarts = 0;
+thread_local unsigned tStepCallouts = 0;
+
+} // namespace
+
+void QVgfxLock()
+{
+    if (tGfxLockCount == 0)
+        takeGfxLock();
+    tGfxLockCount++;
+}
+
+void QVgfxUnlock()
+{
+    if (tGfxLockCount == 0)
+        return;
+    if (--tGfxLockCount == 0)
+        pthread_mutex_unlock(&gGfxLock);
+}
+
+unsigned QVgfxLetGo()
+{
+    const unsigned count = tGfxLockCount;
+    if (count) {
+        tGfxLockCount = 0;
+        pthread_mutex_unlock(&gGfxLock);
+    }
+    return count;
+}
+
+void QVgfxRelock(unsigned count)
+{
+    if (count == 0 || tGfxLockCount != 0)
+        return;
+    takeGfxLock();
+    tGfxLockCount = count;
+}
+
+bool QVgfxLockHeld() { return tGfxLockCount != 0; }
+
+void QVbeforeWait() { gGfxLockWaitHook.beforeTake(); }
+
+void QVsetGfxLockTakeHook(QVgfxLockHook hook, void* user, unsigned int n) { gGfxLockTakeHook.set(hook, user, n); }
+
+void QVsetGfxLockWaitHook(QVgfxLockHook hook, void* user, unsigned int n) { gGfxLockWaitHook.set(hook, user, n); }
+
+unsigned qvgfx::currentStart() { return gStart; }
+
+bool qvgfx::startRuns(unsigned start) { return start != 0 && start == gStart; }
+
+void qvgfx::beginStart() { gStart = ++gStarts; }
+
+void qvgfx::endStart() { gStart = 0; }
+
+qvgfx::StepCallout::StepCallout() : mCount(QVgfxLetGo()) { tStepCallouts++; }
+
+qvgfx::StepCallout::~StepCallout()
+{
+    tStepCallouts--;
+    QVgfxRelock(mCount);
+}
+
+bool qvgfx::inStepCallout() { return tStepCallouts != 0; }
+
+/* ------------------------------------------------------------------------ */
 /* The graphics semaphore                                                   */
 /* ------------------------------------------------------------------------ */
 
@@ -951,6 +1067,8 @@ void QVsetSemTakeHook(QVsemTakeHook hook, void* user, unsigned int n)
 
 void QVgfxSendsSemP()
 {
+    // The graphics lock comes first, in every thread of the process.
+    QVgfxLock();
     if (__atomic_load_n(&gHookArmed, __ATOMIC_RELAXED))
         runTakeHook();
     // A signal handler run meanwhile ends the wait with EINTR, whatever its
@@ -968,6 +1086,7 @@ void QVgfxSendsSemV()
     sem_post(holdLock());
     if (!gSemGivenUp && semop(gSemId, &gfxOpBufOut, 1) != 0)
         semopFailed(errno);
+    QVgfxUnlock();
 }
 
 void QVgfxHoldLock()

@@ -2,8 +2,11 @@
 
 #include <string.h>
 
+#include "QVGfxLock.h"
+
 QVButton::QVButton(QVWindow* container, QVRectangle* rect) : QVComponent(container, rect, 0)
 {
+    QVGfxLock gfxLock;
     QVWindow::setName("QVButton");
     memset(&mData, 0, sizeof mData);
 }
@@ -12,6 +15,7 @@ QVButton::~QVButton() {}
 
 int QVButton::setData(void* data)
 {
+    QVGfxLock gfxLock;
     if (!data)
         return 9;
     const QVButtonData* in = static_cast<const QVButtonData*>(data);
@@ -21,6 +25,14 @@ int QVButton::setData(void* data)
     return 6;
 }
 
-void* QVButton::getData() { return mData.text; }
+void* QVButton::getData()
+{
+    QVGfxLock gfxLock;
+    return mData.text;
+}
 
-int QVButton::draw() { return 6; }
+int QVButton::draw()
+{
+    QVGfxLock gfxLock;
+    return 6;
+}

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "QVGfxLock.h"
 #include "QVGfxState.h"
 #include "QVTakeHook.h"
 #include "QVTickerContainer.h"
@@ -45,9 +46,8 @@ std::mutex& holdersMutex() {
 // deletion still uses the graphics), which its ticker no longer counts.
 std::atomic<int> gSteps{0};
 
-// Where a test replays an interleaving (setLockTakeHook, setWaitHook).
+// Where a test replays an interleaving (setLockTakeHook).
 QVTakeHook gTakeHook;
-QVTakeHook gWaitHook;
 
 // A runner goes into the first free slot, or out of its own: the first slot
 // holding from takes to, and the count moves by step. 9 when there is none.
@@ -73,9 +73,9 @@ void QVTicker::setLockTakeHook(LockTakeHook hook, void* user, unsigned int n) {
     gTakeHook.set(hook, user, n);
 }
 
-void QVTicker::setWaitHook(LockTakeHook hook, void* user, unsigned int n) { gWaitHook.set(hook, user, n); }
+void QVTicker::setWaitHook(LockTakeHook hook, void* user, unsigned int n) { QVsetGfxLockWaitHook(hook, user, n); }
 
-void QVTicker::aboutToWait() { gWaitHook.beforeTake(); }
+void QVTicker::aboutToWait() { QVbeforeWait(); }
 
 thread_local std::vector<QVTicker::Frame*> QVTicker::sFrames;
 
@@ -165,7 +165,9 @@ QVTicker::QVTicker(QVWindow* container, QVRectangle const* rect, QVDirection dir
       mCallsIn(0),
       mSteps(0),
       mRetired(false),
-      mShutDowns(qvgfx::exitCount()) {
+      mStart(0) {
+    QVGfxLock gfxLock;
+    mStart = qvgfx::currentStart();
     for (int i = 0; i < 3; i++) {
         mBeforeRunners[i] = nullptr;
         mAfterRunners[i] = nullptr;
@@ -178,7 +180,7 @@ QVTicker::QVTicker(QVWindow* container, QVRectangle const* rect, QVDirection dir
     liveTickers().insert(this);
 }
 
-bool QVTicker::graphicsDown() const { return mShutDowns != qvgfx::exitCount(); }
+bool QVTicker::graphicsDown() const { return !qvgfx::startRuns(mStart); }
 
 void QVTicker::stopForExit() {
     // The exit count is already raised: a step that begins from now on, or
@@ -196,10 +198,14 @@ void QVTicker::stopForExit() {
     // a runner or an item) draw nothing more.
     const int own = framesOf(nullptr, Frame::kStep);
     if (gSteps.load() > own) aboutToWait();
-    while (gSteps.load() > own) g_delay(1);
+    while (gSteps.load() > own) {
+        QVGfxUnlocked wait;
+        g_delay(1);
+    }
 }
 
 QVTicker::~QVTicker() {
+    QVGfxLock gfxLock;
     retire();
     ItemLock lock(mItemMutex);
     freeItems();
@@ -215,6 +221,7 @@ QVTicker::~QVTicker() {
 }
 
 void QVTicker::retire() {
+    QVGfxLock gfxLock;
     if (mRetired) return;
     mRetired = true;
     // Work on the ticker further up this thread's stack (the step a runner
@@ -258,17 +265,8 @@ void QVTicker::retire() {
 void QVTicker::waitUntilIdle() {
     const int own = framesOf(this, Frame::kStep);
     if (mSteps.load() > own) aboutToWait();
-    while (mSteps.load() > own) g_delay(1);
-}
-
-void QVTicker::waitUntilIdleOrGone(QVTicker* t) {
-    const int own = framesOf(t, Frame::kStep);
-    for (bool waited = false;; waited = true) {
-        {
-            std::lock_guard<std::mutex> live(liveMutex());
-            if (!liveTickers().count(t) || t->mSteps.load() <= own) return;
-        }
-        if (!waited) aboutToWait();
+    while (mSteps.load() > own) {
+        QVGfxUnlocked wait;
         g_delay(1);
     }
 }
@@ -292,6 +290,7 @@ bool QVTicker::encloses(QVTicker const* ticker, QVTickerContainer const* c) {
 }
 
 bool QVTicker::addHolder(QVTickerContainer* c) {
+    QVGfxLock gfxLock;
     ItemLock lock(mItemMutex);
     std::lock_guard<std::mutex> held(holdersMutex());
     if (enclosesLocked(this, c)) return false;
@@ -304,6 +303,7 @@ bool QVTicker::addHolder(QVTickerContainer* c) {
 }
 
 void QVTicker::removeHolder(QVTickerContainer* c) {
+    QVGfxLock gfxLock;
     ItemLock lock(mItemMutex);
     while (replaceRunner(mAfterRunners, mAfterCount, c->mItemRunner, (QVIRunnerAfterTick*)nullptr, -1) == 6) {
     }
@@ -312,6 +312,7 @@ void QVTicker::removeHolder(QVTickerContainer* c) {
 }
 
 void QVTicker::freeItems() {
+    QVGfxLock gfxLock;
     if (!mItems) return;
     for (uint32_t i = 0; i < mMaxItem; i++) {
         if (mOwnsItems) free(mItems[i]);
@@ -320,18 +321,29 @@ void QVTicker::freeItems() {
 }
 
 bool QVTicker::hasSlots() {
+    QVGfxLock gfxLock;
     ItemLock lock(mItemMutex);
     return mItems != nullptr;
 }
 
 // Items are drawn by the steps, not by showing the ticker.
-int QVTicker::draw() { return 6; }
+int QVTicker::draw() {
+    QVGfxLock gfxLock;
+    return 6;
+}
 
-int QVTicker::setData(void*) { return 6; }
+int QVTicker::setData(void*) {
+    QVGfxLock gfxLock;
+    return 6;
+}
 
-void* QVTicker::getData() { return nullptr; }
+void* QVTicker::getData() {
+    QVGfxLock gfxLock;
+    return nullptr;
+}
 
 QVRectangle QVTicker::cellRect(int which) {
+    QVGfxLock gfxLock;
     QVRectangle placed = rectangle();
     uint32_t w = placed.w, h = placed.h;
     QVRectangle r = {0, 0, w, h};
@@ -343,10 +355,12 @@ QVRectangle QVTicker::cellRect(int which) {
 }
 
 void QVTicker::markContainerChanged() {
+    QVGfxLock gfxLock;
     if (mContainer) mContainer->setChanged(1);
 }
 
 void QVTicker::setItem(unsigned long index, char const* text) {
+    QVGfxLock gfxLock;
     ItemLock lock(mItemMutex);
     if (!mItems || index >= mMaxItem) return;
     free(mItems[index]);
@@ -361,6 +375,7 @@ void QVTicker::setItem(unsigned long index, char const* text) {
 }
 
 void QVTicker::setMaxItem(unsigned long count) {
+    QVGfxLock gfxLock;
     if (count == 0) return;
     if (mStop == 0) setStop();
     // A container's slots change under its lock as well.
@@ -388,6 +403,7 @@ void QVTicker::setMaxItem(unsigned long count) {
 }
 
 unsigned long QVTicker::getItemCount() {
+    QVGfxLock gfxLock;
     ItemLock lock(mItemMutex);
     unsigned long n = 0;
     if (mItems)
@@ -396,23 +412,38 @@ unsigned long QVTicker::getItemCount() {
     return n;
 }
 
-unsigned long QVTicker::getCurrNum() { return mCurrNum; }
-unsigned long QVTicker::getNextNum() { return mNextNum; }
-unsigned long QVTicker::getStartNum() { return mStartNum; }
+unsigned long QVTicker::getCurrNum() {
+    QVGfxLock gfxLock;
+    return mCurrNum;
+}
+unsigned long QVTicker::getNextNum() {
+    QVGfxLock gfxLock;
+    return mNextNum;
+}
+unsigned long QVTicker::getStartNum() {
+    QVGfxLock gfxLock;
+    return mStartNum;
+}
 
 void QVTicker::setCurrNum(unsigned long n) {
+    QVGfxLock gfxLock;
     {
         ItemLock lock(mItemMutex);
         if (n >= mMaxItem) return;
         mCurrNum = (uint32_t)n;
         mNextNum = (uint32_t)n;
     }
-    moveNext();
+    // The numbers alone: the off-screen cells stay as they are.
+    advance();
 }
 
-void QVTicker::setInterval(unsigned long ms) { mInterval = (uint32_t)ms; }
+void QVTicker::setInterval(unsigned long ms) {
+    QVGfxLock gfxLock;
+    mInterval = (uint32_t)ms;
+}
 
 void QVTicker::setVisible(unsigned char v) {
+    QVGfxLock gfxLock;
     if (v == getVisible()) return;
     if (v != 1) {
         // Stop first, so that no step draws into the buffer being dropped.
@@ -427,6 +458,7 @@ void QVTicker::setVisible(unsigned char v) {
 }
 
 void QVTicker::setEnableTickerWnd(unsigned char on) {
+    QVGfxLock gfxLock;
     if (on == 1) {
         QVRectangle r = rectangle();
         resize(r.w, r.h);
@@ -439,13 +471,26 @@ void QVTicker::setEnableTickerWnd(unsigned char on) {
     }
 }
 
-bool QVTicker::slotFilled(unsigned long index) { return mItems[index] != nullptr; }
+bool QVTicker::slotFilled(unsigned long index) {
+    QVGfxLock gfxLock;
+    return mItems[index] != nullptr;
+}
 
 void QVTicker::moveNext() {
+    QVGfxLock gfxLock;
+    if (!advance()) return;
+    // A hidden ticker has no off-screen pixels to move.
+    if (mTickerWnd.getWidth() == 0) return;
+    QVRectangle from = cellRect(1), to = cellRect(0);
+    mTickerWnd.blitStretch(&mTickerWnd, &from, &to, 255, 0, 0);
+}
+
+bool QVTicker::advance() {
+    QVGfxLock gfxLock;
     {
         ItemLock lock(mItemMutex);
         uint32_t n = mMaxItem;
-        if (!mItems || n == 0) return;
+        if (!mItems || n == 0) return false;
         uint32_t cur = mCurrNum, next = mNextNum;
         // Numbers set while the slots changed may lie beyond them.
         if (cur >= n) cur = 0;
@@ -462,12 +507,12 @@ void QVTicker::moveNext() {
         };
         if (next != cur) {
             if (mItems[next]) cur = next;
-            if (!mItems[cur] && !scanUp(cur, n, &cur)) return;
+            if (!mItems[cur] && !scanUp(cur, n, &cur)) return false;
             // When no other slot is filled, next stays on the current one.
             uint32_t found = cur;
             next = scanUp(cur + 1, n, &found) ? found : cur;
         } else {
-            if (!mItems[next] && !scanUp(next, n, &next)) return;
+            if (!mItems[next] && !scanUp(next, n, &next)) return false;
             uint32_t found = next;
             for (uint32_t i = 1; i <= n; i++) {
                 uint32_t s = (next + n * 2 - i) % n;
@@ -481,17 +526,17 @@ void QVTicker::moveNext() {
         mCurrNum = cur;
         mNextNum = next;
     }
-    // A hidden ticker has no off-screen pixels to move.
-    if (mTickerWnd.getWidth() == 0) return;
-    QVRectangle from = cellRect(1), to = cellRect(0);
-    mTickerWnd.blitStretch(&mTickerWnd, &from, &to, 255, 0, 0);
+    return true;
 }
 
 int QVTicker::drawSubject(unsigned char second) {
+    QVGfxLock gfxLock;
     if (!hasSlots()) return 9;
     if (mCurrNum == mNextNum) moveNext();
-    Frame self(this, Frame::kCall);
-    drawTickerWnd();
+    // Counted as a step: the item runs without the locks, and a deletion on
+    // another thread (one the item starts, say) waits for it.
+    Step self(this);
+    drawItemOut();
     // The item drawn may have deleted the ticker, or ended the graphics.
     if (self.gone || graphicsDown()) return 6;
     QVRectangle placed = rectangle();
@@ -504,6 +549,7 @@ int QVTicker::drawSubject(unsigned char second) {
 }
 
 void QVTicker::fillTickerWindow() {
+    QVGfxLock gfxLock;
     Frame self(this, Frame::kCall);
     mNextNum = mCurrNum.load();
     drawSubject(0);
@@ -513,6 +559,7 @@ void QVTicker::fillTickerWindow() {
 }
 
 int QVTicker::blitToTicker(QVWindow* source, QVRectangle rect) {
+    QVGfxLock gfxLock;
     QVRectangle placed = rectangle();
     QVRectangle whole = {0, 0, placed.w, placed.h};
     clearAll(0);
@@ -526,6 +573,7 @@ int QVTicker::blitToTicker(QVWindow* source, QVRectangle rect) {
 }
 
 bool QVTicker::copyNextText(char* out) {
+    QVGfxLock gfxLock;
     // A copy, so that the slot may change while the item is drawn.
     ItemLock lock(mItemMutex);
     uint32_t next = mNextNum;
@@ -535,6 +583,7 @@ bool QVTicker::copyNextText(char* out) {
 }
 
 bool QVTicker::removeTimer() {
+    QVGfxLock gfxLock;
     ItemLock lock(mItemMutex);
     if (!mTimer) return false;
     g_remove_timer(mTimer);
@@ -543,6 +592,7 @@ bool QVTicker::removeTimer() {
 }
 
 bool QVTicker::endTimer() {
+    QVGfxLock gfxLock;
     ItemLock lock(mItemMutex);
     if (mStop == 0 && mItems && getVisible() && !graphicsDown()) return false;
     if (mTimer) g_remove_timer(mTimer);
@@ -551,6 +601,7 @@ bool QVTicker::endTimer() {
 }
 
 g_timer_t* QVTicker::setPlay() {
+    QVGfxLock gfxLock;
     if (!getVisible()) setStopAndWait();
     g_timer_t* timer;
     {
@@ -569,48 +620,84 @@ g_timer_t* QVTicker::setPlay() {
 }
 
 void QVTicker::setStop() {
+    QVGfxLock gfxLock;
     mStop = 1;
-    if (removeTimer()) g_delay(10);
+    if (removeTimer()) pause(10);
 }
 
 void QVTicker::setStopAndWait() {
+    QVGfxLock gfxLock;
     setStop();
     // At most one second: a container retires a child from inside the
     // child's own step, which cannot end while it waits.
-    for (int i = 0; i < 100 && mIdle == 0; i++) g_delay(10);
+    for (int i = 0; i < 100 && mIdle == 0; i++) pause(10);
 }
 
-int QVTicker::isStop() { return mStop == 1 && mIdle == 1 ? 1 : 0; }
+int QVTicker::flipOut() {
+    // A ticker class's own flip runs without the locks: counted as a step,
+    // so that a deletion on another thread waits for it.
+    Step self(this);
+    QVTickerContainer::LocksAway away;
+    qvgfx::StepCallout out;
+    return flip(nullptr, 0);
+}
+
+int QVTicker::drawItemOut() {
+    QVTickerContainer::LocksAway away;
+    qvgfx::StepCallout out;
+    return drawTickerWnd();
+}
+
+void QVTicker::pause(unsigned ms) {
+    QVGfxUnlocked wait;
+    g_delay((int)ms);
+}
+
+int QVTicker::isStop() {
+    QVGfxLock gfxLock;
+    return mStop == 1 && mIdle == 1 ? 1 : 0;
+}
 
 int QVTicker::setIRunnerBeforeTick(QVIRunnerBeforeTick* runner) {
+    QVGfxLock gfxLock;
     ItemLock lock(mItemMutex);
     if (!runner) return 9;
     return replaceRunner(mBeforeRunners, mBeforeCount, (QVIRunnerBeforeTick*)nullptr, runner, 1);
 }
 
 int QVTicker::setIRunnerAfterTick(QVIRunnerAfterTick* runner) {
+    QVGfxLock gfxLock;
     ItemLock lock(mItemMutex);
     if (!runner) return 9;
     return replaceRunner(mAfterRunners, mAfterCount, (QVIRunnerAfterTick*)nullptr, runner, 1);
 }
 
 int QVTicker::removeIRunnerBeforeTick(QVIRunnerBeforeTick* runner) {
+    QVGfxLock gfxLock;
     ItemLock lock(mItemMutex);
     if (!runner) return 9;
     return replaceRunner(mBeforeRunners, mBeforeCount, runner, (QVIRunnerBeforeTick*)nullptr, -1);
 }
 
 int QVTicker::removeIRunnerAfterTick(QVIRunnerAfterTick* runner) {
+    QVGfxLock gfxLock;
     ItemLock lock(mItemMutex);
     if (!runner) return 9;
     return replaceRunner(mAfterRunners, mAfterCount, runner, (QVIRunnerAfterTick*)nullptr, -1);
 }
 
-void QVTicker::runIRunnerBeforeTick() { runBeforeRunners(); }
+void QVTicker::runIRunnerBeforeTick() {
+    QVGfxLock gfxLock;
+    runBeforeRunners();
+}
 
-void QVTicker::runIRunnerAfterTick() { runAfterRunners(); }
+void QVTicker::runIRunnerAfterTick() {
+    QVGfxLock gfxLock;
+    runAfterRunners();
+}
 
 bool QVTicker::runBeforeRunners() {
+    QVGfxLock gfxLock;
     QVIRunnerBeforeTick* runners[3];
     {
         ItemLock lock(mItemMutex);
@@ -619,7 +706,11 @@ bool QVTicker::runBeforeRunners() {
     Frame self(this, Frame::kCall);
     for (auto* r : runners) {
         if (!r) continue;
-        r->runBeforeTick(this);
+        {
+            QVTickerContainer::LocksAway away;
+            qvgfx::StepCallout out;
+            r->runBeforeTick(this);
+        }
         if (self.gone) return false;
         // A runner ended the graphics: the step ends without drawing.
         if (graphicsDown()) return true;
@@ -628,28 +719,44 @@ bool QVTicker::runBeforeRunners() {
 }
 
 bool QVTicker::runAfterRunners() {
+    QVGfxLock gfxLock;
     QVIRunnerAfterTick* runners[3];
-    // The containers among the runners, counted as calls into them.
-    CallsIn calls;
-    long callee[3] = {-1, -1, -1};
+    // Which runners are containers' (their switches, the library's own work).
+    bool toContainer[3] = {false, false, false};
     {
         ItemLock lock(mItemMutex);
         memcpy(runners, mAfterRunners, sizeof runners);
         std::lock_guard<std::mutex> held(holdersMutex());
         for (int i = 0; i < 3; i++)
             for (QVTickerContainer* c : mHolders)
-                if (runners[i] && runners[i] == c->mItemRunner) {
-                    callee[i] = (long)calls.add(c);
-                    break;
-                }
+                toContainer[i] = toContainer[i] || (runners[i] && runners[i] == c->mItemRunner);
     }
     Frame self(this, Frame::kCall);
     for (int i = 0; i < 3; i++) {
         if (!runners[i]) continue;
-        // A container an earlier runner deleted is not called.
-        if (callee[i] >= 0 && calls.gone((size_t)callee[i])) continue;
-        runners[i]->runAfterTick(this);
-        if (callee[i] >= 0) calls.end((size_t)callee[i]);
+        if (!toContainer[i]) {
+            QVTickerContainer::LocksAway away;
+            qvgfx::StepCallout out;
+            runners[i]->runAfterTick(this);
+        } else {
+            // Looked up again just before the call, in the same hold of the
+            // graphics lock as the count: a container that an earlier runner
+            // deleted, or whose deletion has begun on another thread, is not
+            // called, and one that is called waits for the call to end
+            // before it goes. Counted only while it runs: an earlier runner
+            // may wait for a deletion of the container on another thread.
+            QVTickerContainer* c = nullptr;
+            {
+                ItemLock lock(mItemMutex);
+                std::lock_guard<std::mutex> held(holdersMutex());
+                for (QVTickerContainer* h : mHolders)
+                    if (runners[i] == h->mItemRunner && !h->mRetired) c = h;
+            }
+            if (!c) continue;
+            CallsIn call;
+            call.add(c);
+            runners[i]->runAfterTick(this);
+        }
         if (self.gone) return false;
         // Nor does a container's switch run once a runner ended the graphics.
         if (graphicsDown()) return true;
@@ -658,6 +765,8 @@ bool QVTicker::runAfterRunners() {
 }
 
 int QVTicker::drawTickWrapper(int interval, void* ticker) {
+    // Before the live tickers' lock, as every lock of the library.
+    QVGfxLock gfxLock;
     QVTicker* t = (QVTicker*)ticker;
     std::optional<Step> step;
     {
@@ -672,6 +781,7 @@ int QVTicker::drawTickWrapper(int interval, void* ticker) {
 }
 
 bool QVTicker::stepBody() {
+    QVGfxLock gfxLock;
     Frame self(this, Frame::kCall);
     int before, after;
     {
@@ -692,12 +802,13 @@ bool QVTicker::stepBody() {
         if (graphicsDown()) return true;
     }
     moveNext();
-    flip(nullptr, 0);
+    flipOut();
     if (mStop == 0 && after > 0 && !runAfterRunners()) return false;
     return true;
 }
 
 int QVTicker::drawTick(long interval) {
+    QVGfxLock gfxLock;
     Step step(this);
     // Busy before the stop test, so that a waiter that set stop either sees
     // this step or this step sees its stop.
@@ -713,18 +824,19 @@ int QVTicker::drawTick(long interval) {
         mIdle = 1;
         return endTimer() ? 0 : (int)interval;
     }
-    drawTickerWnd();
+    drawItemOut();
     if (step.gone) return 0;
     if (graphicsDown()) {
         mIdle = 1;
         return endTimer() ? 0 : (int)interval;
     }
-    flip(nullptr, 0);
+    flipOut();
     mIdle = 1;
     return (int)interval;
 }
 
 int QVTicker::drawTickOnce() {
+    QVGfxLock gfxLock;
     Step step(this);
     mIdle = 0;
     if (mStop == 1 || !hasSlots() || graphicsDown()) {
@@ -733,15 +845,16 @@ int QVTicker::drawTickOnce() {
     }
     if (!stepBody()) return 0;
     if (!graphicsDown()) {
-        drawTickerWnd();
+        drawItemOut();
         if (step.gone) return 0;
-        if (!graphicsDown()) flip(nullptr, 0);
+        if (!graphicsDown()) flipOut();
     }
     mIdle = 1;
     return 0;
 }
 
 int QVTicker::drawToTopTick() {
+    QVGfxLock gfxLock;
     QVRectangle placed = rectangle();
     uint32_t w = placed.w, h = placed.h;
     // A fifth of the height per frame, and at least a pixel, so that a roll
@@ -755,15 +868,15 @@ int QVTicker::drawToTopTick() {
         if (mStop == 1) {
             // Stopped by QVGfxExit, it shows nothing more.
             if (!graphicsDown()) drawSubject(0);
-            if (!self.gone && !graphicsDown()) flip(nullptr, 0);
+            if (!self.gone && !graphicsDown()) flipOut();
             return 0;
         }
         clearAll(0);
         blitStretch(&mTickerWnd, &src, &whole, 255, 0, 0);
         markContainerChanged();
-        flip(nullptr, 0);
+        flipOut();
         src.y += (int)s;
-        g_delay(30);
+        pause(30);
     }
     src.y = (int)h;
     clearAll(0);
@@ -773,6 +886,7 @@ int QVTicker::drawToTopTick() {
 }
 
 int QVTicker::drawToFadeTick() {
+    QVGfxLock gfxLock;
     QVRectangle placed = rectangle();
     QVRectangle whole = {0, 0, placed.w, placed.h};
     Frame self(this, Frame::kCall);
@@ -781,14 +895,14 @@ int QVTicker::drawToFadeTick() {
         for (int t = 0; t <= 240; t += 60) {
             if (mStop == 1) {
                 if (!graphicsDown()) drawSubject(0);
-                if (!self.gone && !graphicsDown()) flip(nullptr, 0);
+                if (!self.gone && !graphicsDown()) flipOut();
                 return 0;
             }
             clearAll(0);
             blitStretchOver(&mTickerWnd, &cell, &whole, (unsigned char)(phase ? t : 255 - t), 0, 0);
             markContainerChanged();
-            flip(nullptr, 0);
-            g_delay(30);
+            flipOut();
+            pause(30);
         }
     }
     QVRectangle next = cellRect(1);

@@ -1,24 +1,30 @@
 #include "QVTickerContainer.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <vector>
 
+#include "QVGfxLock.h"
 #include "QVLog.h"
+
+namespace {
+// The containers whose locks this thread holds, and the scopes that let
+// them go.
+thread_local std::vector<QVTickerContainer*> tHeld;
+thread_local std::vector<std::vector<std::pair<QVTickerContainer*, unsigned>>*> tAway;
+}  // namespace
 
 QVTickerContainer::QVTickerContainer(QVWindow* container, QVRectangle const* rect,
                                      QVDirection direction, unsigned long interval)
-    : QVTicker(container, rect, direction, interval, 0), mContainerMutex(nullptr), mStopRequested(0),
-      mStep(kNoStep), mLockOwner(std::thread::id()) {
+    : QVTicker(container, rect, direction, interval, 0), mStopRequested(0), mStep(kNoStep),
+      mLockOwner(std::thread::id()), mLockCount(0) {
+    QVGfxLock gfxLock;
     mOwnsItems = false;
     mItemRunner = this;
     QVComponent::setName("QVTickerContainer");
-    mContainerMutex = g_thread_mutex_new();
-    if (!mContainerMutex) QVLOG("LIBQVGFX : failed create mContainerMutex\n");
 }
 
 QVTickerContainer::~QVTickerContainer() {
+    QVGfxLock gfxLock;
     mStopRequested = 1;
     retire();
     // Under the mutex every child lives: one being deleted waits for it to
@@ -32,51 +38,93 @@ QVTickerContainer::~QVTickerContainer() {
         freeItems();
     }
     unlock();
-    // A child step still running may draw into this window; a child deleted
-    // meanwhile waits for its own steps.
-    for (QVTicker* c : all) waitUntilIdleOrGone(c);
+    // Children in this window went with its components (retire), each after
+    // its own steps; the others draw only into their own windows, and into
+    // this one only through calls into it, which are waited for here. Their
+    // steps are not: one may be running a runner that waits for this very
+    // deletion on another thread.
     // Calls into the container that children began before they forgot it,
     // except those further up this thread's stack, which the deletion ends.
-    while (mCallsIn.load() > framesOf(this, Frame::kInbound)) g_delay(1);
-    if (mContainerMutex) g_thread_mutex_free(mContainerMutex);
+    while (mCallsIn.load() > framesOf(this, Frame::kInbound)) pause(1);
+    // Held here still when an item or a runner of work under the lock
+    // deleted the container: nothing takes it back.
+    tHeld.erase(std::remove(tHeld.begin(), tHeld.end(), this), tHeld.end());
+    LocksAway::forget(this);
 }
 
-void QVTickerContainer::lock() {
-    if (mContainerMutex) {
-        // Held by another thread: a test may replay what comes meanwhile.
-        if (pthread_mutex_trylock(&mContainerMutex->mutex) != 0) {
-            aboutToWait();
-            g_thread_mutex_lock(mContainerMutex);
-        }
+QVTickerContainer::LocksAway::LocksAway() {
+    QVGfxLock gfxLock;
+    for (QVTickerContainer* c : tHeld) {
+        mAway.emplace_back(c, c->mLockCount);
+        c->mLockCount = 0;
+        c->mLockOwner = std::thread::id();
     }
-    mLockOwner = std::this_thread::get_id();
+    tHeld.clear();
+    tAway.push_back(&mAway);
+}
+
+QVTickerContainer::LocksAway::~LocksAway() {
+    QVGfxLock gfxLock;
+    tAway.erase(std::find(tAway.begin(), tAway.end(), &mAway));
+    for (auto const& held : mAway) {
+        if (!held.first) continue;
+        for (unsigned i = 0; i < held.second; i++) held.first->lock();
+    }
+}
+
+void QVTickerContainer::LocksAway::forget(QVTickerContainer* gone) {
+    for (auto* away : tAway)
+        for (auto& held : *away)
+            if (held.first == gone) held.first = nullptr;
+}
+
+// The lock is an owner and a count kept under the graphics lock: a thread
+// that waits for it lets the graphics lock go, so that the holder, which may
+// be pausing or running the application's code without it, can go on; and
+// the holder may take it again (an item of a child deleting the container).
+void QVTickerContainer::lock() {
+    QVGfxLock gfxLock;
+    const std::thread::id me = std::this_thread::get_id();
+    if (mLockOwner.load() != me && mLockOwner.load() != std::thread::id()) {
+        // Held by another thread: a test may replay what comes meanwhile.
+        aboutToWait();
+        while (mLockOwner.load() != std::thread::id()) pause(1);
+    }
+    if (mLockCount++ == 0) tHeld.push_back(this);
+    mLockOwner = me;
 }
 
 void QVTickerContainer::unlock() {
-    mLockOwner = std::thread::id();
-    if (mContainerMutex) g_thread_mutex_unlock(mContainerMutex);
+    QVGfxLock gfxLock;
+    if (mLockCount > 0 && --mLockCount == 0) {
+        mLockOwner = std::thread::id();
+        tHeld.erase(std::remove(tHeld.begin(), tHeld.end(), this), tHeld.end());
+    }
 }
 
 bool QVTickerContainer::lockForStepOf(QVTicker* c) {
-    // Polled: a step waiting on the lock could not see the deletion begin.
-    // The mutex's own try would log every busy try.
-    if (mContainerMutex)
-        while (pthread_mutex_trylock(&mContainerMutex->mutex) != 0) {
-            if (c->mRetired) return false;
-            g_delay(1);
-        }
-    mLockOwner = std::this_thread::get_id();
+    QVGfxLock gfxLock;
+    const std::thread::id me = std::this_thread::get_id();
+    // A deletion of the child may hold the lock and wait for its step.
+    while (mLockOwner.load() != me && mLockOwner.load() != std::thread::id()) {
+        if (c->mRetired) return false;
+        pause(1);
+    }
+    if (mLockCount++ == 0) tHeld.push_back(this);
+    mLockOwner = me;
     return true;
 }
 
 bool QVTickerContainer::lockedHere() const { return mLockOwner.load() == std::this_thread::get_id(); }
 
 std::vector<QVTicker*> QVTickerContainer::children() {
+    QVGfxLock gfxLock;
     ItemLock guard(mItemMutex);
     return childrenLocked();
 }
 
 std::vector<QVTicker*> QVTickerContainer::childrenLocked() {
+    QVGfxLock gfxLock;
     std::vector<QVTicker*> all;
     for (uint32_t i = 0; mItems && i < mMaxItem; i++)
         if (mItems[i] && std::find(all.begin(), all.end(), mItems[i]) == all.end())
@@ -85,20 +133,26 @@ std::vector<QVTicker*> QVTickerContainer::childrenLocked() {
 }
 
 QVTicker* QVTickerContainer::child(unsigned long index) {
+    QVGfxLock gfxLock;
     ItemLock guard(mItemMutex);
     if (!mItems || index >= mMaxItem) return nullptr;
     return (QVTicker*)mItems[index];
 }
 
 bool QVTickerContainer::slotFilled(unsigned long index) {
+    QVGfxLock gfxLock;
     return mItems[index] && ((QVTicker*)mItems[index])->getItemCount() > 0;
 }
 
-int QVTickerContainer::drawTickerWnd() { return 6; }
+int QVTickerContainer::drawTickerWnd() {
+    QVGfxLock gfxLock;
+    return 6;
+}
 
 void QVTickerContainer::setItem(unsigned long, char const*) {}
 
 int QVTickerContainer::setItem(unsigned long index, QVTicker* ticker) {
+    QVGfxLock gfxLock;
     {
         ItemLock guard(mItemMutex);
         if (!mItems || index >= mMaxItem || !ticker) return 9;
@@ -137,14 +191,19 @@ QVTickerContainer::SlotsLock::~SlotsLock() {
 }
 
 bool QVTickerContainer::holds(QVTicker* ticker) {
+    QVGfxLock gfxLock;
     for (uint32_t i = 0; i < mMaxItem; i++)
         if (mItems[i] == ticker) return true;
     return false;
 }
 
-void QVTickerContainer::moveNext() { QVTicker::moveNext(); }
+void QVTickerContainer::moveNext() {
+    QVGfxLock gfxLock;
+    QVTicker::moveNext();
+}
 
 g_timer_t* QVTickerContainer::setPlay() {
+    QVGfxLock gfxLock;
     if (!getVisible()) return nullptr;
     lock();
     mStop = 0;
@@ -159,12 +218,16 @@ g_timer_t* QVTickerContainer::setPlay() {
     // after a switch would start the next child beside it.
     mStep = kNoStep;
     removeTimer();
+    Frame self(this, Frame::kCall);
     g_timer_t* timer = playCurrent();
+    // A child's item deleted the container: nothing of it is left to touch.
+    if (self.gone) return nullptr;
     unlock();
     return timer;
 }
 
 g_timer_t* QVTickerContainer::playCurrent() {
+    QVGfxLock gfxLock;
     // QVGfxExit stopped the container: a child deleted afterwards leaves
     // no other to play, and nothing is drawn through the graphics it ended.
     if (graphicsDown()) return nullptr;
@@ -181,18 +244,24 @@ g_timer_t* QVTickerContainer::playCurrent() {
     QVRectangle placed = rectangle(), area = {0, 0, placed.w, placed.h};
     c->QVComponent::setRectangle(&area, 0);
     c->QVTicker::setVisible(1);
+    Frame self(this, Frame::kCall);
+    // A child that is a container draws its own child as it starts.
     g_timer_t* timer = c->setPlay();
+    if (self.gone) return nullptr;
     Frame drawn(c, Frame::kCall);
     c->fillTickerWindow();
-    // Its item deleted it: the next child plays in its place.
+    // Its item deleted the container, with the child.
+    if (self.gone) return nullptr;
+    // Or the child alone: the next child plays in its place.
     if (drawn.gone) return playCurrent();
     // Or ended the graphics: nothing is shown any more.
     if (graphicsDown()) return timer;
-    c->flip(nullptr, 0);
+    c->flipOut();
     return timer;
 }
 
 void QVTickerContainer::dropChild(QVTicker* gone) {
+    QVGfxLock gfxLock;
     // Held here when an item deleted its ticker while the container drew
     // it: the work under way goes on without the ticker by itself.
     const bool nested = lockedHere();
@@ -220,27 +289,31 @@ void QVTickerContainer::dropChild(QVTicker* gone) {
         }
     }
     // A switch or a step of the container under way moves on by itself.
+    Frame self(this, Frame::kCall);
     if (!nested && wasCurrent && mStopRequested == 0 && mStep == kNoStep && getVisible()) playCurrent();
+    if (self.gone) return;
     if (!nested) unlock();
 }
 
 void QVTickerContainer::setStop() {
+    QVGfxLock gfxLock;
     lock();
     mStop = 1;
     mStopRequested = 1;
-    if (removeTimer()) g_delay(10);
+    if (removeTimer()) pause(10);
     for (QVTicker* c : children()) c->setStop();
     unlock();
 }
 
 void QVTickerContainer::setStopAndWait() {
+    QVGfxLock gfxLock;
     lock();
     mStop = 1;
     mStopRequested = 1;
-    if (removeTimer()) g_delay(10);
+    if (removeTimer()) pause(10);
     unlock();
     // Outside the lock, which the step takes for its hand-over.
-    for (int i = 0; i < 100 && mIdle == 0; i++) g_delay(10);
+    for (int i = 0; i < 100 && mIdle == 0; i++) pause(10);
     lock();
     // A play that came meanwhile stands.
     if (mStopRequested != 0)
@@ -249,6 +322,7 @@ void QVTickerContainer::setStopAndWait() {
 }
 
 int QVTickerContainer::isStop() {
+    QVGfxLock gfxLock;
     if (mStop != 1 || mIdle != 1) return 0;
     // Under the slots' lock, which a child being deleted waits for.
     ItemLock guard(mItemMutex);
@@ -258,6 +332,7 @@ int QVTickerContainer::isStop() {
 }
 
 void QVTickerContainer::runAfterTick(QVTicker* c) {
+    QVGfxLock gfxLock;
     if (!c || !lockForStepOf(c)) return;
     // Only the current child's cycle switches: a step of one that has just
     // left the slots (deleted, its successor playing) means nothing. Hidden,
@@ -280,7 +355,11 @@ void QVTickerContainer::runAfterTick(QVTicker* c) {
         QVRectangle placed = rectangle(), area = {0, 0, placed.w, placed.h};
         next->QVComponent::setRectangle(&area, 0);
         next->setEnableTickerWnd(1);
+        Frame self(this, Frame::kCall);
         next->drawSubject(1);
+        // Its item deleted the container (the one holding it, perhaps):
+        // nothing of it is left to touch.
+        if (self.gone) return;
     }
     if (mStopRequested != 0) {
         unlock();
@@ -305,6 +384,7 @@ void QVTickerContainer::runAfterTick(QVTicker* c) {
 }
 
 bool QVTickerContainer::beginStep(bool onTimer) {
+    QVGfxLock gfxLock;
     // Counted before the graphics are asked after, so that QVGfxExit either
     // waits for the step or the step sees it, and so that a deletion waits.
     countStep();
@@ -324,6 +404,7 @@ bool QVTickerContainer::beginStep(bool onTimer) {
 }
 
 bool QVTickerContainer::runStep() {
+    QVGfxLock gfxLock;
     Step self(this, true);
     if (!step()) return false;
     mIdle = 1;
@@ -331,6 +412,7 @@ bool QVTickerContainer::runStep() {
 }
 
 bool QVTickerContainer::step() {
+    QVGfxLock gfxLock;
     if (!stepBody()) return false;
     // The hand-over under the lock: a play or a stop either came before it
     // and is seen here, or waits until the next child is in place.
@@ -356,25 +438,33 @@ bool QVTickerContainer::step() {
         c->QVTicker::setVisible(1);
         c->blitToTicker(this, area);
         clearAll(0);
+        Frame self(this, Frame::kCall);
+        // A child that is a container draws its own child as it starts.
         if (mStopRequested == 0 && getVisible()) c->setPlay();
+        if (self.gone) return false;
         c->moveNext();
         Frame drawn(c, Frame::kCall);
         c->drawSubject(0);
-        // Its item deleted it: the next child plays in its place.
+        // Its item deleted the container, with the child.
+        if (self.gone) return false;
+        // Or the child alone: the next child plays in its place.
         if (drawn.gone && mStopRequested == 0 && getVisible() && !graphicsDown()) playCurrent();
+        if (self.gone) return false;
     }
     mStep = kNoStep;
     unlock();
-    if (!graphicsDown()) flip(nullptr, 0);
+    if (!graphicsDown()) flipOut();
     return true;
 }
 
 int QVTickerContainer::drawTick(long interval) {
+    QVGfxLock gfxLock;
     if (beginStep(true) && !runStep()) return 0;
     return endTimer() ? 0 : (int)interval;
 }
 
 int QVTickerContainer::drawTickOnce() {
+    QVGfxLock gfxLock;
     if (beginStep(false)) runStep();
     return 0;
 }

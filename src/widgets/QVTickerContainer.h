@@ -36,6 +36,23 @@ public:
     void setStopAndWait() override;
     int isStop() override;
     void runAfterTick(QVTicker* child) override;
+    // Lets go, for one scope, of every container's lock this thread holds,
+    // and takes them back as they were (waiting for a thread that took one
+    // meanwhile): the application's code that a step or a container runs
+    // (an item, a runner, a ticker class's flip) holds no lock of the
+    // library, so it may wait for other threads that need them.
+    class LocksAway {
+    public:
+        LocksAway();
+        ~LocksAway();
+        LocksAway(LocksAway const&) = delete;
+        LocksAway& operator=(LocksAway const&) = delete;
+        // A container deleted meanwhile on this thread is not taken back.
+        static void forget(QVTickerContainer* gone);
+
+    private:
+        std::vector<std::pair<QVTickerContainer*, unsigned>> mAway;
+    };
 
 protected:
     bool slotFilled(unsigned long index) override;
@@ -48,7 +65,7 @@ private:
     // on without it.
     void dropChild(QVTicker* gone);
     // Shows and plays the current child, or the next one when the current
-    // slot is empty; the caller holds the container mutex.
+    // slot is empty; the caller holds the container's lock.
     g_timer_t* playCurrent();
     QVTicker* child(unsigned long index);
     // The tickers the slots hold, each once, in slot order; the second form
@@ -86,14 +103,15 @@ private:
     // Whether this thread holds the lock.
     bool lockedHere() const;
 
-    g_mutex_t* mContainerMutex;
     std::atomic<int32_t> mStopRequested;
-    // The container's own step, under the container mutex: a play drops a
+    // The container's own step, under the container's lock: a play drops a
     // pending one and leaves the hand-over to a running one.
     enum StepState { kNoStep, kStepPending, kStepRunning };
     StepState mStep;
-    // The thread holding the container mutex.
+    // The container's lock (lock, unlock): the thread holding it and how
+    // many times, under the graphics lock.
     std::atomic<std::thread::id> mLockOwner;
+    unsigned mLockCount;
 };
 
 #endif
