@@ -272,7 +272,7 @@ public:
             if (fits.empty()) return false;
             i = fits[roll((unsigned)fits.size())];
         }
-        if (!usable(i)) return false;
+        if (!usable(i) || (fit && !fit(recs[i]))) return false;
         Rec& r = recs[i];
         r.borrows++;
         tBorrowed.push_back({i, r.serial});
@@ -1347,6 +1347,7 @@ TEST_F(WindowMixTest, WindowsFontsAndRestartsMixedIntoTheTickerOperations) {
         watchdog.join();
         g_timer_cleanup();
         tRng = nullptr;
+        printf("seed %u: %ld made, %ld deleted, %ld taken by QVGfxExit\n", seed, world.made, world.deleted, world.taken);
         EXPECT_FALSE(world.exitFromStepTookEffect);
         EXPECT_EQ(world.made, world.deleted + world.taken) << "an object made was neither deleted nor taken by QVGfxExit";
         EXPECT_GT(world.made, 30) << "the run made hardly anything";
