@@ -1315,11 +1315,17 @@ TEST_F(WindowMixTest, WindowsFontsAndRestartsMixedIntoTheTickerOperations) {
             ASSERT_NO_FATAL_FAILURE(startGraphics());
             makeSentinels(n + 1);
             for (auto& old : earlier) {
-                old.w->moveTo(10, 10);
+                old.w->moveTo(100, 100);
                 old.w->resize(30, 30);
                 old.w->clearAll(0xFFFFFFFF);
                 old.w->flip(nullptr, 0);
             }
+            // Nothing of this start has been composed yet: the screen is as
+            // the start left it wherever no window of it lies.
+            for (int y = 100; y < 130; y += 7)
+                for (int x = 100; x < 130; x += 7)
+                    EXPECT_EQ(hex(osdPixel(x, y)), hex(osdStart()))
+                        << "at " << x << "," << y << ": a window of an ended start reached the screen of start " << n + 1;
             world.beginStart(n + 1);
             progress.doing[3] = -1;
             if (earlier.size() > 1) {
