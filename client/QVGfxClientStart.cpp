@@ -27,6 +27,7 @@
 
 #include "QVGfx.h"
 #include "QVGfxClient.h"
+#include "QVGfxLock.h"
 #include "QVGfxObject.h"
 #include "QVGfxState.h"
 #include "QVLog.h"
@@ -187,6 +188,7 @@ int startPreset(const char* preset, unsigned int width, unsigned int height, uns
 int QVGfxInit(int argc, char** argv, const char* /*name*/, const char* confFile, unsigned int width,
               unsigned int height, unsigned int bitsPerPixel, int dualMode)
 {
+    QVGfxLock lock;
     if (gGfxObject)
         return 6;
 
@@ -243,6 +245,7 @@ int QVGfxInit(int argc, char** argv, const char* /*name*/, const char* confFile,
         return 9;
     }
     gGfxObject->setOsdAddr(0, osd);
+    beginStart();
     return 6;
 }
 
@@ -268,6 +271,7 @@ int QVGfxInit3()
 
 void QVGfxExit()
 {
+    QVGfxLock lock;
     // A preset's start acts only while its marker is there; a start made by
     // QVGfxInit itself has no marker and is taken down as well, or its block
     // would stay lost to the display owner.
@@ -277,6 +281,7 @@ void QVGfxExit()
         return;
     }
     QVLOG("LIBQVGFX : GFXExit start");
+    endStart();
     if (gGfxObject)
         takeDown();
     if (gMarkerPath[0] && g_file_exist(gMarkerPath))

@@ -17,7 +17,9 @@
 
 #include "QVGfx.h"
 #include "QVGfxClient.h"
+#include "QVGfxLock.h"
 #include "QVGfxObject.h"
+#include "QVGfxState.h"
 #include "QVLog.h"
 #include "QVMemManager.h"
 #include "QVSemHold.h"
@@ -36,11 +38,18 @@ bool ownerServes() {
 
 QVWindow::QVWindow(char const* name, long x, long y, unsigned long w, unsigned long h,
                    unsigned char remote, unsigned char sysMem)
-    : mGfxObject(QVgetGfxObject()),
-      mRua(mGfxObject ? mGfxObject->getRUA() : nullptr),
+    : mGfxObject(nullptr),
+      mRua(nullptr),
       mRemote(remote == 1 ? 1 : 0),
       mSysMem(sysMem),
       mBufferPixelSize((uint8_t)BYTES_PER_PIXEL) {
+    QVGfxLock gfxLock;
+    // A window belongs to the start it is made in (none before QVGfxInit).
+    mStart = qvgfx::currentStart();
+    if (mStart) {
+        mGfxObject = QVgetGfxObject();
+        mRua = mGfxObject ? mGfxObject->getRUA() : nullptr;
+    }
     initPlace(name, x, y, w, h);
 
     if (!mGfxObject) {
@@ -68,6 +77,7 @@ QVWindow::QVWindow(char const* name, long x, long y, unsigned long w, unsigned l
 }
 
 QVWindow::~QVWindow() {
+    QVGfxLock gfxLock;
     if (mRemote) {
         // A mapping left locked goes back with its pin.
         if (mMapping) {
@@ -97,7 +107,10 @@ bool QVWindow::bound() {
 // the mapping's pin is still held there.
 bool QVWindow::mappedHere() { return bound() && mClient->getWindowSerial() == mMapWindow; }
 
-bool QVWindow::hasBuffer() { return mRemote ? bound() : mMemKey != 0; }
+bool QVWindow::hasBuffer() {
+    QVGfxLock gfxLock;
+    return mRemote ? bound() : mMemKey != 0;
+}
 
 // True, with a log line, for a window that cannot work: made before
 // QVGfxInit, or remote without the owner's window.
@@ -116,6 +129,7 @@ bool QVWindow::hasBuffer() { return mRemote ? bound() : mMemKey != 0; }
 // visibility, so they change without the graphics semaphore. The owner's
 // window of a remote one keeps the place it was made with.
 int QVWindow::move(unsigned long dx, unsigned long dy) {
+    QVGfxLock gfxLock;
     QV_REFUSE(9);
     if (mRemote) return 6;
     mCurRect.x = (int32_t)((uint32_t)mCurRect.x + (uint32_t)dx);
@@ -125,6 +139,7 @@ int QVWindow::move(unsigned long dx, unsigned long dy) {
 }
 
 int QVWindow::moveTo(long x, long y) {
+    QVGfxLock gfxLock;
     QV_REFUSE(9);
     if (mRemote) return 6;
     mCurRect.x = (int32_t)x;
@@ -135,6 +150,7 @@ int QVWindow::moveTo(long x, long y) {
 
 // A remote window's buffer is the owner's, of the owner's size.
 int QVWindow::resize(unsigned long w, unsigned long h) {
+    QVGfxLock gfxLock;
     QV_REFUSE(9);
     int refusal = resizeRefusal(w, h);
     if (refusal) return refusal;
@@ -144,6 +160,7 @@ int QVWindow::resize(unsigned long w, unsigned long h) {
 }
 
 int QVWindow::setVisible(unsigned char v) {
+    QVGfxLock gfxLock;
     QV_REFUSE(9);
     if (mRemote) {
         int st = mClient->setVisibleWindow(v);
@@ -159,6 +176,7 @@ int QVWindow::setVisible(unsigned char v) {
 
 // A local window is shown by flip alone.
 int QVWindow::updateOsd() {
+    QVGfxLock gfxLock;
     QV_REFUSE(9);
     return mRemote ? mClient->updateOsd() : 1;
 }
@@ -182,6 +200,7 @@ bool QVWindow::ownerDepthFits() {
 }
 
 int QVWindow::loadMemData() {
+    QVGfxLock gfxLock;
     if (unstarted(__func__)) return 9;
     if (!mRemote) return pinBuffer();
     uint32_t addr = bound() && ownerDepthFits() ? (uint32_t)mClient->getRua() : 0;
@@ -198,6 +217,7 @@ int QVWindow::loadMemData() {
 // Each pin is released once, also when one operation pinned the window
 // twice (a blit within one window).
 int QVWindow::unloadMemData() {
+    QVGfxLock gfxLock;
     if (!mRemote) return unpinBuffer();
     if (mPinCount == 0) return 6;
     if (mClient) mClient->putRua();
@@ -206,23 +226,31 @@ int QVWindow::unloadMemData() {
 }
 
 int QVWindow::setAreaAddr(unsigned long addr) {
+    QVGfxLock gfxLock;
     if (!mRemote) mAreaAddr = (uint32_t)addr;
     return 6;
 }
 
 void* QVWindow::lockRUAMemoryHeld() {
+    QVGfxLock gfxLock;
+    if (unstarted(__func__)) return nullptr;
     if (mRemote) return lockRemote();
     // A buffer made for a smaller pixel size would let the CPU run past it.
     if (!bufferFits()) return nullptr;
     return QVlockRua(mMemKey);
 }
 
-int QVWindow::unlockRUAMemoryHeld() { return mRemote ? unlockRemote() : QVunlockRua(mMemKey); }
+int QVWindow::unlockRUAMemoryHeld() {
+    QVGfxLock gfxLock;
+    if (unstarted(__func__)) return 9;
+    return mRemote ? unlockRemote() : QVunlockRua(mMemKey);
+}
 
 // The owner's buffer is pinned once for the mapping's life and released
 // when the last nested lock goes; every failure on the way gives the pin
 // back, so the owner's buffer is never left pinned.
 void* QVWindow::lockRemote() {
+    QVGfxLock gfxLock;
     // A mapping outliving the owner's window (ended by a window sharing it)
     // maps a place the owner has freed: it is no longer handed out, not
     // even when a new owner's window of the same rectangle took its place.
@@ -257,6 +285,7 @@ void* QVWindow::lockRemote() {
 }
 
 int QVWindow::unlockRemote() {
+    QVGfxLock gfxLock;
     if (!mMapping) return 0;
     if (mMapCount > 1) {
         mMapCount--;
@@ -281,14 +310,19 @@ int QVWindow::unlockRemote() {
 // A remote window's rectangle is composed by the owner; a local one is
 // copied into the OSD.
 int QVWindow::flip(QVRectangle const* r, unsigned char abs) {
+    QVGfxLock gfxLock;
     QV_REFUSE(9);
     QVRectangle s = flipRect(r, abs);
     return mRemote ? mClient->updateOsdRect(s) : flipDirect(&s);
 }
 
-int QVWindow::flipForWm(unsigned long, QVRectangle const*, QVRectangle const*) { return 6; }
+int QVWindow::flipForWm(unsigned long, QVRectangle const*, QVRectangle const*) {
+    QVGfxLock gfxLock;
+    return 6;
+}
 
 int QVWindow::flipDirect(QVRectangle const* r) {
+    QVGfxLock gfxLock;
     QV_REFUSE(9);
     QVSemHold sem;
     // A local window lies in the block the owner granted: once that owner

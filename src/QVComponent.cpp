@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "QVGfxLock.h"
 #include "QVSemHold.h"
 
 namespace {
@@ -20,6 +21,7 @@ std::mutex& rectangleMutex() {
 
 QVComponent::QVComponent(QVWindow* container, QVRectangle const* rect, unsigned char abs)
     : QVWindow(nullptr, 0, 0, 0, 0, 0, 0), mContainer(container) {
+    QVGfxLock gfxLock;
     memset(&mRectangle, 0, sizeof mRectangle);
     QVWindow::setName("QVComponent");
     if (mContainer) mContainer->takeInComponent(this);
@@ -27,6 +29,7 @@ QVComponent::QVComponent(QVWindow* container, QVRectangle const* rect, unsigned 
 }
 
 QVComponent::~QVComponent() {
+    QVGfxLock gfxLock;
     if (mContainer) {
         if (mContainer->getVisible() && visibleByte()) {
             // Leave the last pixels in the container's buffer. Only the part
@@ -44,6 +47,7 @@ QVComponent::~QVComponent() {
 }
 
 void QVComponent::containerOrigin(int32_t* x, int32_t* y) {
+    QVGfxLock gfxLock;
     *x = 0;
     *y = 0;
     if (mContainer) {
@@ -54,23 +58,30 @@ void QVComponent::containerOrigin(int32_t* x, int32_t* y) {
 }
 
 int QVComponent::setContainer(QVWindow* container) {
+    QVGfxLock gfxLock;
     mContainer = container;
     return 6;
 }
 
-QVWindow* QVComponent::getContainer() { return mContainer; }
+QVWindow* QVComponent::getContainer() {
+    QVGfxLock gfxLock;
+    return mContainer;
+}
 
 QVRectangle QVComponent::rectangle() {
+    QVGfxLock gfxLock;
     std::lock_guard<std::mutex> hold(rectangleMutex());
     return mRectangle;
 }
 
 void QVComponent::storeRectangle(QVRectangle const& r) {
+    QVGfxLock gfxLock;
     std::lock_guard<std::mutex> hold(rectangleMutex());
     mRectangle = r;
 }
 
 int QVComponent::setRectangle(QVRectangle const* rect, unsigned char abs) {
+    QVGfxLock gfxLock;
     if (!rect) {
         storeRectangle(QVRectangle{0, 0, 0, 0});
         moveTo(0, 0);
@@ -94,6 +105,7 @@ int QVComponent::setRectangle(QVRectangle const* rect, unsigned char abs) {
 }
 
 void QVComponent::setVisible(unsigned char v) {
+    QVGfxLock gfxLock;
     if (v != visibleByte()) {
         if (mContainer) mContainer->setChanged(1);
         if (v == 1) {
@@ -108,18 +120,26 @@ void QVComponent::setVisible(unsigned char v) {
     if (v == 1) draw();
 }
 
-unsigned char QVComponent::getVisible() { return visibleByte(); }
+unsigned char QVComponent::getVisible() {
+    QVGfxLock gfxLock;
+    return visibleByte();
+}
 
 int QVComponent::drawString(int x, int y, char* text, QVAlign align, QVFont* font,
                             unsigned long colour, unsigned char abs) {
+    QVGfxLock gfxLock;
     setFont(font);
     setColor(colour);
     return QVWindow::drawString(x, y, text, align, abs);
 }
 
-int QVComponent::setName(char const* name) { return QVWindow::setName(name); }
+int QVComponent::setName(char const* name) {
+    QVGfxLock gfxLock;
+    return QVWindow::setName(name);
+}
 
 int QVComponent::flip(QVRectangle const* r, unsigned char abs) {
+    QVGfxLock gfxLock;
     // Without a container there is nowhere to show the component.
     if (!mContainer) return 6;
     QVRectangle c;
@@ -144,6 +164,7 @@ int QVComponent::flip(QVRectangle const* r, unsigned char abs) {
 }
 
 QVRectangle QVComponent::getCurRect(unsigned char abs) {
+    QVGfxLock gfxLock;
     QVRectangle r = mCurRect;
     if (abs == 1) {
         int32_t ox, oy;

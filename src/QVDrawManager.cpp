@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "QVGfx.h"
+#include "QVGfxLock.h"
 #include "QVLog.h"
 
 QVDrawManager::QVDrawManager()
@@ -14,7 +15,11 @@ QVDrawManager::~QVDrawManager() {
     g_thread_mutex_lock(mMutex);
     while (mPending > 0) {
         g_thread_mutex_unlock(mMutex);
-        usleep(1000);
+        {
+            // The draw thread takes the graphics lock first.
+            QVGfxUnlocked wait;
+            usleep(1000);
+        }
         g_thread_mutex_lock(mMutex);
     }
     g_list_free(mDrawList);
@@ -63,6 +68,8 @@ void* QVDrawManager::drawThreadWrapper(void* manager) {
 }
 
 void QVDrawManager::drawThread() {
+    // Before the manager's mutex, as every lock of the library.
+    QVGfxLock gfxLock;
     g_thread_mutex_lock(mMutex);
     if (mDrawList) {
         mStopped = 0;

@@ -5,6 +5,7 @@
 
 #include "QVFontLock.h"
 #include "QVGfx.h"
+#include "QVGfxLock.h"
 #include "QVLog.h"
 #include "QVWindow.h"
 #include "ztDraw.h"
@@ -77,8 +78,10 @@ struct QVFont::DrawCall {
 
 QVFont::QVFont(unsigned long size, const char* name)
     : mSizeX(static_cast<uint32_t>(size)), mSizeY(static_cast<uint32_t>(size)), mAttribute(0),
-      mAttrValue(0), mEncoding(ZT_ENC_EUCKR), mFont(nullptr), mGfxObject(QVgetGfxObject())
+      mAttrValue(0), mEncoding(ZT_ENC_EUCKR), mFont(nullptr), mGfxObject(nullptr)
 {
+    QVGfxLock gfxLock;
+    mGfxObject = QVgetGfxObject();
     char buffer[NAME_CHARS];
     QVfontKey(buffer, name);
     if (mGfxObject)
@@ -94,57 +97,75 @@ QVFont::QVFont(unsigned long size, const char* name)
 
 QVFont::~QVFont()
 {
+    QVGfxLock gfxLock;
     QVremoveFromFontList(this);
+}
+
+void QVFont::endOfStart()
+{
+    QVGfxLock gfxLock;
+    mFont = nullptr;
+    mGfxObject = nullptr;
 }
 
 ztFont QVFont::getFontObject()
 {
+    QVGfxLock gfxLock;
     return mFont;
 }
 
 void QVFont::setSize(unsigned long size)
 {
+    QVGfxLock gfxLock;
     mSizeX = static_cast<uint32_t>(size);
     mSizeY = static_cast<uint32_t>(size);
 }
 
 unsigned long QVFont::getSize()
 {
+    QVGfxLock gfxLock;
     return mSizeY;
 }
 
 unsigned long QVFont::getEncoding()
 {
+    QVGfxLock gfxLock;
     return mEncoding;
 }
 
 void QVFont::setEncoding(unsigned long encoding)
 {
+    QVGfxLock gfxLock;
     mEncoding = static_cast<uint32_t>(encoding);
 }
 
 unsigned long QVFont::getAttribute()
 {
+    QVGfxLock gfxLock;
     return mAttribute;
 }
 
 void QVFont::setAttribute(unsigned long attribute)
 {
+    QVGfxLock gfxLock;
     mAttribute = static_cast<uint32_t>(attribute);
 }
 
 unsigned long QVFont::getAttrValue()
 {
+    QVGfxLock gfxLock;
     return mAttrValue;
 }
 
 void QVFont::setAttrValue(unsigned long value)
 {
+    QVGfxLock gfxLock;
     mAttrValue = static_cast<uint32_t>(value);
 }
 
 int QVFont::getFontName(char* out, long length)
 {
+    QVGfxLock gfxLock;
     if (out && length > 0) {
         strncpy(out, mName, static_cast<size_t>(length));
         out[length - 1] = '\0';
@@ -154,6 +175,7 @@ int QVFont::getFontName(char* out, long length)
 
 int QVFont::setFontName(const char* name)
 {
+    QVGfxLock gfxLock;
     char copy[NAME_CHARS];
     QVfontKey(copy, name);
     if (name && strncmp(copy, mName, NAME_CHARS) == 0)
@@ -168,6 +190,7 @@ int QVFont::setFontName(const char* name)
 
 int QVFont::getStringWidth(char const* text, int length)
 {
+    QVGfxLock gfxLock;
     if (!text || !mFont || (mEncoding != 0 && text[0] == 0))
         return 0;
     QVFontLock lock;
@@ -178,6 +201,7 @@ int QVFont::getStringWidth(char const* text, int length)
 
 int QVFont::getStringHeight(char const* /*text*/, int /*length*/)
 {
+    QVGfxLock gfxLock;
     // A face without units per EM has no size to scale to.
     if (!mFont || mFont->unitsPerEM == 0)
         return 0;
@@ -187,11 +211,13 @@ int QVFont::getStringHeight(char const* /*text*/, int /*length*/)
 
 int QVFont::makeLimitedString(char* text, int limit, const char* suffix)
 {
+    QVGfxLock gfxLock;
     return limitString(text, limit, suffix, false);
 }
 
 int QVFont::makeLimitedString_utf(char* text, int limit, const char* suffix)
 {
+    QVGfxLock gfxLock;
     return limitString(text, limit, suffix, true);
 }
 
@@ -236,6 +262,7 @@ int QVFont::limitString(char* text, int limit, const char* suffix, bool utf8)
 int QVFont::drawString(QVWindow* window, unsigned long w, unsigned long h, long x, long y,
                        char const* text, unsigned long colour, QVAlign align)
 {
+    QVGfxLock gfxLock;
     DrawCall call = {true, window, nullptr, w, h, x, y, text, colour, align, false, 0, 0, 0, 0, 0, 0, 0, nullptr};
     return draw(call);
 }
@@ -243,6 +270,7 @@ int QVFont::drawString(QVWindow* window, unsigned long w, unsigned long h, long 
 int QVFont::drawString(unsigned char* buffer, unsigned long w, unsigned long h, long x, long y,
                        char const* text, unsigned long colour, QVAlign align)
 {
+    QVGfxLock gfxLock;
     DrawCall call = {false, nullptr, buffer, w, h, x, y, text, colour, align, false, 0, 0, 0, 0, 0, 0, 0, nullptr};
     return draw(call);
 }
@@ -252,6 +280,7 @@ int QVFont::drawStringEx(QVWindow* window, unsigned long w, unsigned long h, lon
                          long attribute, long attrValue, long clipX0, long clipY0, long clipX1,
                          long clipY1)
 {
+    QVGfxLock gfxLock;
     DrawCall call = {true, window, nullptr, w, h, x, y, text, colour, align, true, size, attribute,
                      attrValue, clipX0, clipY0, clipX1, clipY1, nullptr};
     return draw(call);
@@ -262,6 +291,7 @@ int QVFont::drawStringEx(unsigned char* buffer, unsigned long w, unsigned long h
                          long attribute, long attrValue, long clipX0, long clipY0, long clipX1,
                          long clipY1)
 {
+    QVGfxLock gfxLock;
     DrawCall call = {false, nullptr, buffer, w, h, x, y, text, colour, align, true, size, attribute,
                      attrValue, clipX0, clipY0, clipX1, clipY1, nullptr};
     return draw(call);
@@ -272,6 +302,7 @@ int QVFont::drawForWindow(QVWindow* window, unsigned long w, unsigned long h, lo
                           long attribute, long attrValue, long clipX0, long clipY0, long clipX1,
                           long clipY1, bool* marked)
 {
+    QVGfxLock gfxLock;
     *marked = false;
     DrawCall call = {true, window, nullptr, w, h, x, y, text, colour, align, ex, size, attribute,
                      attrValue, clipX0, clipY0, clipX1, clipY1, marked};
@@ -430,6 +461,7 @@ int QVFont::draw(DrawCall const& call)
 
 QVFontExtraInfo QVFont::getExtraInfo()
 {
+    QVGfxLock gfxLock;
     QVFontExtraInfo info = {0, 0, 0, 0, 0, 0};
     if (!mFont || mFont->unitsPerEM == 0)
         return info;

@@ -107,7 +107,12 @@ public:
 
 private:
     friend class QVWindow;
+    friend class QVGfxObject;
     struct DrawCall;
+    /* The start's fonts end with it (QVGfxObject::termFontEngine): the font
+     * keeps no face of it, nor its device object, and no later start's
+     * changes reach it. Its width and height are 0 and its drawings 9. */
+    void endOfStart();
     /* The window's own drawString and drawStringEx (ex): the window is
      * marked changed within the hold that draws, and *marked tells whether
      * it was (not when the call ended before taking the semaphore). */

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "QVGfxLock.h"
 #include "QVGfxObject.h"
 #include "QVGfxState.h"
 #include "QVLog.h"
@@ -374,6 +375,7 @@ void releaseStart(bool failedStart)
 int QVGfxInit(int argc, char** argv, const char* /*name*/, const char* confFile, unsigned int width,
               unsigned int height, unsigned int bitsPerPixel, int dualMode)
 {
+    QVGfxLock lock;
     if (gGfxObject)
         return 6;
 
@@ -428,6 +430,7 @@ int QVGfxInit(int argc, char** argv, const char* /*name*/, const char* confFile,
               markerPath());
     claimSemaphore();
     raiseOwnerGeneration();
+    beginStart();
 
 #ifdef QV_HAVE_WINDOW_MANAGER
     gWindowManager = new QVWindowManager();
@@ -476,13 +479,13 @@ namespace {
 /* The stops QVGfxExit runs first (addExitStop). */
 std::mutex gExitStopsLock;
 std::vector<void (*)()> gExitStops;
-std::atomic<unsigned> gExits{0};
 
 void runExitStops()
 {
     // First, so that whatever of the widgets starts from now on draws
-    // nothing; the stops then wait for what had started.
-    gExits++;
+    // nothing, also what a runner makes while a stop waits for its step;
+    // the stops then wait for what had started.
+    endStart();
     std::vector<void (*)()> stops;
     {
         std::lock_guard<std::mutex> hold(gExitStopsLock);
@@ -501,10 +504,15 @@ void qvgfx::addExitStop(void (*stop)())
         gExitStops.push_back(stop);
 }
 
-unsigned qvgfx::exitCount() { return gExits.load(); }
-
 void QVGfxExit()
 {
+    // It waits for every step: from inside one it would wait for itself.
+    if (inStepCallout()) {
+        QVLOG("LIBQVGFX : GFXExit refused: called from a ticker's runner or item, whose step it would wait for; "
+              "call it from a thread of the application");
+        return;
+    }
+    QVGfxLock lock;
     if (!g_file_exist(markerPath())) {
         QVLOG("LIBQVGFX : GFXExit already exit");
         return;
@@ -529,10 +537,15 @@ void QVGfxExit()
         raiseOwnerGeneration();
         // While the window manager, the fonts and chip memory still exist.
         takeAwayHandles();
-#ifdef QV_HAVE_WINDOW_MANAGER
-        delete gWindowManager;
-#endif
+        // Gone for every forwarder before its windows go: a window deleted
+        // with it may let the graphics lock go while it waits.
+        QVWindowManager* manager = gWindowManager;
         gWindowManager = nullptr;
+#ifdef QV_HAVE_WINDOW_MANAGER
+        delete manager;
+#else
+        (void)manager;
+#endif
 
         gGfxObject->exitGFX();
         // A later start clears the table and starts the engine again.
@@ -766,6 +779,95 @@ RMstatus QVRUAUnLock(RUA* rua, uint32_t address, uint32_t size)
 }
 
 /* ------------------------------------------------------------------------ */
+/* The graphics lock and the starts                                         */
+/* ------------------------------------------------------------------------ */
+
+namespace {
+
+// A plain mutex with a count per thread: a thread's nested takes never
+// reach the mutex, and a wait lets it go once however deep the thread is.
+pthread_mutex_t gGfxLock = PTHREAD_MUTEX_INITIALIZER;
+thread_local unsigned tGfxLockCount = 0;
+// Where a test replays an interleaving (QVsetGfxLockTakeHook,
+// QVsetGfxLockWaitHook).
+QVTakeHook gGfxLockTakeHook;
+QVTakeHook gGfxLockWaitHook;
+
+void takeGfxLock()
+{
+    gGfxLockTakeHook.beforeTake();
+    if (pthread_mutex_trylock(&gGfxLock) == 0)
+        return;
+    QVbeforeWait();
+    pthread_mutex_lock(&gGfxLock);
+}
+
+unsigned gStart = 0;
+unsigned gStarts = 0;
+thread_local unsigned tStepCallouts = 0;
+
+} // namespace
+
+void QVgfxLock()
+{
+    if (tGfxLockCount == 0)
+        takeGfxLock();
+    tGfxLockCount++;
+}
+
+void QVgfxUnlock()
+{
+    if (tGfxLockCount == 0)
+        return;
+    if (--tGfxLockCount == 0)
+        pthread_mutex_unlock(&gGfxLock);
+}
+
+unsigned QVgfxLetGo()
+{
+    const unsigned count = tGfxLockCount;
+    if (count) {
+        tGfxLockCount = 0;
+        pthread_mutex_unlock(&gGfxLock);
+    }
+    return count;
+}
+
+void QVgfxRelock(unsigned count)
+{
+    if (count == 0 || tGfxLockCount != 0)
+        return;
+    takeGfxLock();
+    tGfxLockCount = count;
+}
+
+bool QVgfxLockHeld() { return tGfxLockCount != 0; }
+
+void QVbeforeWait() { gGfxLockWaitHook.beforeTake(); }
+
+void QVsetGfxLockTakeHook(QVgfxLockHook hook, void* user, unsigned int n) { gGfxLockTakeHook.set(hook, user, n); }
+
+void QVsetGfxLockWaitHook(QVgfxLockHook hook, void* user, unsigned int n) { gGfxLockWaitHook.set(hook, user, n); }
+
+unsigned qvgfx::currentStart() { return gStart; }
+
+bool qvgfx::startRuns(unsigned start) { return start != 0 && start == gStart; }
+
+void qvgfx::beginStart() { gStart = ++gStarts; }
+
+void qvgfx::endStart() { gStart = 0; }
+
+qvgfx::StepCallout::StepCallout() : mCount(QVgfxLetGo()) { tStepCallouts++; }
+
+qvgfx::StepCallout::~StepCallout()
+{
+    tStepCallouts--;
+    QVgfxRelock(mCount);
+}
+
+bool qvgfx::inStepCallout() { return tStepCallouts != 0; }
+
+/* ------------------------------------------------------------------------ */
 /* The graphics semaphore                                                   */
 /* ------------------------------------------------------------------------ */
 
@@ -847,6 +949,8 @@ void QVsetSemTakeHook(QVsemTakeHook hook, void* user, unsigned int n)
 
 void QVgfxSendsSemP()
 {
+    // The graphics lock comes first, in every thread of the process.
+    QVgfxLock();
     if (__atomic_load_n(&gHookArmed, __ATOMIC_RELAXED))
         runTakeHook();
     // A signal handler run meanwhile ends the wait with EINTR, whatever its
@@ -864,6 +968,7 @@ void QVgfxSendsSemV()
     sem_post(holdLock());
     if (!gSemGivenUp && semop(gSemId, &gfxOpBufOut, 1) != 0)
         semopFailed(errno);
+    QVgfxUnlock();
 }
 
 void QVgfxHoldLock()

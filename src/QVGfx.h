@@ -169,6 +169,19 @@ void QVgfxHoldUnlock();
 typedef void (*QVsemTakeHook)(void* user);
 void QVsetSemTakeHook(QVsemTakeHook hook, void* user, unsigned int n);
 
+/* For tests, to replay an interleaving under the graphics lock, the one
+ * lock every call of windows, fonts and widgets takes first (README,
+ * "Threads"): hook(user) runs once, in the taking thread, just before its
+ * n-th take from now (a take by a thread not holding it already), or, for
+ * the wait hook, the n-th time from now that a thread is about to wait for
+ * another: for the graphics lock it holds, or for its work (a ticker's
+ * step, a field's blink, a ticker container's lock; QVTicker::setWaitHook
+ * and QVTextField::setWaitHook arm the same hook). A NULL hook or n 0
+ * disarms it. */
+typedef void (*QVgfxLockHook)(void* user);
+void QVsetGfxLockTakeHook(QVgfxLockHook hook, void* user, unsigned int n);
+void QVsetGfxLockWaitHook(QVgfxLockHook hook, void* user, unsigned int n);
+
 /* 0 with a usable path to the picture in out (always NUL-terminated), or -1
  * with out empty; a path that does not fit in length chars counts as not
  * found. */

@@ -5,6 +5,7 @@
 
 #include "QVFontLock.h"
 #include "QVGfx.h"
+#include "QVGfxLock.h"
 #include "QVLog.h"
 #include "QVMemManager.h"
 #include "basis.h"
@@ -687,12 +688,14 @@ Retired retireDefault(QVFontSlot* old)
 
 int QVGfxObject::initFontEngine(char* poolSize)
 {
+    QVGfxLock gfxLock;
     QVFontLock lock;
     return zt_InitFontEngine(static_cast<int>(reinterpret_cast<intptr_t>(poolSize)), 0x80000);
 }
 
 int QVGfxObject::loadFont(const char* name)
 {
+    QVGfxLock gfxLock;
     if (!name)
         return 6;
     char key[KEY_CHARS];
@@ -723,6 +726,7 @@ int QVGfxObject::loadFont(const char* name)
 
 int QVGfxObject::unloadFont(const char* name)
 {
+    QVGfxLock gfxLock;
     if (!name)
         return 6;
     char key[KEY_CHARS];
@@ -759,6 +763,7 @@ int QVGfxObject::unloadFont(const char* name)
 
 ztFont QVGfxObject::getFont(char* name, long length)
 {
+    QVGfxLock gfxLock;
     if (!name)
         return gDefaultSlot ? gDefaultSlot->font : nullptr;
     auto toDefault = [&]() -> ztFont {
@@ -780,6 +785,7 @@ ztFont QVGfxObject::getFont(char* name, long length)
 
 int QVchangeDefaultFont(const char* name)
 {
+    QVGfxLock gfxLock;
     if (!name)
         return 9;
     char key[KEY_CHARS];
@@ -838,6 +844,7 @@ int QVchangeDefaultFont(const char* name)
 
 int QVgetDefaultFontName(char* out, long length)
 {
+    QVGfxLock gfxLock;
     if (!gDefaultSlot) {
         QVLOG("Default Font is NULL");
         return 6;
@@ -851,6 +858,7 @@ int QVgetDefaultFontName(char* out, long length)
 
 int QVchangeFontList(const char* newName, const char* oldName)
 {
+    QVGfxLock gfxLock;
 #ifdef QV_HAVE_FONT_CLASS
     char sought[KEY_CHARS];
     strncpy(sought, oldName ? oldName : DEFAULT_FONT_NAME, sizeof sought - 1);
@@ -870,6 +878,7 @@ int QVchangeFontList(const char* newName, const char* oldName)
 
 int QVaddToFontList(QVFont* font)
 {
+    QVGfxLock gfxLock;
     if (!font)
         return 9;
     gFontList = g_list_append(gFontList, font);
@@ -878,6 +887,7 @@ int QVaddToFontList(QVFont* font)
 
 int QVremoveFromFontList(QVFont* font)
 {
+    QVGfxLock gfxLock;
     if (!font)
         return 9;
     gFontList = g_list_remove(gFontList, font);
@@ -886,6 +896,7 @@ int QVremoveFromFontList(QVFont* font)
 
 void QVclearFontTable(const char* defaultName)
 {
+    QVGfxLock gfxLock;
     memset(gFontSlots, 0, sizeof gFontSlots);
     gDefaultSlot = nullptr;
     QVfontKey(gFontSlots[0].key, defaultName);
@@ -893,6 +904,7 @@ void QVclearFontTable(const char* defaultName)
 
 void QVshowFontTable()
 {
+    QVGfxLock gfxLock;
     for (const QVFontSlot& slot : gFontSlots)
         fprintf(stderr, "%s\t[ face : %s | file : %s | path : %s | loadCount : %ld ]\n",
                 &slot == gDefaultSlot ? "*" : "", slot.faceName, slot.key, slot.path,
@@ -901,6 +913,7 @@ void QVshowFontTable()
 
 int QVGfxObject::startFonts()
 {
+    QVGfxLock gfxLock;
     if (gDefaultSlot)
         return 6;
     int engine = initFontEngine(nullptr);
@@ -928,7 +941,13 @@ int QVGfxObject::startFonts()
 
 int QVGfxObject::termFontEngine()
 {
-    // The fonts themselves belong to whoever made them; only the list goes.
+    QVGfxLock gfxLock;
+    // The fonts themselves belong to whoever made them; only the list goes,
+    // and with it every font's hold on the faces deleted below.
+#ifdef QV_HAVE_FONT_CLASS
+    for (g_list_t* cell = gFontList; cell; cell = cell->next)
+        static_cast<QVFont*>(cell->data)->endOfStart();
+#endif
     g_list_free(gFontList);
     gFontList = nullptr;
     QVFontLock lock;

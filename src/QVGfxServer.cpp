@@ -13,6 +13,7 @@
 #include "QVGfxObject.h"
 #include "QVLog.h"
 #include "QVProcess.h"
+#include "QVGfxLock.h"
 #include "QVSemHold.h"
 #include "QVWindow.h"
 #include "QVWindowManager.h"
@@ -73,12 +74,17 @@ QVGfxServer::~QVGfxServer()
             w->wake.notify_one();
     }
     mWake.notify_all();
-    if (mAcceptRunning)
-        pthread_join(mAcceptThread, nullptr);
-    mAcceptRunning = false;
-    // The accept thread has stopped adding connections: join every one, so
-    // none still works on a window when the window manager goes.
-    reapFinished(true);
+    {
+        // The connection threads take the graphics lock for each request:
+        // the joins wait for them without it.
+        QVGfxUnlocked join;
+        if (mAcceptRunning)
+            pthread_join(mAcceptThread, nullptr);
+        mAcceptRunning = false;
+        // The accept thread has stopped adding connections: join every
+        // one, so none still works on a window when the window manager goes.
+        reapFinished(true);
+    }
     if (mListenSocket >= 0)
         close(mListenSocket);
     mListenSocket = -1;
@@ -358,7 +364,17 @@ void QVGfxServer::processThread(Connection* connection)
             seen(sRequestHookUser, &msg);
         session.replySent = 0;
         session.replySeen = false;
-        if (!handleRequest(session, msg))
+        bool handled;
+        if (code == QV_REQ_PIN_WINDOW) {
+            // Served while the client holds the graphics semaphore, which an
+            // owner thread holding the graphics lock may be waiting for: the
+            // pin takes the hold lock alone.
+            handled = handleRequest(session, msg);
+        } else {
+            QVGfxLock lock;
+            handled = handleRequest(session, msg);
+        }
+        if (!handled)
             continue;
         showReply(session, msg);
         if (QVwriteMessage(connection->fd, &msg, session.replySent) != 1)
@@ -366,7 +382,10 @@ void QVGfxServer::processThread(Connection* connection)
         if (code == QV_REQ_DISCONNECT)
             break;
     }
-    deleteWindow(session);
+    {
+        QVGfxLock lock;
+        deleteWindow(session);
+    }
     // A client that was killed ends its connections: the blocks of clients
     // that ended, which they can no longer give back, are looked at now.
     auto ended = takeEndedGrants();

@@ -70,10 +70,34 @@ __attribute__((visibility("hidden"))) void takeAwayHandles();
  * before anything else, and a stop returns once that work has ended and no
  * more of it draws. */
 __attribute__((visibility("hidden"))) void addExitStop(void (*stop)());
-/* How many times the display owner's QVGfxExit has run in this process,
- * raised before its stops run: an object that noted a smaller count when it
- * was made has lost the graphics it draws through. */
-__attribute__((visibility("hidden"))) unsigned exitCount();
+
+/* Starts of the library in this process. Every object that draws notes the
+ * start it was made in (currentStart) and after that start has ended draws
+ * and frees nothing (startRuns false), also once a later start runs: its
+ * keys, device object and font faces were that start's. 0 is no start:
+ * before QVGfxInit and from the moment QVGfxExit begins, so that what a
+ * runner makes while the exit waits for its step belongs to none. Read
+ * under the graphics lock. */
+__attribute__((visibility("hidden"))) unsigned currentStart();
+__attribute__((visibility("hidden"))) bool startRuns(unsigned start);
+/* A start has come up (a new number) or is ending (0). */
+__attribute__((visibility("hidden"))) void beginStart();
+__attribute__((visibility("hidden"))) void endStart();
+
+/* The application's code that a step runs (a runner, a custom item) on
+ * this thread, with the graphics lock let go: QVGfxExit refuses to run
+ * inside it, since it would wait for the very step it is called from. */
+class __attribute__((visibility("hidden"))) StepCallout {
+public:
+    StepCallout();
+    ~StepCallout();
+    StepCallout(StepCallout const&) = delete;
+    StepCallout& operator=(StepCallout const&) = delete;
+
+private:
+    const unsigned mCount;
+};
+__attribute__((visibility("hidden"))) bool inStepCallout();
 
 } // namespace qvgfx
 

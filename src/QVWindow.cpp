@@ -6,7 +6,9 @@
 #include "QVComponent.h"
 #include "QVEngineRecords.h"
 #include "QVGfx.h"
+#include "QVGfxLock.h"
 #include "QVGfxObject.h"
+#include "QVGfxState.h"
 #include "QVLog.h"
 #include "QVSemHold.h"
 #include "QVWindowManager.h"
@@ -54,31 +56,52 @@ QVRectangle screenRect() {
 // ---------------------------------------------------------------- geometry
 
 bool QVWindow::unstarted(char const* op) {
-    if (mGfxObject) return false;
-    QVLOG("LIBQVGFX : %s of window %s, made before QVGfxInit", op, mName);
+    if (mGfxObject && qvgfx::startRuns(mStart)) return false;
+    if (mGfxObject)
+        QVLOG("LIBQVGFX : %s of window %s, whose start of the graphics has ended", op, mName);
+    else
+        QVLOG("LIBQVGFX : %s of window %s, made before QVGfxInit", op, mName);
     return true;
 }
 
-unsigned long QVWindow::getWidth() { return __atomic_load_n(&mCurRect.w, __ATOMIC_RELAXED); }
-unsigned long QVWindow::getHeight() { return __atomic_load_n(&mCurRect.h, __ATOMIC_RELAXED); }
+unsigned long QVWindow::getWidth() {
+    QVGfxLock gfxLock;
+    return __atomic_load_n(&mCurRect.w, __ATOMIC_RELAXED);
+}
+unsigned long QVWindow::getHeight() {
+    QVGfxLock gfxLock;
+    return __atomic_load_n(&mCurRect.h, __ATOMIC_RELAXED);
+}
 
 int QVWindow::getSize(unsigned long* w, unsigned long* h) {
+    QVGfxLock gfxLock;
     if (w) *w = getWidth();
     if (h) *h = getHeight();
     return 6;
 }
 
-QVRectangle QVWindow::getCurRect(unsigned char) { return mCurRect; }
-QVRectangle* QVWindow::getOldRect() { return &mOldRect; }
+QVRectangle QVWindow::getCurRect(unsigned char) {
+    QVGfxLock gfxLock;
+    return mCurRect;
+}
+QVRectangle* QVWindow::getOldRect() {
+    QVGfxLock gfxLock;
+    return &mOldRect;
+}
 
 int QVWindow::updateOldRect() {
+    QVGfxLock gfxLock;
     mOldRect = mCurRect;
     return 6;
 }
 
-unsigned char QVWindow::getVisible() { return visibleByte(); }
+unsigned char QVWindow::getVisible() {
+    QVGfxLock gfxLock;
+    return visibleByte();
+}
 
 void QVWindow::setChanged(unsigned char c) {
+    QVGfxLock gfxLock;
     if (unstarted(__func__)) return;
     QVSemHold sem;
     mChanged = c;
@@ -86,25 +109,39 @@ void QVWindow::setChanged(unsigned char c) {
 
 // Both libraries: the font and a picture mark a window they have drawn into
 // in their own hold.
-void QVWindow::setChangedForWm(unsigned char c) { mChanged = c; }
+void QVWindow::setChangedForWm(unsigned char c) {
+    QVGfxLock gfxLock;
+    mChanged = c;
+}
 
-unsigned char QVWindow::getChanged() { return mChanged; }
+unsigned char QVWindow::getChanged() {
+    QVGfxLock gfxLock;
+    return mChanged;
+}
 
 // ---------------------------------------------------------------- memory
 
 bool QVWindow::bufferFits() { return mMemKey == 0 || mBufferPixelSize >= BYTES_PER_PIXEL; }
 
-unsigned long QVWindow::getAreaAddr() { return mAreaAddr; }
+unsigned long QVWindow::getAreaAddr() {
+    QVGfxLock gfxLock;
+    return mAreaAddr;
+}
 
-unsigned long QVWindow::getMemKey() { return mMemKey; }
+unsigned long QVWindow::getMemKey() {
+    QVGfxLock gfxLock;
+    return mMemKey;
+}
 
 void* QVWindow::lockRUAMemory() {
+    QVGfxLock gfxLock;
     if (unstarted(__func__)) return nullptr;
     QVSemHold sem;
     return lockRUAMemoryHeld();
 }
 
 int QVWindow::unlockRUAMemory() {
+    QVGfxLock gfxLock;
     if (unstarted(__func__)) return 9;
     QVSemHold sem;
     return unlockRUAMemoryHeld();
@@ -113,15 +150,20 @@ int QVWindow::unlockRUAMemory() {
 // ---------------------------------------------------------------- name
 
 int QVWindow::setName(char const* name) {
+    QVGfxLock gfxLock;
     if (!name) return 6;
     strncpy(mName, name, 128);
     mName[128] = '\0';
     return 6;
 }
 
-char* QVWindow::getName() { return mName; }
+char* QVWindow::getName() {
+    QVGfxLock gfxLock;
+    return mName;
+}
 
 int QVWindow::printInfo() {
+    QVGfxLock gfxLock;
     printf("Name : %s | Position : %ld, %ld, %ld, %ld | MemKey : %ld | IsVisible : %d \n", mName,
            (long)mCurRect.x, (long)mCurRect.y, (long)mCurRect.w, (long)mCurRect.h, (long)mMemKey,
            visibleByte());
@@ -185,24 +227,34 @@ int QVWindow::calcRelRectForDraw(QVRectangle* r, QVRectangle const* window) {
 // draws with them on the timer thread (a text ticker's off-screen window):
 // each is one word, read and written atomically.
 int QVWindow::setColor(unsigned long argb) {
+    QVGfxLock gfxLock;
     __atomic_store_n(&mColor, (uint32_t)argb, __ATOMIC_RELAXED);
     return 6;
 }
 
 int QVWindow::setColor(unsigned char a, unsigned char r, unsigned char g, unsigned char b) {
+    QVGfxLock gfxLock;
     return setColor(((uint32_t)a << 24) | ((uint32_t)r << 16) | ((uint32_t)g << 8) | b);
 }
 
-unsigned long QVWindow::getColor() { return __atomic_load_n(&mColor, __ATOMIC_RELAXED); }
+unsigned long QVWindow::getColor() {
+    QVGfxLock gfxLock;
+    return __atomic_load_n(&mColor, __ATOMIC_RELAXED);
+}
 
 int QVWindow::setFont(QVFont* font) {
+    QVGfxLock gfxLock;
     __atomic_store_n(&mFont, font, __ATOMIC_RELAXED);
     return 6;
 }
 
-QVFont* QVWindow::getFont() { return __atomic_load_n(&mFont, __ATOMIC_RELAXED); }
+QVFont* QVWindow::getFont() {
+    QVGfxLock gfxLock;
+    return __atomic_load_n(&mFont, __ATOMIC_RELAXED);
+}
 
 int QVWindow::clearMem(unsigned long w, unsigned long h) {
+    QVGfxLock gfxLock;
     if (loadMemData() != 6) {
         QVLOG("LIBQVGFX : failed load mem data\n");
         return 9;
@@ -214,6 +266,7 @@ int QVWindow::clearMem(unsigned long w, unsigned long h) {
 }
 
 int QVWindow::pin(Surface* s) {
+    QVGfxLock gfxLock;
     if (loadMemData() != 6) {
         QVLOG("LIBQVGFX : failed load mem data\n");
         return 9;
@@ -227,6 +280,7 @@ int QVWindow::pin(Surface* s) {
 
 int QVWindow::fill(int property, long x, long y, unsigned long w, unsigned long h,
                    unsigned char abs, uint32_t colour, bool* noBuffer) {
+    QVGfxLock gfxLock;
     if (noBuffer) *noBuffer = true;
     if (unstarted(__func__)) return 9;
     QVSemHold sem;
@@ -255,19 +309,25 @@ int QVWindow::fill(int property, long x, long y, unsigned long w, unsigned long 
 }
 
 int QVWindow::fillRectangle(long x, long y, unsigned long w, unsigned long h, unsigned char abs) {
+    QVGfxLock gfxLock;
     return fill(qvengine::kFill, x, y, w, h, abs, (uint32_t)getColor(), nullptr);
 }
 
 int QVWindow::fillRectangleOver(long x, long y, unsigned long w, unsigned long h,
                                 unsigned char abs) {
+    QVGfxLock gfxLock;
     return fill(qvengine::kBlendFill, x, y, w, h, abs, (uint32_t)getColor(), nullptr);
 }
 
-int QVWindow::drawRectangle(long, long, unsigned long, unsigned long) { return 6; }
+int QVWindow::drawRectangle(long, long, unsigned long, unsigned long) {
+    QVGfxLock gfxLock;
+    return 6;
+}
 
 // The fill's own refusals (a rectangle outside the window) still count as
 // done; a window without a buffer has nothing to clear.
 int QVWindow::clear(QVRectangle const* rect, unsigned long argb, unsigned char abs) {
+    QVGfxLock gfxLock;
     if (unstarted(__func__)) return 9;
     setChanged(1);
     if (!rect) return 6;
@@ -278,16 +338,19 @@ int QVWindow::clear(QVRectangle const* rect, unsigned long argb, unsigned char a
 
 int QVWindow::clear(QVRectangle const* rect, unsigned char a, unsigned char r, unsigned char g,
                     unsigned char b, unsigned char abs) {
+    QVGfxLock gfxLock;
     return clear(rect, ((uint32_t)a << 24) | ((uint32_t)r << 16) | ((uint32_t)g << 8) | b, abs);
 }
 
 // The fill clips to the size it finds under the semaphore.
 int QVWindow::clearAll(unsigned long argb) {
+    QVGfxLock gfxLock;
     QVRectangle r = {0, 0, (uint32_t)getWidth(), (uint32_t)getHeight()};
     return clear(&r, argb, 0);
 }
 
 int QVWindow::clearAll(unsigned char a, unsigned char r, unsigned char g, unsigned char b) {
+    QVGfxLock gfxLock;
     QVRectangle rect = {0, 0, (uint32_t)getWidth(), (uint32_t)getHeight()};
     return clear(&rect, a, r, g, b, 0);
 }
@@ -297,6 +360,7 @@ int QVWindow::clearAll(unsigned char a, unsigned char r, unsigned char g, unsign
 // and its mapping are taken in one hold of the semaphore, so that no resize
 // can free the buffer between them.
 void QVWindow::changeAlpha(unsigned char alpha, QVRectangle* r) {
+    QVGfxLock gfxLock;
     if (unstarted(__func__)) return;
     g_thread_mutex_lock(mWindowMutex);
     QVgfxSendsSemP();
@@ -330,6 +394,7 @@ void QVWindow::changeAlpha(unsigned char alpha, QVRectangle* r) {
 int QVWindow::blit(int property, QVWindow* src, QVRectangle const* srcRect,
                    QVRectangle const* dstRect, unsigned char alpha, unsigned char srcAbs,
                    unsigned char dstAbs) {
+    QVGfxLock gfxLock;
     if (!src || !srcRect || !dstRect) return 9;
     if (isEmpty(*dstRect) || isEmpty(*srcRect)) {
         QVLOG("LIBQVGFX : Invalid Rect\n");
@@ -388,18 +453,21 @@ int QVWindow::blit(int property, QVWindow* src, QVRectangle const* srcRect,
 
 int QVWindow::blitStretch(QVWindow* src, QVRectangle const* srcRect, QVRectangle const* dstRect,
                           unsigned char alpha, unsigned char srcAbs, unsigned char dstAbs) {
+    QVGfxLock gfxLock;
     return blit(qvengine::kStretch, src, srcRect, dstRect, alpha, srcAbs, dstAbs);
 }
 
 int QVWindow::blitStretchGtA0(QVWindow* src, QVRectangle const* srcRect,
                               QVRectangle const* dstRect, unsigned char alpha,
                               unsigned char srcAbs, unsigned char dstAbs) {
+    QVGfxLock gfxLock;
     return blit(qvengine::kStretchGtA0, src, srcRect, dstRect, alpha, srcAbs, dstAbs);
 }
 
 int QVWindow::blitStretchOver(QVWindow* src, QVRectangle const* srcRect,
                               QVRectangle const* dstRect, unsigned char alpha,
                               unsigned char srcAbs, unsigned char dstAbs) {
+    QVGfxLock gfxLock;
     return blit(qvengine::kBlendStretch, src, srcRect, dstRect, alpha, srcAbs, dstAbs);
 }
 
@@ -410,6 +478,7 @@ int QVWindow::blitStretchOver(QVWindow* src, QVRectangle const* srcRect,
 // once it has marked the window changed.
 template <class Draw>
 int QVWindow::drawText(int x, int y, unsigned char abs, Draw const& draw) {
+    QVGfxLock gfxLock;
     g_thread_mutex_lock(mWindowMutex);
     // The buffer changes only under the window mutex.
     if (!hasBuffer()) {
@@ -433,6 +502,7 @@ int QVWindow::drawText(int x, int y, unsigned char abs, Draw const& draw) {
 }
 
 int QVWindow::drawString(int x, int y, char* text, QVAlign align, unsigned char abs) {
+    QVGfxLock gfxLock;
     QVFont* font = getFont();
     const uint32_t colour = (uint32_t)getColor();
     if (!font || unstarted(__func__)) return 9;
@@ -445,6 +515,7 @@ int QVWindow::drawString(int x, int y, char* text, QVAlign align, unsigned char 
 int QVWindow::drawStringEx(int x, int y, char* text, QVAlign align, long size, long attribute,
                            long attrValue, long clipX0, long clipY0, long clipX1, long clipY1,
                            unsigned char abs) {
+    QVGfxLock gfxLock;
     QVFont* font = getFont();
     const uint32_t colour = (uint32_t)getColor();
     if (!font || unstarted(__func__)) return 9;
@@ -455,10 +526,14 @@ int QVWindow::drawStringEx(int x, int y, char* text, QVAlign align, long size, l
 }
 #else
 // Without the font class there is nothing to draw text with.
-int QVWindow::drawString(int, int, char*, QVAlign, unsigned char) { return 9; }
+int QVWindow::drawString(int, int, char*, QVAlign, unsigned char) {
+    QVGfxLock gfxLock;
+    return 9;
+}
 
 int QVWindow::drawStringEx(int, int, char*, QVAlign, long, long, long, long, long, long, long,
                            unsigned char) {
+    QVGfxLock gfxLock;
     return 9;
 }
 #endif
@@ -467,6 +542,7 @@ int QVWindow::drawStringEx(int, int, char*, QVAlign, long, long, long, long, lon
 
 int QVWindow::copy(int property, unsigned long dstAddr, QVRectangle const* dstBounds,
                    QVRectangle const* winRect, QVRectangle const* r, bool dstBound) {
+    QVGfxLock gfxLock;
     if (!dstBounds) {
         QVLOG("LIBQVGFX : invalid arg dstRect\n");
         return 9;
@@ -487,11 +563,13 @@ int QVWindow::copy(int property, unsigned long dstAddr, QVRectangle const* dstBo
 
 int QVWindow::copyRectangle(unsigned long dstAddr, QVRectangle const* dstBounds,
                             QVRectangle const* winRect, QVRectangle const* r) {
+    QVGfxLock gfxLock;
     return copy(qvengine::kCopy, dstAddr, dstBounds, winRect, r);
 }
 
 int QVWindow::copyRectangleOver(unsigned long dstAddr, QVRectangle const* dstBounds,
                                 QVRectangle const* winRect, QVRectangle const* r) {
+    QVGfxLock gfxLock;
     return copy(qvengine::kBlendCopy, dstAddr, dstBounds, winRect, r);
 }
 
@@ -499,6 +577,7 @@ int QVWindow::copyRectangleOver(unsigned long dstAddr, QVRectangle const* dstBou
 // ---------------------------------------------------------------- shared steps
 
 void QVWindow::initPlace(char const* name, long x, long y, unsigned long w, unsigned long h) {
+    QVGfxLock gfxLock;
     if (name)
         snprintf(mName, sizeof mName, "%s", name);
     else
@@ -511,6 +590,7 @@ void QVWindow::initPlace(char const* name, long x, long y, unsigned long w, unsi
 }
 
 void QVWindow::makeBuffer(unsigned long w, unsigned long h, unsigned char sysMem) {
+    QVGfxLock gfxLock;
     if (w == 0 || h == 0) return;
     // The buffer size is a 32-bit count: refuse what resize refuses rather
     // than allocate a truncated buffer and clear past its end.
@@ -522,7 +602,15 @@ void QVWindow::makeBuffer(unsigned long w, unsigned long h, unsigned char sysMem
 }
 
 void QVWindow::freeBuffer() {
+    QVGfxLock gfxLock;
     if (mMemKey == 0) return;
+    // The key of an ended start names nothing of this window in a later
+    // one's memory: another window may hold it there.
+    if (!qvgfx::startRuns(mStart)) {
+        mMemKey = 0;
+        mAreaAddr = 0;
+        return;
+    }
     QVSemHold sem;
     QVfree(mMemKey);
     mMemKey = 0;
@@ -530,6 +618,7 @@ void QVWindow::freeBuffer() {
 }
 
 int QVWindow::resizeRefusal(unsigned long w, unsigned long h) {
+    QVGfxLock gfxLock;
     if (unstarted("resize")) return 9;
     // The same size keeps the buffer: a system-memory window's (and a
     // client's remote window's, which is the owner's) here; any other's
@@ -543,6 +632,7 @@ int QVWindow::resizeRefusal(unsigned long w, unsigned long h) {
 }
 
 int QVWindow::replaceBuffer(unsigned long w, unsigned long h) {
+    QVGfxLock gfxLock;
     g_thread_mutex_lock(mWindowMutex);
     QVgfxSendsSemP();
     // The same size keeps the buffer, unless the pixel size grew under it.
@@ -574,6 +664,7 @@ int QVWindow::replaceBuffer(unsigned long w, unsigned long h) {
 }
 
 int QVWindow::pinBuffer() {
+    QVGfxLock gfxLock;
     // A refused load takes no use and leaves the address alone: a use held
     // from before (a client's pin) is still given back through it.
     uint32_t addr = bufferFits() ? QVgetRua(mMemKey) : 0;
@@ -587,11 +678,13 @@ int QVWindow::pinBuffer() {
 }
 
 int QVWindow::unpinBuffer() {
+    QVGfxLock gfxLock;
     if (mAreaAddr != 0 && QVputRua(mMemKey) < 1) mAreaAddr = 0;
     return 6;
 }
 
 QVRectangle QVWindow::flipRect(QVRectangle const* r, unsigned char abs) {
+    QVGfxLock gfxLock;
     QVRectangle s = mCurRect;
     if (r) {
         s = *r;
@@ -604,6 +697,7 @@ QVRectangle QVWindow::flipRect(QVRectangle const* r, unsigned char abs) {
 }
 
 int QVWindow::copyToOsd(QVRectangle const* r, unsigned long* osd, QVRectangle* bounds) {
+    QVGfxLock gfxLock;
     // The OSD and its size are read in the hold in which they are copied to:
     // a resolution change replaces both under the same semaphore.
     *osd = mGfxObject->getOsdAddr(0);
@@ -624,10 +718,16 @@ int QVWindow::copyToOsd(QVRectangle const* r, unsigned long* osd, QVRectangle* b
 
 QVWindow::QVWindow(char const* name, long x, long y, unsigned long w, unsigned long h,
                    unsigned char takeIn, unsigned char sysMem)
-    : mGfxObject(QVgetGfxObject()),
-      mRua(mGfxObject ? mGfxObject->getRUA() : nullptr),
-      mSysMem(sysMem),
-      mBufferPixelSize((uint8_t)BYTES_PER_PIXEL) {
+    : mGfxObject(nullptr), mRua(nullptr), mSysMem(sysMem), mBufferPixelSize((uint8_t)BYTES_PER_PIXEL) {
+    QVGfxLock gfxLock;
+    // A window belongs to the start it is made in; made while none runs
+    // (before QVGfxInit, or by a runner while QVGfxExit waits for its step)
+    // it belongs to none.
+    mStart = qvgfx::currentStart();
+    if (mStart) {
+        mGfxObject = QVgetGfxObject();
+        mRua = mGfxObject ? mGfxObject->getRUA() : nullptr;
+    }
     initPlace(name, x, y, w, h);
 
     if (!mGfxObject) {
@@ -647,6 +747,7 @@ QVWindow::QVWindow(char const* name, long x, long y, unsigned long w, unsigned l
 }
 
 QVWindow::~QVWindow() {
+    QVGfxLock gfxLock;
     if (mWindowManager) {
         // Hide first and recompose through the manager that holds the window:
         // its old and current places are both recomposed without it, also for
@@ -667,6 +768,7 @@ QVWindow::~QVWindow() {
 }
 
 int QVWindow::move(unsigned long dx, unsigned long dy) {
+    QVGfxLock gfxLock;
     if (unstarted(__func__)) return 9;
     QVSemHold sem;
     mCurRect.x = (int32_t)((uint32_t)mCurRect.x + (uint32_t)dx);
@@ -676,6 +778,7 @@ int QVWindow::move(unsigned long dx, unsigned long dy) {
 }
 
 int QVWindow::moveTo(long x, long y) {
+    QVGfxLock gfxLock;
     if (unstarted(__func__)) return 9;
     QVSemHold sem;
     mCurRect.x = (int32_t)x;
@@ -685,11 +788,13 @@ int QVWindow::moveTo(long x, long y) {
 }
 
 int QVWindow::resize(unsigned long w, unsigned long h) {
+    QVGfxLock gfxLock;
     int refusal = resizeRefusal(w, h);
     return refusal ? refusal : replaceBuffer(w, h);
 }
 
 int QVWindow::setVisible(unsigned char v) {
+    QVGfxLock gfxLock;
     if (unstarted(__func__)) return 9;
     QVSemHold sem;
     if (v != visibleByte()) {
@@ -701,52 +806,77 @@ int QVWindow::setVisible(unsigned char v) {
 
 
 int QVWindow::setInvisibleRect(QVRectangle r) {
+    QVGfxLock gfxLock;
     mInvisibleRect = r;
     return 6;
 }
 
 int QVWindow::setOverlapFlip(int f) {
+    QVGfxLock gfxLock;
     mOverlapFlip = f;
     return 6;
 }
 
-int QVWindow::getOverlapFlip() { return mOverlapFlip; }
+int QVWindow::getOverlapFlip() {
+    QVGfxLock gfxLock;
+    return mOverlapFlip;
+}
 
 int QVWindow::setWindowManager(QVWindowManager* wm) {
+    QVGfxLock gfxLock;
     mWindowManager = wm;
     return 6;
 }
 
-QVWindowManager* QVWindow::getWindowManager() { return mWindowManager; }
+QVWindowManager* QVWindow::getWindowManager() {
+    QVGfxLock gfxLock;
+    return mWindowManager;
+}
 
 int QVWindow::updateOsd() {
+    QVGfxLock gfxLock;
     if (mWindowManager) QVupdateOsd();
     return 6;
 }
 
-bool QVWindow::hasBuffer() { return mMemKey != 0; }
+bool QVWindow::hasBuffer() {
+    QVGfxLock gfxLock;
+    return mMemKey != 0;
+}
 
 int QVWindow::loadMemData() {
+    QVGfxLock gfxLock;
     if (unstarted(__func__)) return 9;
     return pinBuffer();
 }
 
-int QVWindow::unloadMemData() { return unpinBuffer(); }
+int QVWindow::unloadMemData() {
+    QVGfxLock gfxLock;
+    return unpinBuffer();
+}
 
 int QVWindow::setAreaAddr(unsigned long addr) {
+    QVGfxLock gfxLock;
     mAreaAddr = (uint32_t)addr;
     return 6;
 }
 
 void* QVWindow::lockRUAMemoryHeld() {
+    QVGfxLock gfxLock;
+    if (unstarted(__func__)) return nullptr;
     // A buffer made for a smaller pixel size would let the CPU run past it.
     if (!bufferFits()) return nullptr;
     return QVlockRua(mMemKey);
 }
 
-int QVWindow::unlockRUAMemoryHeld() { return QVunlockRua(mMemKey); }
+int QVWindow::unlockRUAMemoryHeld() {
+    QVGfxLock gfxLock;
+    if (unstarted(__func__)) return 9;
+    return QVunlockRua(mMemKey);
+}
 
 int QVWindow::flip(QVRectangle const* r, unsigned char abs) {
+    QVGfxLock gfxLock;
     if (unstarted(__func__)) return 9;
     QVRectangle s = flipRect(r, abs);
     if (mWindowManager)
@@ -761,6 +891,7 @@ int QVWindow::flip(QVRectangle const* r, unsigned char abs) {
 // takes itself out of what its link names, so any other state deletes a
 // component twice or reaches a container that is gone.
 int QVWindow::takeInComponent(QVComponent* c) {
+    QVGfxLock gfxLock;
     if (!c) return 6;
     QVWindow* old = c->getContainer();
     if (old && old != this) old->takeOutComponent(c);
@@ -773,6 +904,7 @@ int QVWindow::takeInComponent(QVComponent* c) {
 }
 
 int QVWindow::takeOutComponent(QVComponent* c) {
+    QVGfxLock gfxLock;
     // The list is read under its mutex: another thread may make or delete
     // a component of this window meanwhile.
     g_thread_mutex_lock(mCompLMutex);
@@ -795,6 +927,7 @@ int QVWindow::takeOutComponent(QVComponent* c) {
 }
 
 int QVWindow::takeOutAllComponent() {
+    QVGfxLock gfxLock;
     g_thread_mutex_lock(mCompLMutex);
     for (g_list_t* n = mCompList; n; n = n->next) {
         QVComponent* c = (QVComponent*)n->data;
@@ -807,6 +940,7 @@ int QVWindow::takeOutAllComponent() {
 }
 
 int QVWindow::removeComponent(QVComponent* c) {
+    QVGfxLock gfxLock;
     // A component of this window takes itself out as it is deleted, and
     // leaves its last pixels here while its link still names this window.
     if (!c || c->getContainer() != this) takeOutComponent(c);
@@ -815,6 +949,7 @@ int QVWindow::removeComponent(QVComponent* c) {
 }
 
 int QVWindow::removeAllComponent() {
+    QVGfxLock gfxLock;
     g_thread_mutex_lock(mCompLMutex);
     g_list_t* node = mCompList;
     while (node) {
@@ -833,16 +968,30 @@ int QVWindow::removeAllComponent() {
     return 6;
 }
 
-int QVWindow::raise() { return mWindowManager ? mWindowManager->raise(this) : 6; }
-int QVWindow::lower() { return mWindowManager ? mWindowManager->lower(this) : 6; }
-int QVWindow::raiseToTop() { return mWindowManager ? mWindowManager->raiseToTop(this) : 6; }
-int QVWindow::lowerToBottom() { return mWindowManager ? mWindowManager->lowerToBottom(this) : 6; }
+int QVWindow::raise() {
+    QVGfxLock gfxLock;
+    return mWindowManager ? mWindowManager->raise(this) : 6;
+}
+int QVWindow::lower() {
+    QVGfxLock gfxLock;
+    return mWindowManager ? mWindowManager->lower(this) : 6;
+}
+int QVWindow::raiseToTop() {
+    QVGfxLock gfxLock;
+    return mWindowManager ? mWindowManager->raiseToTop(this) : 6;
+}
+int QVWindow::lowerToBottom() {
+    QVGfxLock gfxLock;
+    return mWindowManager ? mWindowManager->lowerToBottom(this) : 6;
+}
 
 int QVWindow::putAtop(QVWindow* other) {
+    QVGfxLock gfxLock;
     return mWindowManager ? mWindowManager->putAtop(this, other) : 6;
 }
 
 int QVWindow::putBelow(QVWindow* other) {
+    QVGfxLock gfxLock;
     return mWindowManager ? mWindowManager->putBelow(this, other) : 6;
 }
 
@@ -850,11 +999,13 @@ int QVWindow::putBelow(QVWindow* other) {
 // that of the manager's composition buffer.
 int QVWindow::flipForWm(unsigned long dstAddr, QVRectangle const* offset,
                         QVRectangle const* clip) {
+    QVGfxLock gfxLock;
     return flipForWm(dstAddr, offset, clip, offset);
 }
 
 int QVWindow::flipForWm(unsigned long dstAddr, QVRectangle const* offset, QVRectangle const* clip,
                         QVRectangle const* dstSize, bool* bound) {
+    QVGfxLock gfxLock;
     if (!visibleByte()) return 6;
     QVRectangle win = {offset->x + mCurRect.x, offset->y + mCurRect.y, mCurRect.w, mCurRect.h};
     QVRectangle bounds = {0, 0, dstSize->w, dstSize->h};
@@ -876,6 +1027,7 @@ int QVWindow::flipForWm(unsigned long dstAddr, QVRectangle const* offset, QVRect
 }
 
 int QVWindow::flipDirect(QVRectangle const* r) {
+    QVGfxLock gfxLock;
     if (unstarted(__func__)) return 9;
     QVSemHold sem;
     if (!visibleByte()) return 6;
@@ -898,11 +1050,13 @@ int QVWindow::flipDirect(QVRectangle const* r) {
 }
 
 int QVWindow::clearInvisibleRect(unsigned long dstAddr) {
+    QVGfxLock gfxLock;
     QVRectangle screen = screenRect();
     return clearInvisibleRect(dstAddr, &screen);
 }
 
 int QVWindow::clearInvisibleRect(unsigned long dstAddr, QVRectangle const* dstSize) {
+    QVGfxLock gfxLock;
     QVRectangle r = mInvisibleRect;
     QVRectangle bounds = {0, 0, dstSize->w, dstSize->h};
     // Kept inside the destination as well, since the window itself may stick out.

@@ -259,6 +259,10 @@ protected:
     uint8_t mRemote = 0;
     uint8_t mSysMem;
     g_mutex_t* mWindowMutex = nullptr;
+    // The start of the graphics the window was made in (0: none): once it
+    // has ended, the window draws and frees nothing (its key, device object
+    // and manager were that start's).
+    unsigned mStart = 0;
 
     // The visible byte is read without a lock (by the application, by a
     // ticker's step on the timer thread) while another thread shows or

@@ -5,6 +5,7 @@
 
 #include "QVEngineRecords.h"
 #include "QVGfx.h"
+#include "QVGfxLock.h"
 #include "QVGfxObject.h"
 #include "QVLog.h"
 #include "QVSemHold.h"
@@ -25,6 +26,7 @@ QVWindowManager::QVWindowManager()
       mAreaKey(0),
       mDestroying(0),
       mBgColor(0) {
+    QVGfxLock gfxLock;
     memset(&mScreenRect, 0, sizeof mScreenRect);
     memset(&mInvisibleRect, 0, sizeof mInvisibleRect);
     mDirtyRect = {-1, 0, 0, 0};
@@ -33,6 +35,7 @@ QVWindowManager::QVWindowManager()
 }
 
 QVWindowManager::~QVWindowManager() {
+    QVGfxLock gfxLock;
     // The windows go first: a visible window recomposes its place as it
     // leaves, so the composition buffer is given back only after the last.
     if (mWindowList) {
@@ -59,6 +62,7 @@ QVWindowManager::~QVWindowManager() {
 // The buffer holds its use for the manager's life: the use is given back
 // before the key, which is not freed while in use.
 void QVWindowManager::freeComposition() {
+    QVGfxLock gfxLock;
     if (mAreaKey != 0) {
         if (mAreaAddr != 0) QVputRua(mAreaKey);
         QVfree(mAreaKey);
@@ -68,11 +72,13 @@ void QVWindowManager::freeComposition() {
 }
 
 int QVWindowManager::initScreen() {
+    QVGfxLock gfxLock;
     QVSemHold sem;
     return resetScreen();
 }
 
 int QVWindowManager::resetScreen() {
+    QVGfxLock gfxLock;
     unsigned w = 0, h = 0;
     QVgetScreenSize(&w, &h);
     mScreenRect = {0, 0, w, h};
@@ -90,15 +96,26 @@ int QVWindowManager::resetScreen() {
     return 6;
 }
 
-unsigned long QVWindowManager::getAreaAddr() { return mAreaAddr; }
-QVRectangle* QVWindowManager::getAreaRect() { return &mScreenRect; }
-unsigned long QVWindowManager::getWidth() { return mScreenRect.w; }
+unsigned long QVWindowManager::getAreaAddr() {
+    QVGfxLock gfxLock;
+    return mAreaAddr;
+}
+QVRectangle* QVWindowManager::getAreaRect() {
+    QVGfxLock gfxLock;
+    return &mScreenRect;
+}
+unsigned long QVWindowManager::getWidth() {
+    QVGfxLock gfxLock;
+    return mScreenRect.w;
+}
 
 g_list_t* QVWindowManager::findWindow(QVWindow* w) {
+    QVGfxLock gfxLock;
     return w ? g_list_find(mWindowList, w) : nullptr;
 }
 
 int QVWindowManager::takeInWindow(QVWindow* w) {
+    QVGfxLock gfxLock;
     if (!w) return 6;
     // A window records one manager: leave the old one first, so that no
     // list keeps a window that will not take itself out of it.
@@ -113,6 +130,7 @@ int QVWindowManager::takeInWindow(QVWindow* w) {
 }
 
 int QVWindowManager::takeOutWindow(QVWindow* w) {
+    QVGfxLock gfxLock;
     if (!w) return 6;
     // The list is read in the same hold that unlinks: other threads append
     // and unlink under the semaphore meanwhile.
@@ -128,6 +146,7 @@ int QVWindowManager::takeOutWindow(QVWindow* w) {
 }
 
 int QVWindowManager::removeWindow(QVWindow* w) {
+    QVGfxLock gfxLock;
     // A window this manager holds takes itself out as it is deleted, after
     // recomposing its place without it; taken out first, it would leave its
     // pixels on the screen.
@@ -147,6 +166,7 @@ static void tradePlaces(g_list_t* node, g_list_t* neighbour) {
 }
 
 int QVWindowManager::raise(QVWindow* w) {
+    QVGfxLock gfxLock;
     QVSemHold sem;
     g_list_t* node = findWindow(w);
     if (node) tradePlaces(node, node->next);
@@ -154,6 +174,7 @@ int QVWindowManager::raise(QVWindow* w) {
 }
 
 int QVWindowManager::lower(QVWindow* w) {
+    QVGfxLock gfxLock;
     QVSemHold sem;
     g_list_t* node = findWindow(w);
     if (node) tradePlaces(node, node->prev);
@@ -161,6 +182,7 @@ int QVWindowManager::lower(QVWindow* w) {
 }
 
 int QVWindowManager::raiseToTop(QVWindow* w) {
+    QVGfxLock gfxLock;
     QVSemHold sem;
     g_list_t* node = findWindow(w);
     if (node && node->next) {
@@ -171,6 +193,7 @@ int QVWindowManager::raiseToTop(QVWindow* w) {
 }
 
 int QVWindowManager::lowerToBottom(QVWindow* w) {
+    QVGfxLock gfxLock;
     QVSemHold sem;
     g_list_t* node = findWindow(w);
     if (node && node->prev) {
@@ -181,6 +204,7 @@ int QVWindowManager::lowerToBottom(QVWindow* w) {
 }
 
 int QVWindowManager::putAtop(QVWindow* w, QVWindow* other) {
+    QVGfxLock gfxLock;
     QVSemHold sem;
     if (w == other) return 6;
     g_list_t* node = findWindow(w);
@@ -193,6 +217,7 @@ int QVWindowManager::putAtop(QVWindow* w, QVWindow* other) {
 }
 
 int QVWindowManager::putBelow(QVWindow* w, QVWindow* other) {
+    QVGfxLock gfxLock;
     QVSemHold sem;
     if (w == other) return 6;
     g_list_t* node = findWindow(w);
@@ -208,12 +233,14 @@ int QVWindowManager::putBelow(QVWindow* w, QVWindow* other) {
 // ---------------------------------------------------------------- composition
 
 int QVWindowManager::bindComposition() {
+    QVGfxLock gfxLock;
     int st = qvengine::bind(0, mScreenRect.w, mAreaAddr);
     if (st == 6) st = qvengine::bind(3, mScreenRect.w, mAreaAddr);
     return st;
 }
 
 void QVWindowManager::unionRectangle(QVRectangle* dst, QVRectangle const* src) {
+    QVGfxLock gfxLock;
     if (dst->x == -1) {
         *dst = *src;
         return;
@@ -229,6 +256,7 @@ void QVWindowManager::unionRectangle(QVRectangle* dst, QVRectangle const* src) {
 }
 
 int QVWindowManager::clearScreen() {
+    QVGfxLock gfxLock;
     int st = bindComposition();
     if (st != 6) return st;
     for (g_list_t* n = mWindowList; n; n = n->next) {
@@ -251,16 +279,19 @@ int QVWindowManager::clearScreen() {
 }
 
 int QVWindowManager::updateOsd(QVWindow* w, QVRectangle const* r) {
+    QVGfxLock gfxLock;
     QVSemHold sem;
     return updateOsdHeld(w, r);
 }
 
 int QVWindowManager::updateOsdChangedHeld(QVWindow* changed, QVWindow* w, QVRectangle const* r) {
+    QVGfxLock gfxLock;
     if (changed) changed->setChangedForWm(1);
     return updateOsdHeld(w, r);
 }
 
 int QVWindowManager::updateOsdHeld(QVWindow* w, QVRectangle const* r) {
+    QVGfxLock gfxLock;
     mDirtyRect = {-1, 0, 0, 0};
     QVRectangle cur;
     // The fill leaves the engine's background and destination bound to the
@@ -294,6 +325,7 @@ int QVWindowManager::updateOsdHeld(QVWindow* w, QVRectangle const* r) {
 }
 
 int QVWindowManager::refreshOsd() {
+    QVGfxLock gfxLock;
     {
         QVSemHold sem;
         for (g_list_t* n = mWindowList; n; n = n->next)
@@ -303,6 +335,7 @@ int QVWindowManager::refreshOsd() {
 }
 
 int QVWindowManager::setInvisibleRect(QVRectangle const* r) {
+    QVGfxLock gfxLock;
     QVSemHold sem;
     QVRectangle c = {0, 0, 0, 0};
     if (r) {
@@ -314,12 +347,14 @@ int QVWindowManager::setInvisibleRect(QVRectangle const* r) {
 }
 
 void QVWindowManager::setBgColor(unsigned long argb) {
+    QVGfxLock gfxLock;
     QVSemHold sem;
     mBgColor = (uint32_t)argb;
     clear(&mScreenRect, argb);
 }
 
 int QVWindowManager::flip(QVRectangle const* r, bool bound) {
+    QVGfxLock gfxLock;
     flipReal(&mDirtyRect, bound);
     if (!r) {
         for (g_list_t* n = mWindowList; n; n = n->next) {
@@ -333,6 +368,7 @@ int QVWindowManager::flip(QVRectangle const* r, bool bound) {
 }
 
 int QVWindowManager::flipReal(QVRectangle const* r, bool bound) {
+    QVGfxLock gfxLock;
     if (mAreaAddr == 0) {
         QVLOG("invalid addr %d\n", (int)mAreaAddr);
         return 9;
@@ -348,6 +384,7 @@ int QVWindowManager::flipReal(QVRectangle const* r, bool bound) {
 }
 
 int QVWindowManager::clear(QVRectangle const* r, unsigned long argb) {
+    QVGfxLock gfxLock;
     QVRectangle c = *r;
     if (QVWindow::calcAbsRectForDraw(&c, &mScreenRect) != 6) {
         QVLOG("LIBQVGFX : x = %d, y = %d, w = %d, h = %d\n", c.x, c.y, (int)c.w, (int)c.h);
@@ -359,17 +396,20 @@ int QVWindowManager::clear(QVRectangle const* r, unsigned long argb) {
 }
 
 int QVWindowManager::clearScreenAll() {
+    QVGfxLock gfxLock;
     QVSemHold sem;
     return clearComposition();
 }
 
 int QVWindowManager::clearComposition() {
+    QVGfxLock gfxLock;
     int st = bindComposition();
     if (st == 6) st = qvengine::fill(0, 0, mScreenRect.w, mScreenRect.h, qvengine::shownColour(0));
     return st;
 }
 
 int QVWindowManager::clearOsd() {
+    QVGfxLock gfxLock;
     QVSemHold sem;
     uint32_t osd = (uint32_t)mGfxObject->getOsdAddr(0);
     int st = qvengine::bind(0, mScreenRect.w, osd);
@@ -385,6 +425,7 @@ int QVWindowManager::clearOsd() {
 }
 
 void QVWindowManager::showWindows() {
+    QVGfxLock gfxLock;
     printf("LIBQVGFX : Windows list start.\n");
     {
         QVSemHold sem;

@@ -1,17 +1,22 @@
 #include "QVButton.h"
 
+#include "QVGfxLock.h"
+
 #include <string.h>
 
 QVButton::QVButton(QVWindow* container, QVRectangle* rect) : QVComponent(container, rect, 0)
 {
+    QVGfxLock gfxLock;
     QVWindow::setName("QVButton");
     memset(&mData, 0, sizeof mData);
 }
 
-QVButton::~QVButton() {}
+QVButton::~QVButton() {
+    QVGfxLock gfxLock;}
 
 int QVButton::setData(void* data)
 {
+    QVGfxLock gfxLock;
     if (!data)
         return 9;
     const QVButtonData* in = static_cast<const QVButtonData*>(data);
@@ -21,6 +26,12 @@ int QVButton::setData(void* data)
     return 6;
 }
 
-void* QVButton::getData() { return mData.text; }
+void* QVButton::getData() {
+    QVGfxLock gfxLock;
+    return mData.text;
+}
 
-int QVButton::draw() { return 6; }
+int QVButton::draw() {
+    QVGfxLock gfxLock;
+    return 6;
+}

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "QVGfxLock.h"
 #include "QVWidgetUtil.h"
 
 namespace {
@@ -26,14 +27,17 @@ const uint32_t kFocusColour = 0xFF000000;
 
 QVCheckbox::QVCheckbox(QVWindow* container, QVRectangle* rect) : QVComponent(container, rect, 0)
 {
+    QVGfxLock gfxLock;
     QVWindow::setName("QVCheckbox");
     init();
 }
 
-QVCheckbox::~QVCheckbox() {}
+QVCheckbox::~QVCheckbox() {
+    QVGfxLock gfxLock;}
 
 int QVCheckbox::init()
 {
+    QVGfxLock gfxLock;
     mData.usable = 1;
     mData.focused = 0;
     mData.checked = 0;
@@ -59,21 +63,41 @@ int QVCheckbox::init()
 
 int QVCheckbox::setFlag(uint8_t* flag, unsigned char value)
 {
+    QVGfxLock gfxLock;
     if (*flag == value)
         return *flag;
     *flag = value;
     return draw();
 }
 
-int QVCheckbox::setChecked(unsigned char checked) { return setFlag(&mData.checked, checked); }
-int QVCheckbox::setFocused(unsigned char focused) { return setFlag(&mData.focused, focused); }
-int QVCheckbox::setUsable(unsigned char usable) { return setFlag(&mData.usable, usable); }
-unsigned char QVCheckbox::getChecked() { return mData.checked; }
-unsigned char QVCheckbox::getFocused() { return mData.focused; }
-unsigned char QVCheckbox::getUsable() { return mData.usable; }
+int QVCheckbox::setChecked(unsigned char checked) {
+    QVGfxLock gfxLock;
+    return setFlag(&mData.checked, checked);
+}
+int QVCheckbox::setFocused(unsigned char focused) {
+    QVGfxLock gfxLock;
+    return setFlag(&mData.focused, focused);
+}
+int QVCheckbox::setUsable(unsigned char usable) {
+    QVGfxLock gfxLock;
+    return setFlag(&mData.usable, usable);
+}
+unsigned char QVCheckbox::getChecked() {
+    QVGfxLock gfxLock;
+    return mData.checked;
+}
+unsigned char QVCheckbox::getFocused() {
+    QVGfxLock gfxLock;
+    return mData.focused;
+}
+unsigned char QVCheckbox::getUsable() {
+    QVGfxLock gfxLock;
+    return mData.usable;
+}
 
 int QVCheckbox::setData(void* data)
 {
+    QVGfxLock gfxLock;
     if (!data)
         return 9;
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
@@ -83,10 +107,14 @@ int QVCheckbox::setData(void* data)
     return 6;
 }
 
-void* QVCheckbox::getData() { return &mData; }
+void* QVCheckbox::getData() {
+    QVGfxLock gfxLock;
+    return &mData;
+}
 
 void QVCheckbox::drawState(const char* name, uint32_t missingColour, QVRectangle const* rect)
 {
+    QVGfxLock gfxLock;
     // Only a name that finds no file shows the colour; a picture that is
     // there but cannot be decoded leaves the box clear.
     char path[NAME_SIZE];
@@ -100,6 +128,7 @@ void QVCheckbox::drawState(const char* name, uint32_t missingColour, QVRectangle
 
 int QVCheckbox::draw()
 {
+    QVGfxLock gfxLock;
     if (!visibleByte())
         return 6;
     clearAll(0);

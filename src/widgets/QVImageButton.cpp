@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "QVGfxLock.h"
 #include "QVWidgetUtil.h"
 
 namespace {
@@ -14,15 +15,18 @@ const QVAlign kCentreTop = (QVAlign)(QV_ALIGN_CENTER | QV_ALIGN_TOP);
 QVImageButton::QVImageButton(QVWindow* container, QVRectangle* rect, unsigned char absolute)
     : QVComponent(container, rect, absolute)
 {
+    QVGfxLock gfxLock;
     QVWindow::setName("QVImageButton");
     memset(&mFile, 0, sizeof mFile);
     mTextX = mTextY = mFocusTextX = mFocusTextY = 0;
 }
 
-QVImageButton::~QVImageButton() {}
+QVImageButton::~QVImageButton() {
+    QVGfxLock gfxLock;}
 
 void QVImageButton::setBtnImageFile(BtnImageFile* file)
 {
+    QVGfxLock gfxLock;
     if (!file)
         return;
     mFile = *file;
@@ -35,18 +39,26 @@ void QVImageButton::setBtnImageFile(BtnImageFile* file)
     clearAll(kFreshButtonColour);
 }
 
-void QVImageButton::setFocused(unsigned char focused) { mFile.focused = focused; }
+void QVImageButton::setFocused(unsigned char focused) {
+    QVGfxLock gfxLock;
+    mFile.focused = focused;
+}
 
 void QVImageButton::setTitle(char* title)
 {
+    QVGfxLock gfxLock;
     if (title)
         QVcopyTerminated(mFile.title, title, sizeof mFile.title);
 }
 
-void QVImageButton::setFont(QVFont* font) { mFile.font = font; }
+void QVImageButton::setFont(QVFont* font) {
+    QVGfxLock gfxLock;
+    mFile.font = font;
+}
 
 void QVImageButton::setPosition(long x, long y, unsigned char absolute)
 {
+    QVGfxLock gfxLock;
     mFile.rect.x = 0;
     mFile.rect.y = 0;
     if (absolute == 1 && mContainer) {
@@ -59,20 +71,26 @@ void QVImageButton::setPosition(long x, long y, unsigned char absolute)
 
 void QVImageButton::setTextContainerPos(long x, long y)
 {
+    QVGfxLock gfxLock;
     QVRectangle me = getCurRect(0);
     placeText(&mTextX, &mTextY, x - me.x, y - me.y, 0);
 }
 
 void QVImageButton::setFocusTextContainerPos(long x, long y)
 {
+    QVGfxLock gfxLock;
     QVRectangle me = getCurRect(0);
     placeText(&mFocusTextX, &mFocusTextY, x - me.x, y - me.y, 0);
 }
 
-void QVImageButton::setFocusTextContainerPos(long x) { mFile.focusTitleX = (int32_t)(x - getCurRect(0).x); }
+void QVImageButton::setFocusTextContainerPos(long x) {
+    QVGfxLock gfxLock;
+    mFile.focusTitleX = (int32_t)(x - getCurRect(0).x);
+}
 
 void QVImageButton::placeText(int32_t* tx, int32_t* ty, long x, long y, unsigned char absolute)
 {
+    QVGfxLock gfxLock;
     if (absolute == 1) {
         QVRectangle me = getCurRect(1);
         x -= me.x;
@@ -82,26 +100,38 @@ void QVImageButton::placeText(int32_t* tx, int32_t* ty, long x, long y, unsigned
     *ty = (int32_t)y;
 }
 
-void QVImageButton::setTextPos(long x, long y, unsigned char absolute) { placeText(&mTextX, &mTextY, x, y, absolute); }
+void QVImageButton::setTextPos(long x, long y, unsigned char absolute) {
+    QVGfxLock gfxLock;
+    placeText(&mTextX, &mTextY, x, y, absolute);
+}
 
 void QVImageButton::setFocusTextPos(long x, long y, unsigned char absolute)
 {
+    QVGfxLock gfxLock;
     placeText(&mFocusTextX, &mFocusTextY, x, y, absolute);
 }
 
 void QVImageButton::setFocusTextPosX(long x, unsigned char absolute)
 {
+    QVGfxLock gfxLock;
     if (absolute == 1)
         x -= getCurRect(1).x;
     mFile.focusTitleX = (int32_t)x;
 }
 
-int QVImageButton::setData(void* data) { return data ? 6 : 9; }
+int QVImageButton::setData(void* data) {
+    QVGfxLock gfxLock;
+    return data ? 6 : 9;
+}
 
-void* QVImageButton::getData() { return &mFile; }
+void* QVImageButton::getData() {
+    QVGfxLock gfxLock;
+    return &mFile;
+}
 
 int QVImageButton::draw()
 {
+    QVGfxLock gfxLock;
     const bool focused = mFile.focused == 1;
     const char* name = focused ? mFile.focusImage : mFile.image;
     // A name that resolves to no file still goes to the provider, which

@@ -1,16 +1,22 @@
 #include "QVImageTicker.h"
 
+#include "QVGfxLock.h"
 #include "QVImageProvider.h"
 
 QVImageTicker::QVImageTicker(QVWindow* container, QVRectangle const* rect, QVDirection direction,
                              unsigned long interval)
     : QVTicker(container, rect, direction, interval, 0) {
+    QVGfxLock gfxLock;
     QVComponent::setName("QVImageTicker");
 }
 
-QVImageTicker::~QVImageTicker() { retire(); }
+QVImageTicker::~QVImageTicker() {
+    QVGfxLock gfxLock;
+    retire();
+}
 
 int QVImageTicker::drawTickerWnd() {
+    QVGfxLock gfxLock;
     QVRectangle cell = cellRect(1);
     mTickerWnd.clear(&cell, 0, 0);
     char name[1024];

@@ -10,9 +10,9 @@
 #include <condition_variable>
 
 #include "QVFont.h"
+#include "QVGfxLock.h"
 #include "QVGfxState.h"
 #include "QVLog.h"
-#include "QVTakeHook.h"
 #include "QVWidgetUtil.h"
 
 namespace {
@@ -67,8 +67,6 @@ int clampInt(long long v, int lo, int hi)
     return (int)std::max<long long>(lo, std::min<long long>(hi, v));
 }
 
-// Where a test replays an interleaving (setWaitHook).
-QVTakeHook gWaitHook;
 
 } // namespace
 
@@ -160,8 +158,10 @@ QVTextField::QVTextField(QVWindow* container, QVRectangle const* rect, long maxi
     : QVComponent(container, rect, 0),
       mTempWnd("QVTextField::mTempWnd", rect ? rect->x : 0, rect ? rect->y : 0, 0, 0, 0, 0),
       mCurSorWnd("QVTextField::mCurSorWnd", 0, 0, 0, 0, 0, 0),
-      mShutDowns(qvgfx::exitCount())
+      mStart(0)
 {
+    QVGfxLock gfxLock;
+    mStart = qvgfx::currentStart();
     static std::once_flag stopsAtExit;
     std::call_once(stopsAtExit, [] { qvgfx::addExitStop(stopForExit); });
     QVTextFieldRegistry::add(this);
@@ -245,10 +245,10 @@ QVTextField::QVTextField(QVWindow* container, QVRectangle const* rect, long maxi
 
 void QVTextField::setWaitHook(void (*hook)(void* user), void* user, unsigned int n)
 {
-    gWaitHook.set(hook, user, n);
+    QVsetGfxLockWaitHook(hook, user, n);
 }
 
-bool QVTextField::graphicsDown() const { return mShutDowns != qvgfx::exitCount(); }
+bool QVTextField::graphicsDown() const { return !qvgfx::startRuns(mStart); }
 
 void QVTextField::stopForExit()
 {
@@ -258,7 +258,7 @@ void QVTextField::stopForExit()
     // under the field's lock, is not held meanwhile.
     for (QVTextField* f : QVTextFieldRegistry::holdLive()) {
         if (!f->mLock.try_lock()) {
-            gWaitHook.beforeTake();
+            QVbeforeWait();
             f->mLock.lock();
         }
         f->stopTimer();
@@ -269,6 +269,7 @@ void QVTextField::stopForExit()
 
 QVTextField::~QVTextField()
 {
+    QVGfxLock gfxLock;
     {
         std::lock_guard<std::recursive_mutex> guard(mLock);
         stopTimer();
@@ -278,12 +279,22 @@ QVTextField::~QVTextField()
     mContext = nullptr;
 }
 
-int QVTextField::draw() { return 6; }
-int QVTextField::setData(void*) { return 6; }
-void* QVTextField::getData() { return nullptr; }
+int QVTextField::draw() {
+    QVGfxLock gfxLock;
+    return 6;
+}
+int QVTextField::setData(void*) {
+    QVGfxLock gfxLock;
+    return 6;
+}
+void* QVTextField::getData() {
+    QVGfxLock gfxLock;
+    return nullptr;
+}
 
 int QVTextField::textTopFor(QVFont* font)
 {
+    QVGfxLock gfxLock;
     // Signed: a font taller than the field puts the text at the top, not at
     // a wrapped-around row far below it.
     long long fontHeight = font ? font->getStringHeight(nullptr, 0) : 0;
@@ -293,6 +304,7 @@ int QVTextField::textTopFor(QVFont* font)
 
 int QVTextField::keyPosition(long key)
 {
+    QVGfxLock gfxLock;
     for (int i = 0; i < KEY_COUNT; i++)
         if (sKeyTable[i] == key)
             return i;
@@ -301,6 +313,7 @@ int QVTextField::keyPosition(long key)
 
 void QVTextField::readStrings(Strings* s)
 {
+    QVGfxLock gfxLock;
     s->print.assign(mScratchSize, 0);
     s->committed.assign(mScratchSize, 0);
     s->beforeCursor.assign(mScratchSize, 0);
@@ -326,6 +339,7 @@ void QVTextField::readStrings(Strings* s)
 
 void QVTextField::masked(std::vector<char>* text)
 {
+    QVGfxLock gfxLock;
     size_t n = std::min(strlen(text->data()), mScratchSize);
     std::vector<char> out(2 * n + 1, 0);
     for (size_t i = 0; i < n; i++) {
@@ -338,14 +352,19 @@ void QVTextField::masked(std::vector<char>* text)
 
 int QVTextField::textAreaWidth()
 {
+    QVGfxLock gfxLock;
     // The text area ends inside the field, however wide it was set.
     return clampInt(mMaxTextWidth, 0, (int)std::min<unsigned>(mRectangle.w, INT_MAX));
 }
 
-int QVTextField::tempWidth() { return (int)mTempWnd.getWidth(); }
+int QVTextField::tempWidth() {
+    QVGfxLock gfxLock;
+    return (int)mTempWnd.getWidth();
+}
 
 int QVTextField::textOrigin(Strings const& s)
 {
+    QVGfxLock gfxLock;
     int label = std::max(0, mLabelWidth);
     if (mAlign != QV_ALIGN_CENTER)
         return label;
@@ -355,6 +374,7 @@ int QVTextField::textOrigin(Strings const& s)
 
 void QVTextField::widenTemp(int by)
 {
+    QVGfxLock gfxLock;
     int w = clampInt((long long)tempWidth() + by, 0, kMaxWindowSide);
     if (w != tempWidth())
         mTempWnd.resize((unsigned long)w, mTempWnd.getHeight());
@@ -362,6 +382,7 @@ void QVTextField::widenTemp(int by)
 
 int QVTextField::labelText(char const** text)
 {
+    QVGfxLock gfxLock;
     int language = imGetLanguage(mContext);
     *text = language >= 0 && language < 4 ? inFontEncoding(kLabels[language], mFieldFont) : "";
     return language;
@@ -369,6 +390,7 @@ int QVTextField::labelText(char const** text)
 
 int QVTextField::processEvent(long key)
 {
+    QVGfxLock gfxLock;
     std::lock_guard<std::recursive_mutex> guard(mLock);
     mLastKey = (int32_t)key;
     mLastKeySet = true;
@@ -395,6 +417,7 @@ int QVTextField::processEvent(long key)
 
 void QVTextField::pressRight()
 {
+    QVGfxLock gfxLock;
     std::vector<char> before(mScratchSize, 0), print(mScratchSize, 0);
     int u = imGetStrUntilPoint(mContext, before.data());
     int p = imGetPrintString(mContext, print.data());
@@ -425,6 +448,7 @@ void QVTextField::pressRight()
 
 int QVTextField::drawSubject()
 {
+    QVGfxLock gfxLock;
     std::lock_guard<std::recursive_mutex> guard(mLock);
     // A hidden field has no pixels to draw into, nor has any field after
     // QVGfxExit.
@@ -479,6 +503,7 @@ int QVTextField::drawSubject()
 
 void QVTextField::drawLabel()
 {
+    QVGfxLock gfxLock;
     const int H = (int)mRectangle.h;
     const int x = mRectangle.x, y = mRectangle.y;
     if (mLabelMode == 1) {
@@ -505,6 +530,7 @@ void QVTextField::drawLabel()
 
 int QVTextField::drawTemp()
 {
+    QVGfxLock gfxLock;
     std::lock_guard<std::recursive_mutex> guard(mLock);
     if (!visibleByte() || graphicsDown())
         return 6;
@@ -564,12 +590,14 @@ int QVTextField::drawTemp()
 
 int QVTextField::isTempFix()
 {
+    QVGfxLock gfxLock;
     std::lock_guard<std::recursive_mutex> guard(mLock);
     return mElapsed >= mTempFixTime ? 1 : 0;
 }
 
 int QVTextField::clear()
 {
+    QVGfxLock gfxLock;
     std::lock_guard<std::recursive_mutex> guard(mLock);
     stopTimer();
     mCursorShown = 0;
@@ -583,6 +611,7 @@ int QVTextField::clear()
 
 void QVTextField::setVisible(unsigned char v)
 {
+    QVGfxLock gfxLock;
     std::lock_guard<std::recursive_mutex> guard(mLock);
     if (v == visibleByte())
         return;
@@ -603,6 +632,7 @@ void QVTextField::setVisible(unsigned char v)
 
 long QVTextField::getString(char* buffer, long length)
 {
+    QVGfxLock gfxLock;
     std::lock_guard<std::recursive_mutex> guard(mLock);
     if (!buffer || length < 1)
         return 0;
@@ -625,12 +655,14 @@ long QVTextField::getString(char* buffer, long length)
 
 int QVTextField::setString(char* text)
 {
+    QVGfxLock gfxLock;
     std::lock_guard<std::recursive_mutex> guard(mLock);
     return imSetBuffer(mContext, text);
 }
 
 int QVTextField::getCursorPos()
 {
+    QVGfxLock gfxLock;
     std::lock_guard<std::recursive_mutex> guard(mLock);
     if (!mContext)
         return 0;
@@ -640,42 +672,57 @@ int QVTextField::getCursorPos()
 
 int QVTextField::setLanguage(long language)
 {
+    QVGfxLock gfxLock;
     std::lock_guard<std::recursive_mutex> guard(mLock);
     return imChangeLanguage(mContext, (int)language);
 }
 
 int QVTextField::getLanguage()
 {
+    QVGfxLock gfxLock;
     std::lock_guard<std::recursive_mutex> guard(mLock);
     return imGetLanguage(mContext);
 }
 
 template <class T> void QVTextField::store(T* field, T value)
 {
+    QVGfxLock gfxLock;
     std::lock_guard<std::recursive_mutex> guard(mLock);
     *field = value;
 }
 
 void QVTextField::setMaxTextWidth(long w)
 {
+    QVGfxLock gfxLock;
     std::lock_guard<std::recursive_mutex> guard(mLock);
     mMaxTextWidth = clampInt(w, 0, INT_MAX);
 }
 
-void QVTextField::setFontColor(long argb) { store(&mFontColor, (uint32_t)argb); }
+void QVTextField::setFontColor(long argb) {
+    QVGfxLock gfxLock;
+    store(&mFontColor, (uint32_t)argb);
+}
 
-void QVTextField::setBackColor(long argb) { store(&mBackColor, (uint32_t)argb); }
+void QVTextField::setBackColor(long argb) {
+    QVGfxLock gfxLock;
+    store(&mBackColor, (uint32_t)argb);
+}
 
 void QVTextField::setBackImage(char const* name)
 {
+    QVGfxLock gfxLock;
     std::lock_guard<std::recursive_mutex> guard(mLock);
     QVcopyTerminated(mBackImage, name, sizeof mBackImage);
 }
 
-void QVTextField::setFocus(long focus) { store(&mFocus, (int32_t)focus); }
+void QVTextField::setFocus(long focus) {
+    QVGfxLock gfxLock;
+    store(&mFocus, (int32_t)focus);
+}
 
 void QVTextField::setShowLang(long mode)
 {
+    QVGfxLock gfxLock;
     std::lock_guard<std::recursive_mutex> guard(mLock);
     mLabelMode = (int32_t)mode;
     if (mode == 0) {
@@ -691,6 +738,7 @@ void QVTextField::setShowLang(long mode)
 
 void QVTextField::setFont(QVFont* font)
 {
+    QVGfxLock gfxLock;
     std::lock_guard<std::recursive_mutex> guard(mLock);
     mFieldFont = font;
     mTextTop = textTopFor(font);
@@ -698,12 +746,19 @@ void QVTextField::setFont(QVFont* font)
     mTempWnd.setFont(font);
 }
 
-void QVTextField::setMode(long mode) { store(&mMode, (int32_t)mode); }
+void QVTextField::setMode(long mode) {
+    QVGfxLock gfxLock;
+    store(&mMode, (int32_t)mode);
+}
 
-void QVTextField::setAlign(QVAlign align) { store(&mAlign, (int32_t)align); }
+void QVTextField::setAlign(QVAlign align) {
+    QVGfxLock gfxLock;
+    store(&mAlign, (int32_t)align);
+}
 
 void QVTextField::stopTimer()
 {
+    QVGfxLock gfxLock;
     if (mCursorTimer) {
         g_remove_timer(mCursorTimer);
         mCursorTimer = nullptr;
@@ -713,6 +768,7 @@ void QVTextField::stopTimer()
 
 void QVTextField::endBlink()
 {
+    QVGfxLock gfxLock;
     if (mInBlink) {
         // The timer thread ends the timer when the callback returns 0.
         mCursorTimer = nullptr;
@@ -724,6 +780,7 @@ void QVTextField::endBlink()
 
 int QVTextField::startCursor()
 {
+    QVGfxLock gfxLock;
     std::lock_guard<std::recursive_mutex> guard(mLock);
     if (graphicsDown())
         return 0;
@@ -750,6 +807,7 @@ int QVTextField::startCursor()
 
 void QVTextField::resetCursorValue()
 {
+    QVGfxLock gfxLock;
     std::lock_guard<std::recursive_mutex> guard(mLock);
     mElapsed = 0;
     // The underline stays inside the field whatever the font's height.
@@ -763,6 +821,7 @@ void QVTextField::resetCursorValue()
 // of it is inside.
 bool QVTextField::cursorRect(QVRectangle* r)
 {
+    QVGfxLock gfxLock;
     const int W = (int)mRectangle.w;
     int x0 = std::max(0, mCursorStartX), x1 = std::min(W, mCursorEndX);
     if (x1 <= x0 || mCursorRow < 0 || mCursorRow >= (int)mRectangle.h)
@@ -773,6 +832,7 @@ bool QVTextField::cursorRect(QVRectangle* r)
 
 void QVTextField::clearCursor()
 {
+    QVGfxLock gfxLock;
     std::lock_guard<std::recursive_mutex> guard(mLock);
     if (mCursorShown != 1 || graphicsDown())
         return;
@@ -795,6 +855,7 @@ void QVTextField::clearCursor()
 
 int QVTextField::drawCursor(long interval)
 {
+    QVGfxLock gfxLock;
     std::lock_guard<std::recursive_mutex> guard(mLock);
     if (mFocus != 1 || !visibleByte() || !mContext || graphicsDown()) {
         endBlink();
@@ -840,6 +901,8 @@ int QVTextField::drawCursor(long interval)
 
 int QVTextField::drawCursorWrapper(int interval, void* field)
 {
+    // Before the registry's lock, as every lock of the library.
+    QVGfxLock gfxLock;
     uintptr_t serial = reinterpret_cast<uintptr_t>(field);
     QVTextField* f = QVTextFieldRegistry::enter(serial);
     if (!f)

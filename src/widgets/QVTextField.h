@@ -86,9 +86,10 @@ public:
     /* The blink timer's function; its parameter identifies the field. */
     static int drawCursorWrapper(int interval, void* field);
 
-    /* A test seam: hook(user) runs once, the n-th time from now that
-     * QVGfxExit is about to wait for a field that another thread holds (its
-     * blink drawing). A NULL hook or n 0 disarms it. */
+    /* A test seam: hook(user) runs once, the n-th time from now that a
+     * thread is about to wait for another, such as QVGfxExit for a blink
+     * still drawing (QVsetGfxLockWaitHook, which it arms). A NULL hook or n
+     * 0 disarms it. */
     static void setWaitHook(void (*hook)(void* user), void* user, unsigned int n);
 
 protected:
@@ -162,8 +163,8 @@ private:
     uintptr_t mTimerSerial;
     int mCallbacksRunning;
     QVTextField* mNextLive;
-    // QVGfxExit calls as the field was made (graphicsDown).
-    const unsigned mShutDowns;
+    // The start of the graphics the field was made in (graphicsDown).
+    unsigned mStart;
 };
 
 #endif /* QVTEXTFIELD_H */

@@ -1,15 +1,22 @@
 #include "QVTextTicker.h"
 
+#include "QVGfxLock.h"
+
 QVTextTicker::QVTextTicker(QVWindow* container, QVRectangle* rect, QVDirection direction,
                            unsigned long interval)
     : QVTicker(container, rect, direction, interval, 0), mFont(nullptr), mFontColor(0xFF000000) {
+    QVGfxLock gfxLock;
     QVComponent::setName("QVTextTicker");
     mTickerWnd.setColor(mFontColor.load());
 }
 
-QVTextTicker::~QVTextTicker() { retire(); }
+QVTextTicker::~QVTextTicker() {
+    QVGfxLock gfxLock;
+    retire();
+}
 
 void QVTextTicker::setFont(QVFont* font) {
+    QVGfxLock gfxLock;
     mFont = font;
     mTickerWnd.setFont(font);
 }
@@ -18,11 +25,13 @@ void QVTextTicker::setFont(QVFont* font) {
 // set again at each drawing, two steps drawing at once (the timer's and one
 // by hand) would change them under each other.
 void QVTextTicker::setFontColor(unsigned long argb) {
+    QVGfxLock gfxLock;
     mFontColor = (uint32_t)argb;
     mTickerWnd.setColor(argb);
 }
 
 int QVTextTicker::drawTickerWnd() {
+    QVGfxLock gfxLock;
     QVRectangle cell = cellRect(1);
     mTickerWnd.clear(&cell, 0, 0);
     char text[1024];

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "QVGfxLock.h"
 #include "QVGfxState.h"
 #include "QVTakeHook.h"
 #include "QVTickerContainer.h"
@@ -45,9 +46,8 @@ std::mutex& holdersMutex() {
 // deletion still uses the graphics), which its ticker no longer counts.
 std::atomic<int> gSteps{0};
 
-// Where a test replays an interleaving (setLockTakeHook, setWaitHook).
+// Where a test replays an interleaving (setLockTakeHook).
 QVTakeHook gTakeHook;
-QVTakeHook gWaitHook;
 
 // A runner goes into the first free slot, or out of its own: the first slot
 // holding from takes to, and the count moves by step. 9 when there is none.
@@ -73,9 +73,9 @@ void QVTicker::setLockTakeHook(LockTakeHook hook, void* user, unsigned int n) {
     gTakeHook.set(hook, user, n);
 }
 
-void QVTicker::setWaitHook(LockTakeHook hook, void* user, unsigned int n) { gWaitHook.set(hook, user, n); }
+void QVTicker::setWaitHook(LockTakeHook hook, void* user, unsigned int n) { QVsetGfxLockWaitHook(hook, user, n); }
 
-void QVTicker::aboutToWait() { gWaitHook.beforeTake(); }
+void QVTicker::aboutToWait() { QVbeforeWait(); }
 
 thread_local std::vector<QVTicker::Frame*> QVTicker::sFrames;
 
@@ -165,7 +165,9 @@ QVTicker::QVTicker(QVWindow* container, QVRectangle const* rect, QVDirection dir
       mCallsIn(0),
       mSteps(0),
       mRetired(false),
-      mShutDowns(qvgfx::exitCount()) {
+      mStart(0) {
+    QVGfxLock gfxLock;
+    mStart = qvgfx::currentStart();
     for (int i = 0; i < 3; i++) {
         mBeforeRunners[i] = nullptr;
         mAfterRunners[i] = nullptr;
@@ -178,7 +180,7 @@ QVTicker::QVTicker(QVWindow* container, QVRectangle const* rect, QVDirection dir
     liveTickers().insert(this);
 }
 
-bool QVTicker::graphicsDown() const { return mShutDowns != qvgfx::exitCount(); }
+bool QVTicker::graphicsDown() const { return !qvgfx::startRuns(mStart); }
 
 void QVTicker::stopForExit() {
     // The exit count is already raised: a step that begins from now on, or
@@ -196,10 +198,14 @@ void QVTicker::stopForExit() {
     // a runner or an item) draw nothing more.
     const int own = framesOf(nullptr, Frame::kStep);
     if (gSteps.load() > own) aboutToWait();
-    while (gSteps.load() > own) g_delay(1);
+    while (gSteps.load() > own) {
+        QVGfxUnlocked wait;
+        g_delay(1);
+    }
 }
 
 QVTicker::~QVTicker() {
+    QVGfxLock gfxLock;
     retire();
     ItemLock lock(mItemMutex);
     freeItems();
@@ -215,6 +221,7 @@ QVTicker::~QVTicker() {
 }
 
 void QVTicker::retire() {
+    QVGfxLock gfxLock;
     if (mRetired) return;
     mRetired = true;
     // Work on the ticker further up this thread's stack (the step a runner
@@ -258,7 +265,10 @@ void QVTicker::retire() {
 void QVTicker::waitUntilIdle() {
     const int own = framesOf(this, Frame::kStep);
     if (mSteps.load() > own) aboutToWait();
-    while (mSteps.load() > own) g_delay(1);
+    while (mSteps.load() > own) {
+        QVGfxUnlocked wait;
+        g_delay(1);
+    }
 }
 
 void QVTicker::waitUntilIdleOrGone(QVTicker* t) {
@@ -269,6 +279,7 @@ void QVTicker::waitUntilIdleOrGone(QVTicker* t) {
             if (!liveTickers().count(t) || t->mSteps.load() <= own) return;
         }
         if (!waited) aboutToWait();
+        QVGfxUnlocked wait;
         g_delay(1);
     }
 }
@@ -292,6 +303,7 @@ bool QVTicker::encloses(QVTicker const* ticker, QVTickerContainer const* c) {
 }
 
 bool QVTicker::addHolder(QVTickerContainer* c) {
+    QVGfxLock gfxLock;
     ItemLock lock(mItemMutex);
     std::lock_guard<std::mutex> held(holdersMutex());
     if (enclosesLocked(this, c)) return false;
@@ -304,6 +316,7 @@ bool QVTicker::addHolder(QVTickerContainer* c) {
 }
 
 void QVTicker::removeHolder(QVTickerContainer* c) {
+    QVGfxLock gfxLock;
     ItemLock lock(mItemMutex);
     while (replaceRunner(mAfterRunners, mAfterCount, c->mItemRunner, (QVIRunnerAfterTick*)nullptr, -1) == 6) {
     }
@@ -312,6 +325,7 @@ void QVTicker::removeHolder(QVTickerContainer* c) {
 }
 
 void QVTicker::freeItems() {
+    QVGfxLock gfxLock;
     if (!mItems) return;
     for (uint32_t i = 0; i < mMaxItem; i++) {
         if (mOwnsItems) free(mItems[i]);
@@ -320,18 +334,29 @@ void QVTicker::freeItems() {
 }
 
 bool QVTicker::hasSlots() {
+    QVGfxLock gfxLock;
     ItemLock lock(mItemMutex);
     return mItems != nullptr;
 }
 
 // Items are drawn by the steps, not by showing the ticker.
-int QVTicker::draw() { return 6; }
+int QVTicker::draw() {
+    QVGfxLock gfxLock;
+    return 6;
+}
 
-int QVTicker::setData(void*) { return 6; }
+int QVTicker::setData(void*) {
+    QVGfxLock gfxLock;
+    return 6;
+}
 
-void* QVTicker::getData() { return nullptr; }
+void* QVTicker::getData() {
+    QVGfxLock gfxLock;
+    return nullptr;
+}
 
 QVRectangle QVTicker::cellRect(int which) {
+    QVGfxLock gfxLock;
     QVRectangle placed = rectangle();
     uint32_t w = placed.w, h = placed.h;
     QVRectangle r = {0, 0, w, h};
@@ -343,10 +368,12 @@ QVRectangle QVTicker::cellRect(int which) {
 }
 
 void QVTicker::markContainerChanged() {
+    QVGfxLock gfxLock;
     if (mContainer) mContainer->setChanged(1);
 }
 
 void QVTicker::setItem(unsigned long index, char const* text) {
+    QVGfxLock gfxLock;
     ItemLock lock(mItemMutex);
     if (!mItems || index >= mMaxItem) return;
     free(mItems[index]);
@@ -361,6 +388,7 @@ void QVTicker::setItem(unsigned long index, char const* text) {
 }
 
 void QVTicker::setMaxItem(unsigned long count) {
+    QVGfxLock gfxLock;
     if (count == 0) return;
     if (mStop == 0) setStop();
     // A container's slots change under its lock as well.
@@ -388,6 +416,7 @@ void QVTicker::setMaxItem(unsigned long count) {
 }
 
 unsigned long QVTicker::getItemCount() {
+    QVGfxLock gfxLock;
     ItemLock lock(mItemMutex);
     unsigned long n = 0;
     if (mItems)
@@ -396,11 +425,21 @@ unsigned long QVTicker::getItemCount() {
     return n;
 }
 
-unsigned long QVTicker::getCurrNum() { return mCurrNum; }
-unsigned long QVTicker::getNextNum() { return mNextNum; }
-unsigned long QVTicker::getStartNum() { return mStartNum; }
+unsigned long QVTicker::getCurrNum() {
+    QVGfxLock gfxLock;
+    return mCurrNum;
+}
+unsigned long QVTicker::getNextNum() {
+    QVGfxLock gfxLock;
+    return mNextNum;
+}
+unsigned long QVTicker::getStartNum() {
+    QVGfxLock gfxLock;
+    return mStartNum;
+}
 
 void QVTicker::setCurrNum(unsigned long n) {
+    QVGfxLock gfxLock;
     {
         ItemLock lock(mItemMutex);
         if (n >= mMaxItem) return;
@@ -410,9 +449,13 @@ void QVTicker::setCurrNum(unsigned long n) {
     moveNext();
 }
 
-void QVTicker::setInterval(unsigned long ms) { mInterval = (uint32_t)ms; }
+void QVTicker::setInterval(unsigned long ms) {
+    QVGfxLock gfxLock;
+    mInterval = (uint32_t)ms;
+}
 
 void QVTicker::setVisible(unsigned char v) {
+    QVGfxLock gfxLock;
     if (v == getVisible()) return;
     if (v != 1) {
         // Stop first, so that no step draws into the buffer being dropped.
@@ -427,6 +470,7 @@ void QVTicker::setVisible(unsigned char v) {
 }
 
 void QVTicker::setEnableTickerWnd(unsigned char on) {
+    QVGfxLock gfxLock;
     if (on == 1) {
         QVRectangle r = rectangle();
         resize(r.w, r.h);
@@ -439,9 +483,13 @@ void QVTicker::setEnableTickerWnd(unsigned char on) {
     }
 }
 
-bool QVTicker::slotFilled(unsigned long index) { return mItems[index] != nullptr; }
+bool QVTicker::slotFilled(unsigned long index) {
+    QVGfxLock gfxLock;
+    return mItems[index] != nullptr;
+}
 
 void QVTicker::moveNext() {
+    QVGfxLock gfxLock;
     {
         ItemLock lock(mItemMutex);
         uint32_t n = mMaxItem;
@@ -488,6 +536,7 @@ void QVTicker::moveNext() {
 }
 
 int QVTicker::drawSubject(unsigned char second) {
+    QVGfxLock gfxLock;
     if (!hasSlots()) return 9;
     if (mCurrNum == mNextNum) moveNext();
     Frame self(this, Frame::kCall);
@@ -504,6 +553,7 @@ int QVTicker::drawSubject(unsigned char second) {
 }
 
 void QVTicker::fillTickerWindow() {
+    QVGfxLock gfxLock;
     Frame self(this, Frame::kCall);
     mNextNum = mCurrNum.load();
     drawSubject(0);
@@ -513,6 +563,7 @@ void QVTicker::fillTickerWindow() {
 }
 
 int QVTicker::blitToTicker(QVWindow* source, QVRectangle rect) {
+    QVGfxLock gfxLock;
     QVRectangle placed = rectangle();
     QVRectangle whole = {0, 0, placed.w, placed.h};
     clearAll(0);
@@ -526,6 +577,7 @@ int QVTicker::blitToTicker(QVWindow* source, QVRectangle rect) {
 }
 
 bool QVTicker::copyNextText(char* out) {
+    QVGfxLock gfxLock;
     // A copy, so that the slot may change while the item is drawn.
     ItemLock lock(mItemMutex);
     uint32_t next = mNextNum;
@@ -535,6 +587,7 @@ bool QVTicker::copyNextText(char* out) {
 }
 
 bool QVTicker::removeTimer() {
+    QVGfxLock gfxLock;
     ItemLock lock(mItemMutex);
     if (!mTimer) return false;
     g_remove_timer(mTimer);
@@ -543,6 +596,7 @@ bool QVTicker::removeTimer() {
 }
 
 bool QVTicker::endTimer() {
+    QVGfxLock gfxLock;
     ItemLock lock(mItemMutex);
     if (mStop == 0 && mItems && getVisible() && !graphicsDown()) return false;
     if (mTimer) g_remove_timer(mTimer);
@@ -551,6 +605,7 @@ bool QVTicker::endTimer() {
 }
 
 g_timer_t* QVTicker::setPlay() {
+    QVGfxLock gfxLock;
     if (!getVisible()) setStopAndWait();
     g_timer_t* timer;
     {
@@ -569,48 +624,69 @@ g_timer_t* QVTicker::setPlay() {
 }
 
 void QVTicker::setStop() {
+    QVGfxLock gfxLock;
     mStop = 1;
-    if (removeTimer()) g_delay(10);
+    if (removeTimer()) pause(10);
 }
 
 void QVTicker::setStopAndWait() {
+    QVGfxLock gfxLock;
     setStop();
     // At most one second: a container retires a child from inside the
     // child's own step, which cannot end while it waits.
-    for (int i = 0; i < 100 && mIdle == 0; i++) g_delay(10);
+    for (int i = 0; i < 100 && mIdle == 0; i++) pause(10);
 }
 
-int QVTicker::isStop() { return mStop == 1 && mIdle == 1 ? 1 : 0; }
+void QVTicker::pause(unsigned ms) {
+    QVGfxUnlocked wait;
+    g_delay((int)ms);
+}
+
+int QVTicker::isStop() {
+    QVGfxLock gfxLock;
+    return mStop == 1 && mIdle == 1 ? 1 : 0;
+}
 
 int QVTicker::setIRunnerBeforeTick(QVIRunnerBeforeTick* runner) {
+    QVGfxLock gfxLock;
     ItemLock lock(mItemMutex);
     if (!runner) return 9;
     return replaceRunner(mBeforeRunners, mBeforeCount, (QVIRunnerBeforeTick*)nullptr, runner, 1);
 }
 
 int QVTicker::setIRunnerAfterTick(QVIRunnerAfterTick* runner) {
+    QVGfxLock gfxLock;
     ItemLock lock(mItemMutex);
     if (!runner) return 9;
     return replaceRunner(mAfterRunners, mAfterCount, (QVIRunnerAfterTick*)nullptr, runner, 1);
 }
 
 int QVTicker::removeIRunnerBeforeTick(QVIRunnerBeforeTick* runner) {
+    QVGfxLock gfxLock;
     ItemLock lock(mItemMutex);
     if (!runner) return 9;
     return replaceRunner(mBeforeRunners, mBeforeCount, runner, (QVIRunnerBeforeTick*)nullptr, -1);
 }
 
 int QVTicker::removeIRunnerAfterTick(QVIRunnerAfterTick* runner) {
+    QVGfxLock gfxLock;
     ItemLock lock(mItemMutex);
     if (!runner) return 9;
     return replaceRunner(mAfterRunners, mAfterCount, runner, (QVIRunnerAfterTick*)nullptr, -1);
 }
 
-void QVTicker::runIRunnerBeforeTick() { runBeforeRunners(); }
+void QVTicker::runIRunnerBeforeTick() {
+    QVGfxLock gfxLock;
+    runBeforeRunners();
+}
 
-void QVTicker::runIRunnerAfterTick() { runAfterRunners(); }
+void QVTicker::runIRunnerAfterTick() {
+    QVGfxLock gfxLock;
+    runAfterRunners();
+}
 
 bool QVTicker::runBeforeRunners() {
+    QVGfxLock gfxLock;
     QVIRunnerBeforeTick* runners[3];
     {
         ItemLock lock(mItemMutex);
@@ -619,7 +695,10 @@ bool QVTicker::runBeforeRunners() {
     Frame self(this, Frame::kCall);
     for (auto* r : runners) {
         if (!r) continue;
-        r->runBeforeTick(this);
+        {
+            qvgfx::StepCallout out;
+            r->runBeforeTick(this);
+        }
         if (self.gone) return false;
         // A runner ended the graphics: the step ends without drawing.
         if (graphicsDown()) return true;
@@ -628,6 +707,7 @@ bool QVTicker::runBeforeRunners() {
 }
 
 bool QVTicker::runAfterRunners() {
+    QVGfxLock gfxLock;
     QVIRunnerAfterTick* runners[3];
     // The containers among the runners, counted as calls into them.
     CallsIn calls;
@@ -648,7 +728,13 @@ bool QVTicker::runAfterRunners() {
         if (!runners[i]) continue;
         // A container an earlier runner deleted is not called.
         if (callee[i] >= 0 && calls.gone((size_t)callee[i])) continue;
-        runners[i]->runAfterTick(this);
+        if (callee[i] >= 0) {
+            // A container's switch: the library's own work.
+            runners[i]->runAfterTick(this);
+        } else {
+            qvgfx::StepCallout out;
+            runners[i]->runAfterTick(this);
+        }
         if (callee[i] >= 0) calls.end((size_t)callee[i]);
         if (self.gone) return false;
         // Nor does a container's switch run once a runner ended the graphics.
@@ -658,6 +744,8 @@ bool QVTicker::runAfterRunners() {
 }
 
 int QVTicker::drawTickWrapper(int interval, void* ticker) {
+    // Before the live tickers' lock, as every lock of the library.
+    QVGfxLock gfxLock;
     QVTicker* t = (QVTicker*)ticker;
     std::optional<Step> step;
     {
@@ -672,6 +760,7 @@ int QVTicker::drawTickWrapper(int interval, void* ticker) {
 }
 
 bool QVTicker::stepBody() {
+    QVGfxLock gfxLock;
     Frame self(this, Frame::kCall);
     int before, after;
     {
@@ -698,6 +787,7 @@ bool QVTicker::stepBody() {
 }
 
 int QVTicker::drawTick(long interval) {
+    QVGfxLock gfxLock;
     Step step(this);
     // Busy before the stop test, so that a waiter that set stop either sees
     // this step or this step sees its stop.
@@ -725,6 +815,7 @@ int QVTicker::drawTick(long interval) {
 }
 
 int QVTicker::drawTickOnce() {
+    QVGfxLock gfxLock;
     Step step(this);
     mIdle = 0;
     if (mStop == 1 || !hasSlots() || graphicsDown()) {
@@ -742,6 +833,7 @@ int QVTicker::drawTickOnce() {
 }
 
 int QVTicker::drawToTopTick() {
+    QVGfxLock gfxLock;
     QVRectangle placed = rectangle();
     uint32_t w = placed.w, h = placed.h;
     // A fifth of the height per frame, and at least a pixel, so that a roll
@@ -763,7 +855,7 @@ int QVTicker::drawToTopTick() {
         markContainerChanged();
         flip(nullptr, 0);
         src.y += (int)s;
-        g_delay(30);
+        pause(30);
     }
     src.y = (int)h;
     clearAll(0);
@@ -773,6 +865,7 @@ int QVTicker::drawToTopTick() {
 }
 
 int QVTicker::drawToFadeTick() {
+    QVGfxLock gfxLock;
     QVRectangle placed = rectangle();
     QVRectangle whole = {0, 0, placed.w, placed.h};
     Frame self(this, Frame::kCall);
@@ -788,7 +881,7 @@ int QVTicker::drawToFadeTick() {
             blitStretchOver(&mTickerWnd, &cell, &whole, (unsigned char)(phase ? t : 255 - t), 0, 0);
             markContainerChanged();
             flip(nullptr, 0);
-            g_delay(30);
+            pause(30);
         }
     }
     QVRectangle next = cellRect(1);

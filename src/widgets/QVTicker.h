@@ -116,7 +116,8 @@ public:
     static void setLockTakeHook(LockTakeHook hook, void* user, unsigned int n);
     // The same at the n-th time from now that a thread is about to wait for
     // another one: a deletion or QVGfxExit for a step of a ticker still
-    // running there, or a take of a container's lock that it holds.
+    // running there, a take of a container's lock that it holds, or of the
+    // graphics lock (QVsetGfxLockWaitHook, which it arms).
     static void setWaitHook(LockTakeHook hook, void* user, unsigned int n);
 
     // The roll (direction 2: five frames 30 ms apart) and the fade (direction 4:
@@ -173,6 +174,8 @@ protected:
     void uncountStep();
     // Runs the wait hook (setWaitHook).
     static void aboutToWait();
+    // Sleeps ms without the graphics lock (a roll's frame, a stop's pause).
+    static void pause(unsigned ms);
 
     // The rectangle of the current (0) or next (1) cell in mTickerWnd.
     QVRectangle cellRect(int which);
@@ -204,8 +207,9 @@ protected:
     // its own, which must go on. Whether the timer ended.
     bool endTimer();
     void markContainerChanged();
-    // QVGfxExit has run since the ticker was made: nothing of it draws any
-    // more. A step asks after counting itself (Step).
+    // The start of the graphics the ticker was made in has ended (or none
+    // ran): nothing of it draws any more. A step asks after counting itself
+    // (Step).
     bool graphicsDown() const;
 
     QVIRunnerBeforeTick* mBeforeRunners[3];
@@ -265,8 +269,8 @@ private:
     // process's holders lock, so that a ticker being deleted and a container
     // being deleted each find the other alive.
     std::vector<QVTickerContainer*> mHolders;
-    // QVGfxExit calls as the ticker was made (graphicsDown).
-    const unsigned mShutDowns;
+    // The start of the graphics the ticker was made in (graphicsDown).
+    unsigned mStart;
     // Run by QVGfxExit first: stops every ticker and waits for the steps
     // running on other threads.
     static void stopForExit();

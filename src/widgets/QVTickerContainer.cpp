@@ -1,24 +1,23 @@
 #include "QVTickerContainer.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <vector>
 
+#include "QVGfxLock.h"
 #include "QVLog.h"
 
 QVTickerContainer::QVTickerContainer(QVWindow* container, QVRectangle const* rect,
                                      QVDirection direction, unsigned long interval)
-    : QVTicker(container, rect, direction, interval, 0), mContainerMutex(nullptr), mStopRequested(0),
-      mStep(kNoStep), mLockOwner(std::thread::id()) {
+    : QVTicker(container, rect, direction, interval, 0), mStopRequested(0), mStep(kNoStep),
+      mLockOwner(std::thread::id()), mLockCount(0) {
+    QVGfxLock gfxLock;
     mOwnsItems = false;
     mItemRunner = this;
     QVComponent::setName("QVTickerContainer");
-    mContainerMutex = g_thread_mutex_new();
-    if (!mContainerMutex) QVLOG("LIBQVGFX : failed create mContainerMutex\n");
 }
 
 QVTickerContainer::~QVTickerContainer() {
+    QVGfxLock gfxLock;
     mStopRequested = 1;
     retire();
     // Under the mutex every child lives: one being deleted waits for it to
@@ -37,46 +36,53 @@ QVTickerContainer::~QVTickerContainer() {
     for (QVTicker* c : all) waitUntilIdleOrGone(c);
     // Calls into the container that children began before they forgot it,
     // except those further up this thread's stack, which the deletion ends.
-    while (mCallsIn.load() > framesOf(this, Frame::kInbound)) g_delay(1);
-    if (mContainerMutex) g_thread_mutex_free(mContainerMutex);
+    while (mCallsIn.load() > framesOf(this, Frame::kInbound)) pause(1);
 }
 
+// The lock is an owner and a count kept under the graphics lock: a thread
+// that waits for it lets the graphics lock go, so that the holder, which may
+// be pausing or running the application's code without it, can go on; and
+// the holder may take it again (an item of a child deleting the container).
 void QVTickerContainer::lock() {
-    if (mContainerMutex) {
+    QVGfxLock gfxLock;
+    const std::thread::id me = std::this_thread::get_id();
+    if (mLockOwner.load() != me && mLockOwner.load() != std::thread::id()) {
         // Held by another thread: a test may replay what comes meanwhile.
-        if (pthread_mutex_trylock(&mContainerMutex->mutex) != 0) {
-            aboutToWait();
-            g_thread_mutex_lock(mContainerMutex);
-        }
+        aboutToWait();
+        while (mLockOwner.load() != std::thread::id()) pause(1);
     }
-    mLockOwner = std::this_thread::get_id();
+    mLockOwner = me;
+    mLockCount++;
 }
 
 void QVTickerContainer::unlock() {
-    mLockOwner = std::thread::id();
-    if (mContainerMutex) g_thread_mutex_unlock(mContainerMutex);
+    QVGfxLock gfxLock;
+    if (mLockCount > 0 && --mLockCount == 0) mLockOwner = std::thread::id();
 }
 
 bool QVTickerContainer::lockForStepOf(QVTicker* c) {
-    // Polled: a step waiting on the lock could not see the deletion begin.
-    // The mutex's own try would log every busy try.
-    if (mContainerMutex)
-        while (pthread_mutex_trylock(&mContainerMutex->mutex) != 0) {
-            if (c->mRetired) return false;
-            g_delay(1);
-        }
-    mLockOwner = std::this_thread::get_id();
+    QVGfxLock gfxLock;
+    const std::thread::id me = std::this_thread::get_id();
+    // A deletion of the child may hold the lock and wait for its step.
+    while (mLockOwner.load() != me && mLockOwner.load() != std::thread::id()) {
+        if (c->mRetired) return false;
+        pause(1);
+    }
+    mLockOwner = me;
+    mLockCount++;
     return true;
 }
 
 bool QVTickerContainer::lockedHere() const { return mLockOwner.load() == std::this_thread::get_id(); }
 
 std::vector<QVTicker*> QVTickerContainer::children() {
+    QVGfxLock gfxLock;
     ItemLock guard(mItemMutex);
     return childrenLocked();
 }
 
 std::vector<QVTicker*> QVTickerContainer::childrenLocked() {
+    QVGfxLock gfxLock;
     std::vector<QVTicker*> all;
     for (uint32_t i = 0; mItems && i < mMaxItem; i++)
         if (mItems[i] && std::find(all.begin(), all.end(), mItems[i]) == all.end())
@@ -85,20 +91,27 @@ std::vector<QVTicker*> QVTickerContainer::childrenLocked() {
 }
 
 QVTicker* QVTickerContainer::child(unsigned long index) {
+    QVGfxLock gfxLock;
     ItemLock guard(mItemMutex);
     if (!mItems || index >= mMaxItem) return nullptr;
     return (QVTicker*)mItems[index];
 }
 
 bool QVTickerContainer::slotFilled(unsigned long index) {
+    QVGfxLock gfxLock;
     return mItems[index] && ((QVTicker*)mItems[index])->getItemCount() > 0;
 }
 
-int QVTickerContainer::drawTickerWnd() { return 6; }
+int QVTickerContainer::drawTickerWnd() {
+    QVGfxLock gfxLock;
+    return 6;
+}
 
-void QVTickerContainer::setItem(unsigned long, char const*) {}
+void QVTickerContainer::setItem(unsigned long, char const*) {
+    QVGfxLock gfxLock;}
 
 int QVTickerContainer::setItem(unsigned long index, QVTicker* ticker) {
+    QVGfxLock gfxLock;
     {
         ItemLock guard(mItemMutex);
         if (!mItems || index >= mMaxItem || !ticker) return 9;
@@ -137,14 +150,19 @@ QVTickerContainer::SlotsLock::~SlotsLock() {
 }
 
 bool QVTickerContainer::holds(QVTicker* ticker) {
+    QVGfxLock gfxLock;
     for (uint32_t i = 0; i < mMaxItem; i++)
         if (mItems[i] == ticker) return true;
     return false;
 }
 
-void QVTickerContainer::moveNext() { QVTicker::moveNext(); }
+void QVTickerContainer::moveNext() {
+    QVGfxLock gfxLock;
+    QVTicker::moveNext();
+}
 
 g_timer_t* QVTickerContainer::setPlay() {
+    QVGfxLock gfxLock;
     if (!getVisible()) return nullptr;
     lock();
     mStop = 0;
@@ -165,6 +183,7 @@ g_timer_t* QVTickerContainer::setPlay() {
 }
 
 g_timer_t* QVTickerContainer::playCurrent() {
+    QVGfxLock gfxLock;
     // QVGfxExit stopped the container: a child deleted afterwards leaves
     // no other to play, and nothing is drawn through the graphics it ended.
     if (graphicsDown()) return nullptr;
@@ -193,6 +212,7 @@ g_timer_t* QVTickerContainer::playCurrent() {
 }
 
 void QVTickerContainer::dropChild(QVTicker* gone) {
+    QVGfxLock gfxLock;
     // Held here when an item deleted its ticker while the container drew
     // it: the work under way goes on without the ticker by itself.
     const bool nested = lockedHere();
@@ -225,22 +245,24 @@ void QVTickerContainer::dropChild(QVTicker* gone) {
 }
 
 void QVTickerContainer::setStop() {
+    QVGfxLock gfxLock;
     lock();
     mStop = 1;
     mStopRequested = 1;
-    if (removeTimer()) g_delay(10);
+    if (removeTimer()) pause(10);
     for (QVTicker* c : children()) c->setStop();
     unlock();
 }
 
 void QVTickerContainer::setStopAndWait() {
+    QVGfxLock gfxLock;
     lock();
     mStop = 1;
     mStopRequested = 1;
-    if (removeTimer()) g_delay(10);
+    if (removeTimer()) pause(10);
     unlock();
     // Outside the lock, which the step takes for its hand-over.
-    for (int i = 0; i < 100 && mIdle == 0; i++) g_delay(10);
+    for (int i = 0; i < 100 && mIdle == 0; i++) pause(10);
     lock();
     // A play that came meanwhile stands.
     if (mStopRequested != 0)
@@ -249,6 +271,7 @@ void QVTickerContainer::setStopAndWait() {
 }
 
 int QVTickerContainer::isStop() {
+    QVGfxLock gfxLock;
     if (mStop != 1 || mIdle != 1) return 0;
     // Under the slots' lock, which a child being deleted waits for.
     ItemLock guard(mItemMutex);
@@ -258,6 +281,7 @@ int QVTickerContainer::isStop() {
 }
 
 void QVTickerContainer::runAfterTick(QVTicker* c) {
+    QVGfxLock gfxLock;
     if (!c || !lockForStepOf(c)) return;
     // Only the current child's cycle switches: a step of one that has just
     // left the slots (deleted, its successor playing) means nothing. Hidden,
@@ -305,6 +329,7 @@ void QVTickerContainer::runAfterTick(QVTicker* c) {
 }
 
 bool QVTickerContainer::beginStep(bool onTimer) {
+    QVGfxLock gfxLock;
     // Counted before the graphics are asked after, so that QVGfxExit either
     // waits for the step or the step sees it, and so that a deletion waits.
     countStep();
@@ -324,6 +349,7 @@ bool QVTickerContainer::beginStep(bool onTimer) {
 }
 
 bool QVTickerContainer::runStep() {
+    QVGfxLock gfxLock;
     Step self(this, true);
     if (!step()) return false;
     mIdle = 1;
@@ -331,6 +357,7 @@ bool QVTickerContainer::runStep() {
 }
 
 bool QVTickerContainer::step() {
+    QVGfxLock gfxLock;
     if (!stepBody()) return false;
     // The hand-over under the lock: a play or a stop either came before it
     // and is seen here, or waits until the next child is in place.
@@ -370,11 +397,13 @@ bool QVTickerContainer::step() {
 }
 
 int QVTickerContainer::drawTick(long interval) {
+    QVGfxLock gfxLock;
     if (beginStep(true) && !runStep()) return 0;
     return endTimer() ? 0 : (int)interval;
 }
 
 int QVTickerContainer::drawTickOnce() {
+    QVGfxLock gfxLock;
     if (beginStep(false)) runStep();
     return 0;
 }

@@ -86,14 +86,15 @@ private:
     // Whether this thread holds the lock.
     bool lockedHere() const;
 
-    g_mutex_t* mContainerMutex;
     std::atomic<int32_t> mStopRequested;
     // The container's own step, under the container mutex: a play drops a
     // pending one and leaves the hand-over to a running one.
     enum StepState { kNoStep, kStepPending, kStepRunning };
     StepState mStep;
-    // The thread holding the container mutex.
+    // The container's lock (lock, unlock): the thread holding it and how
+    // many times, under the graphics lock.
     std::atomic<std::thread::id> mLockOwner;
+    unsigned mLockCount;
 };
 
 #endif

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "QVGfxLock.h"
 #include "font_fixture.h"
 #include "race_replay.h"
 
@@ -96,10 +97,10 @@ INSTANTIATE_TEST_SUITE_P(
                    [] { QVchangeDefaultFont("mono.ttf"); }}),
     gfxtest::CaseName());
 
-// While a thread holds the font mutex (as one does while it draws), another
-// thread's change of the default to an installed font leaves the table alone
-// until it has the mutex: the holder sees the table as it was whenever the
-// changing thread first comes to take it.
+// While a thread holds the font mutex as one does while it draws (inside the
+// graphics lock), another thread's change of the default to an installed
+// font leaves the table alone until it has the locks: the holder sees the
+// table as it was whenever the changing thread first comes to wait for them.
 TEST_F(FontTest, ADefaultChangeLeavesTheTableToTheMutexHolder)
 {
     ASSERT_EQ(startFonts(), 6);
@@ -119,8 +120,9 @@ TEST_F(FontTest, ADefaultChangeLeavesTheTableToTheMutexHolder)
             cv.notify_all();
         }
     } signal;
-    QVsetFontTakeHook([](void* self) { static_cast<Signal*>(self)->set(&Signal::atTake); }, &signal, 1);
+    QVsetGfxLockWaitHook([](void* self) { static_cast<Signal*>(self)->set(&Signal::atTake); }, &signal, 1);
 
+    QVgfxLock();
     g_thread_mutex_lock(QVgetFontMutex());
     int status = 0;
     std::thread changer([&] {
@@ -131,11 +133,12 @@ TEST_F(FontTest, ADefaultChangeLeavesTheTableToTheMutexHolder)
         std::unique_lock<std::mutex> wait(signal.m);
         signal.cv.wait(wait, [&] { return signal.atTake || signal.done; });
     }
-    EXPECT_TRUE(signal.atTake) << "the change never took the font mutex";
+    EXPECT_TRUE(signal.atTake) << "the change never waited for the holder";
     EXPECT_EQ(fontSlots(), before) << "the table changed under the holder of the font mutex";
     g_thread_mutex_unlock(QVgetFontMutex());
+    QVgfxUnlock();
     changer.join();
-    QVsetFontTakeHook(nullptr, nullptr, 0);
+    QVsetGfxLockWaitHook(nullptr, nullptr, 0);
 
     EXPECT_EQ(status, 6);
     EXPECT_EQ(fontSlots(), (std::vector<std::string>{":0", "*sans.ttf:2", ":0", ":0", ":0"}));

@@ -121,8 +121,9 @@ TEST_F(ServerTest, OsdAddressAndTheCurrentResolution)
 }
 
 // Another connection's resolution change replaces the OSD inside its hold of
-// the graphics semaphore: the address is read inside a hold too, so it is
-// never one half made or already given back.
+// the graphics semaphore: the address is read inside a hold too (or, before
+// it, the graphics lock that comes with every hold), so it is never one half
+// made or already given back.
 TEST_F(ServerTest, OsdAddressIsReadInsideTheSemaphore)
 {
     static std::atomic<bool> taking;
@@ -132,11 +133,13 @@ TEST_F(ServerTest, OsdAddressIsReadInsideTheSemaphore)
     {
         QVSemHold held;
         QVsetSemTakeHook([](void*) { taking = true; }, nullptr, 1);
+        QVsetGfxLockWaitHook([](void*) { taking = true; }, nullptr, 1);
         EXPECT_TRUE(sendRecord(fd, record(QV_REQ_OSD_ADDRESS)));
         struct pollfd p = {fd, POLLIN, 0};
         for (int i = 0; i < 4000 && !taking && poll(&p, 1, 5) == 0; i++) {
         }
         QVsetSemTakeHook(nullptr, nullptr, 0);
+        QVsetGfxLockWaitHook(nullptr, nullptr, 0);
         EXPECT_TRUE(taking) << "answered without the semaphore";
         EXPECT_EQ(poll(&p, 1, 0), 0) << "no reply while this thread holds it";
     }

@@ -1,0 +1,57 @@
+/*
+ * The graphics lock: one recursive lock of the process that every public
+ * call of windows, the window manager, fonts and widgets takes, and with
+ * them each ticker step, each cursor blink, the socket server's connection
+ * threads and the draw manager's thread. It comes before every other lock
+ * of the library: the graphics semaphore's take (QVgfxSendsSemP) takes it
+ * first, and the finer locks (a window's, the component list's, the font
+ * mutex, the memory manager's) are taken inside it.
+ *
+ * A thread lets go of it wholly (its count kept, and taken back as it was)
+ * while it waits for another thread: a deletion or QVGfxExit waiting for a
+ * step, a roll's or fade's pause between frames, a container's pause while
+ * it retires a child. A step lets go of it while it runs the application's
+ * code (runners, custom items), which takes it again call by call. Code
+ * that lets it go holds no other lock of the library meanwhile, and finds
+ * the objects it comes back to as other threads left them.
+ *
+ * Both libraries build it: the client's windows and fonts share it.
+ */
+#ifndef QV_GFX_LOCK_H
+#define QV_GFX_LOCK_H
+
+void QVgfxLock();
+void QVgfxUnlock();
+/* Lets go wholly; the count to take back with QVgfxRelock (0: not held). */
+unsigned QVgfxLetGo();
+void QVgfxRelock(unsigned count);
+/* Whether this thread holds the graphics lock. */
+bool QVgfxLockHeld();
+/* Runs the wait hook (QVsetGfxLockWaitHook): this thread is about to wait
+ * for another one, for the graphics lock or for work that thread does (a
+ * step, a blink, a container's lock). */
+void QVbeforeWait();
+
+/* Holds the graphics lock for one scope. */
+class QVGfxLock {
+public:
+    QVGfxLock() { QVgfxLock(); }
+    ~QVGfxLock() { QVgfxUnlock(); }
+    QVGfxLock(QVGfxLock const&) = delete;
+    QVGfxLock& operator=(QVGfxLock const&) = delete;
+};
+
+/* Lets the graphics lock go for one scope (a wait for another thread, the
+ * application's code) and takes it back as it was. */
+class QVGfxUnlocked {
+public:
+    QVGfxUnlocked() : mCount(QVgfxLetGo()) {}
+    ~QVGfxUnlocked() { QVgfxRelock(mCount); }
+    QVGfxUnlocked(QVGfxUnlocked const&) = delete;
+    QVGfxUnlocked& operator=(QVGfxUnlocked const&) = delete;
+
+private:
+    const unsigned mCount;
+};
+
+#endif /* QV_GFX_LOCK_H */
