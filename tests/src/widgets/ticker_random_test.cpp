@@ -635,7 +635,7 @@ public:
     }
 
     void setOrRemoveRunner(QVTicker* t) {
-        unsigned which = roll(windowMix ? 9 : 6);
+        unsigned which = roll(windowMix ? 12 : 6);
         bool add = roll(3) != 0;
         if (which == 0) {
             add ? t->setIRunnerBeforeTick(&quiet) : t->removeIRunnerBeforeTick(&quiet);
@@ -649,7 +649,7 @@ public:
             add ? t->setIRunnerAfterTick(&deletesHolder) : t->removeIRunnerAfterTick(&deletesHolder);
         } else if (which == 6) {
             add ? t->setIRunnerBeforeTick(&makes) : t->removeIRunnerBeforeTick(&makes);
-        } else if (which == 7) {
+        } else if (which < 9) {
             add ? t->setIRunnerAfterTick(&makes) : t->removeIRunnerAfterTick(&makes);
         } else {
             add ? t->setIRunnerAfterTick(&deletesOuter) : t->removeIRunnerAfterTick(&deletesOuter);
@@ -884,16 +884,16 @@ public:
     void fromStep() {
         if (!windowMix) return;
         Admission a(this);
-        unsigned op = roll(40);
+        unsigned op = roll(24);
         if (op == 0 && tAdmitted) {
             QVGfxExit();
             if (!QVgetGfxObject()) {
                 exitFromStepTookEffect = true;
                 ADD_FAILURE() << "QVGfxExit called inside a step ended the graphics";
             }
-        } else if (op < 6) {
+        } else if (op < 8) {
             make(-1, true);
-        } else if (op < 9) {
+        } else if (op < 12) {
             static const Kind widgets[] = {kField, kCheckbox, kButton};
             makeWidget(widgets[roll(3)], true);
         }
@@ -1258,7 +1258,7 @@ TEST_F(WindowMixTest, WindowsFontsAndRestartsMixedIntoTheTickerOperations) {
     ASSERT_TRUE(picfiles::writeBytes("/tmp/rt/a.bmp", picfiles::bmpBytes({}, picfiles::solid(4, 4, 0xFF2060A0))));
     ASSERT_TRUE(picfiles::writeBytes("/tmp/rt/b.bmp", picfiles::bmpBytes({}, picfiles::solid(3, 5, 0x80C02020))));
     const int ops = opsPerThread(450);
-    const unsigned starts = 3;
+    const unsigned starts = 4;
     const unsigned threads = 3;
     for (unsigned seed : seedsToRun({1, 2, 3})) {
         SCOPED_TRACE(testing::Message() << "seed " << seed << " (QV_TICKER_SEEDS=" << seed << " repeats it)");
