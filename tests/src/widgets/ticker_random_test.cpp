@@ -1257,10 +1257,10 @@ TEST_F(WindowMixTest, WindowsFontsAndRestartsMixedIntoTheTickerOperations) {
     mkdir("/tmp/rt", 0755);
     ASSERT_TRUE(picfiles::writeBytes("/tmp/rt/a.bmp", picfiles::bmpBytes({}, picfiles::solid(4, 4, 0xFF2060A0))));
     ASSERT_TRUE(picfiles::writeBytes("/tmp/rt/b.bmp", picfiles::bmpBytes({}, picfiles::solid(3, 5, 0x80C02020))));
-    const int ops = opsPerThread(450);
+    const int ops = opsPerThread(600);
     const unsigned starts = 4;
     const unsigned threads = 3;
-    for (unsigned seed : seedsToRun({1, 2, 3})) {
+    for (unsigned seed : seedsToRun({1, 2, 3, 4})) {
         SCOPED_TRACE(testing::Message() << "seed " << seed << " (QV_TICKER_SEEDS=" << seed << " repeats it)");
         ASSERT_NO_FATAL_FAILURE(startGraphics());
         ASSERT_EQ(g_timer_init(), 0);
