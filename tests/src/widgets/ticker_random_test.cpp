@@ -1356,7 +1356,7 @@ TEST_F(WindowMixTest, WindowsFontsAndRestartsMixedIntoTheTickerOperations) {
         printf("seed %u: %ld made, %ld deleted, %ld taken by QVGfxExit\n", seed, world.made, world.deleted, world.taken);
         EXPECT_FALSE(world.exitFromStepTookEffect);
         EXPECT_EQ(world.made, world.deleted + world.taken) << "an object made was neither deleted nor taken by QVGfxExit";
-        EXPECT_GT(world.made, 30) << "the run made hardly anything";
+        EXPECT_GT(world.made, total / 100) << "the run made hardly anything";
         for (auto& f : world.fonts)
             for (QVFont* x : f) delete x;
     }
