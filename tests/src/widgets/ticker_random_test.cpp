@@ -13,7 +13,8 @@
 //   blinking; check boxes and buttons; fonts loaded, unloaded, made and
 //   deleted on several threads while steps draw with others; runners and
 //   items that make widgets, delete their ticker's container or an outer
-//   window, or call QVGfxExit (which a step may not do: refused). The main
+//   window, run any other operation of the mix, or call QVGfxExit (which a
+//   step may not do: refused). The main
 //   thread ends the graphics with QVGfxExit and starts them again several
 //   times while the other threads go on: objects of an earlier start stay,
 //   are used and deleted after the new start, and must draw nothing into it
@@ -879,12 +880,20 @@ public:
     }
 
     // Calls from inside a step (a runner or an item): make a widget now and
-    // then, and once in a while QVGfxExit, which a step may not make: the
-    // graphics must still run after it.
+    // then, or any operation of an application thread (a step nested in it
+    // goes no deeper), and once in a while QVGfxExit, which a step may not
+    // make: the graphics must still run after it.
     void fromStep() {
         if (!windowMix) return;
         Admission a(this);
+        static thread_local int depth = 0;
         unsigned op = roll(24);
+        if (op >= 12 && op < 16 && depth < 2) {
+            depth++;
+            operateWindowMix();
+            depth--;
+            return;
+        }
         if (op == 0 && tAdmitted) {
             QVGfxExit();
             if (!QVgetGfxObject()) {
