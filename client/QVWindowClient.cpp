@@ -200,7 +200,6 @@ bool QVWindow::ownerDepthFits() {
 }
 
 int QVWindow::loadMemData() {
-    QVGfxLock gfxLock;
     if (unstarted(__func__)) return 9;
     if (!mRemote) return pinBuffer();
     uint32_t addr = bound() && ownerDepthFits() ? (uint32_t)mClient->getRua() : 0;
@@ -217,7 +216,6 @@ int QVWindow::loadMemData() {
 // Each pin is released once, also when one operation pinned the window
 // twice (a blit within one window).
 int QVWindow::unloadMemData() {
-    QVGfxLock gfxLock;
     if (!mRemote) return unpinBuffer();
     if (mPinCount == 0) return 6;
     if (mClient) mClient->putRua();
@@ -226,7 +224,6 @@ int QVWindow::unloadMemData() {
 }
 
 int QVWindow::setAreaAddr(unsigned long addr) {
-    QVGfxLock gfxLock;
     if (!mRemote) mAreaAddr = (uint32_t)addr;
     return 6;
 }

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -512,7 +513,9 @@ void QVGfxExit()
               "call it from a thread of the application");
         return;
     }
-    QVGfxLock lock;
+    // Read without the graphics lock, which only the start and the exit
+    // change these under: a connection thread may hold the lock while it
+    // waits for a semaphore that a client holds.
     if (!g_file_exist(markerPath())) {
         QVLOG("LIBQVGFX : GFXExit already exit");
         return;
@@ -520,11 +523,17 @@ void QVGfxExit()
     QVLOG("LIBQVGFX : GFXExit start");
     if (!gGfxObject)
         return;
-
+    // A client that holds the semaphore for ever does not keep the owner
+    // from stopping, nor the graphics lock taken below.
+    std::optional<ExitWatch> watch;
+    watch.emplace(gSemId);
+    if (gServer)
+        gServer->endConnections();
+    QVGfxLock lock;
+    // Another thread's exit came first.
+    if (!gGfxObject)
+        return;
     {
-        // A client that holds the semaphore for ever does not keep the
-        // owner from stopping.
-        ExitWatch watch(gSemId);
         // Work of the widgets on other threads that draws (the tickers'
         // steps) ends before anything it draws through goes.
         runExitStops();
@@ -551,6 +560,7 @@ void QVGfxExit()
         // A later start clears the table and starts the engine again.
         gGfxObject->termFontEngine();
     }
+    watch.reset();
 
     releaseStart(false);
     gSemGivenUp = false;
@@ -802,7 +812,9 @@ void takeGfxLock()
     pthread_mutex_lock(&gGfxLock);
 }
 
-unsigned gStart = 0;
+// Read by a connection thread that pins a window for a client without the
+// graphics lock (the client holds the semaphore that lock's holders wait for).
+std::atomic<unsigned> gStart{0};
 unsigned gStarts = 0;
 thread_local unsigned tStepCallouts = 0;
 

@@ -59,21 +59,7 @@ QVGfxServer::QVGfxServer()
 
 QVGfxServer::~QVGfxServer()
 {
-    {
-        std::lock_guard<std::mutex> hold(mLock);
-        mStop = true;
-        // shutdown wakes an accept or a read blocked on the socket; the
-        // descriptors are closed only by their owners, after they woke up,
-        // so no number is closed twice or reused under a thread's feet.
-        if (mListenSocket >= 0)
-            shutdown(mListenSocket, SHUT_RDWR);
-        for (Connection* c : mConnections)
-            if (c->fd >= 0)
-                shutdown(c->fd, SHUT_RDWR);
-        for (Worker* w : mIdle)
-            w->wake.notify_one();
-    }
-    mWake.notify_all();
+    endConnections();
     {
         // The connection threads take the graphics lock for each request:
         // the joins wait for them without it.
@@ -94,6 +80,25 @@ QVGfxServer::~QVGfxServer()
         QVreleaseProcess(&process);
     }
     mClientKeys.clear();
+}
+
+void QVGfxServer::endConnections()
+{
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        mStop = true;
+        // shutdown wakes an accept or a read blocked on the socket; the
+        // descriptors are closed only by their owners, after they woke up,
+        // so no number is closed twice or reused under a thread's feet.
+        if (mListenSocket >= 0)
+            shutdown(mListenSocket, SHUT_RDWR);
+        for (Connection* c : mConnections)
+            if (c->fd >= 0)
+                shutdown(c->fd, SHUT_RDWR);
+        for (Worker* w : mIdle)
+            w->wake.notify_one();
+    }
+    mWake.notify_all();
 }
 
 void QVGfxServer::start()

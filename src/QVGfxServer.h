@@ -61,6 +61,11 @@ public:
 
     /* Starts the accept thread once; later calls do nothing. */
     void start();
+    // Stops accepting and ends every connection (a request being served
+    // gets no reply); the destructor then joins the threads. QVGfxExit calls
+    // it before it waits for the graphics lock, which a connection thread
+    // may hold while it waits for a semaphore that a client holds.
+    void endConnections();
 
     static void* runSvrThreadWrapper(void* server);
     void runSvrThread();

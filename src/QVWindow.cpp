@@ -124,12 +124,10 @@ unsigned char QVWindow::getChanged() {
 bool QVWindow::bufferFits() { return mMemKey == 0 || mBufferPixelSize >= BYTES_PER_PIXEL; }
 
 unsigned long QVWindow::getAreaAddr() {
-    QVGfxLock gfxLock;
     return mAreaAddr;
 }
 
 unsigned long QVWindow::getMemKey() {
-    QVGfxLock gfxLock;
     return mMemKey;
 }
 
@@ -664,7 +662,6 @@ int QVWindow::replaceBuffer(unsigned long w, unsigned long h) {
 }
 
 int QVWindow::pinBuffer() {
-    QVGfxLock gfxLock;
     // A refused load takes no use and leaves the address alone: a use held
     // from before (a client's pin) is still given back through it.
     uint32_t addr = bufferFits() ? QVgetRua(mMemKey) : 0;
@@ -678,7 +675,6 @@ int QVWindow::pinBuffer() {
 }
 
 int QVWindow::unpinBuffer() {
-    QVGfxLock gfxLock;
     if (mAreaAddr != 0 && QVputRua(mMemKey) < 1) mAreaAddr = 0;
     return 6;
 }
@@ -845,18 +841,15 @@ bool QVWindow::hasBuffer() {
 }
 
 int QVWindow::loadMemData() {
-    QVGfxLock gfxLock;
     if (unstarted(__func__)) return 9;
     return pinBuffer();
 }
 
 int QVWindow::unloadMemData() {
-    QVGfxLock gfxLock;
     return unpinBuffer();
 }
 
 int QVWindow::setAreaAddr(unsigned long addr) {
-    QVGfxLock gfxLock;
     mAreaAddr = (uint32_t)addr;
     return 6;
 }

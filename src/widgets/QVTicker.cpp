@@ -446,7 +446,8 @@ void QVTicker::setCurrNum(unsigned long n) {
         mCurrNum = (uint32_t)n;
         mNextNum = (uint32_t)n;
     }
-    moveNext();
+    // The numbers alone: the off-screen cells stay as they are.
+    advance();
 }
 
 void QVTicker::setInterval(unsigned long ms) {
@@ -490,10 +491,19 @@ bool QVTicker::slotFilled(unsigned long index) {
 
 void QVTicker::moveNext() {
     QVGfxLock gfxLock;
+    if (!advance()) return;
+    // A hidden ticker has no off-screen pixels to move.
+    if (mTickerWnd.getWidth() == 0) return;
+    QVRectangle from = cellRect(1), to = cellRect(0);
+    mTickerWnd.blitStretch(&mTickerWnd, &from, &to, 255, 0, 0);
+}
+
+bool QVTicker::advance() {
+    QVGfxLock gfxLock;
     {
         ItemLock lock(mItemMutex);
         uint32_t n = mMaxItem;
-        if (!mItems || n == 0) return;
+        if (!mItems || n == 0) return false;
         uint32_t cur = mCurrNum, next = mNextNum;
         // Numbers set while the slots changed may lie beyond them.
         if (cur >= n) cur = 0;
@@ -510,12 +520,12 @@ void QVTicker::moveNext() {
         };
         if (next != cur) {
             if (mItems[next]) cur = next;
-            if (!mItems[cur] && !scanUp(cur, n, &cur)) return;
+            if (!mItems[cur] && !scanUp(cur, n, &cur)) return false;
             // When no other slot is filled, next stays on the current one.
             uint32_t found = cur;
             next = scanUp(cur + 1, n, &found) ? found : cur;
         } else {
-            if (!mItems[next] && !scanUp(next, n, &next)) return;
+            if (!mItems[next] && !scanUp(next, n, &next)) return false;
             uint32_t found = next;
             for (uint32_t i = 1; i <= n; i++) {
                 uint32_t s = (next + n * 2 - i) % n;
@@ -529,10 +539,7 @@ void QVTicker::moveNext() {
         mCurrNum = cur;
         mNextNum = next;
     }
-    // A hidden ticker has no off-screen pixels to move.
-    if (mTickerWnd.getWidth() == 0) return;
-    QVRectangle from = cellRect(1), to = cellRect(0);
-    mTickerWnd.blitStretch(&mTickerWnd, &from, &to, 255, 0, 0);
+    return true;
 }
 
 int QVTicker::drawSubject(unsigned char second) {
@@ -540,7 +547,7 @@ int QVTicker::drawSubject(unsigned char second) {
     if (!hasSlots()) return 9;
     if (mCurrNum == mNextNum) moveNext();
     Frame self(this, Frame::kCall);
-    drawTickerWnd();
+    drawItemOut();
     // The item drawn may have deleted the ticker, or ended the graphics.
     if (self.gone || graphicsDown()) return 6;
     QVRectangle placed = rectangle();
@@ -637,6 +644,16 @@ void QVTicker::setStopAndWait() {
     for (int i = 0; i < 100 && mIdle == 0; i++) pause(10);
 }
 
+int QVTicker::flipOut() {
+    qvgfx::StepCallout out;
+    return flip(nullptr, 0);
+}
+
+int QVTicker::drawItemOut() {
+    qvgfx::StepCallout out;
+    return drawTickerWnd();
+}
+
 void QVTicker::pause(unsigned ms) {
     QVGfxUnlocked wait;
     g_delay((int)ms);
@@ -709,33 +726,41 @@ bool QVTicker::runBeforeRunners() {
 bool QVTicker::runAfterRunners() {
     QVGfxLock gfxLock;
     QVIRunnerAfterTick* runners[3];
-    // The containers among the runners, counted as calls into them.
-    CallsIn calls;
-    long callee[3] = {-1, -1, -1};
+    // Which runners are containers' (their switches, the library's own work).
+    bool toContainer[3] = {false, false, false};
     {
         ItemLock lock(mItemMutex);
         memcpy(runners, mAfterRunners, sizeof runners);
         std::lock_guard<std::mutex> held(holdersMutex());
         for (int i = 0; i < 3; i++)
             for (QVTickerContainer* c : mHolders)
-                if (runners[i] && runners[i] == c->mItemRunner) {
-                    callee[i] = (long)calls.add(c);
-                    break;
-                }
+                toContainer[i] = toContainer[i] || (runners[i] && runners[i] == c->mItemRunner);
     }
     Frame self(this, Frame::kCall);
     for (int i = 0; i < 3; i++) {
         if (!runners[i]) continue;
-        // A container an earlier runner deleted is not called.
-        if (callee[i] >= 0 && calls.gone((size_t)callee[i])) continue;
-        if (callee[i] >= 0) {
-            // A container's switch: the library's own work.
-            runners[i]->runAfterTick(this);
-        } else {
+        if (!toContainer[i]) {
             qvgfx::StepCallout out;
             runners[i]->runAfterTick(this);
+        } else {
+            // Looked up again just before the call, in the same hold of the
+            // graphics lock as the count: a container that an earlier runner
+            // deleted, or whose deletion has begun on another thread, is not
+            // called, and one that is called waits for the call to end
+            // before it goes. Counted only while it runs: an earlier runner
+            // may wait for a deletion of the container on another thread.
+            QVTickerContainer* c = nullptr;
+            {
+                ItemLock lock(mItemMutex);
+                std::lock_guard<std::mutex> held(holdersMutex());
+                for (QVTickerContainer* h : mHolders)
+                    if (runners[i] == h->mItemRunner && !h->mRetired) c = h;
+            }
+            if (!c) continue;
+            CallsIn call;
+            call.add(c);
+            runners[i]->runAfterTick(this);
         }
-        if (callee[i] >= 0) calls.end((size_t)callee[i]);
         if (self.gone) return false;
         // Nor does a container's switch run once a runner ended the graphics.
         if (graphicsDown()) return true;
@@ -781,7 +806,7 @@ bool QVTicker::stepBody() {
         if (graphicsDown()) return true;
     }
     moveNext();
-    flip(nullptr, 0);
+    flipOut();
     if (mStop == 0 && after > 0 && !runAfterRunners()) return false;
     return true;
 }
@@ -803,13 +828,13 @@ int QVTicker::drawTick(long interval) {
         mIdle = 1;
         return endTimer() ? 0 : (int)interval;
     }
-    drawTickerWnd();
+    drawItemOut();
     if (step.gone) return 0;
     if (graphicsDown()) {
         mIdle = 1;
         return endTimer() ? 0 : (int)interval;
     }
-    flip(nullptr, 0);
+    flipOut();
     mIdle = 1;
     return (int)interval;
 }
@@ -824,9 +849,9 @@ int QVTicker::drawTickOnce() {
     }
     if (!stepBody()) return 0;
     if (!graphicsDown()) {
-        drawTickerWnd();
+        drawItemOut();
         if (step.gone) return 0;
-        if (!graphicsDown()) flip(nullptr, 0);
+        if (!graphicsDown()) flipOut();
     }
     mIdle = 1;
     return 0;
@@ -847,13 +872,13 @@ int QVTicker::drawToTopTick() {
         if (mStop == 1) {
             // Stopped by QVGfxExit, it shows nothing more.
             if (!graphicsDown()) drawSubject(0);
-            if (!self.gone && !graphicsDown()) flip(nullptr, 0);
+            if (!self.gone && !graphicsDown()) flipOut();
             return 0;
         }
         clearAll(0);
         blitStretch(&mTickerWnd, &src, &whole, 255, 0, 0);
         markContainerChanged();
-        flip(nullptr, 0);
+        flipOut();
         src.y += (int)s;
         pause(30);
     }
@@ -874,13 +899,13 @@ int QVTicker::drawToFadeTick() {
         for (int t = 0; t <= 240; t += 60) {
             if (mStop == 1) {
                 if (!graphicsDown()) drawSubject(0);
-                if (!self.gone && !graphicsDown()) flip(nullptr, 0);
+                if (!self.gone && !graphicsDown()) flipOut();
                 return 0;
             }
             clearAll(0);
             blitStretchOver(&mTickerWnd, &cell, &whole, (unsigned char)(phase ? t : 255 - t), 0, 0);
             markContainerChanged();
-            flip(nullptr, 0);
+            flipOut();
             pause(30);
         }
     }

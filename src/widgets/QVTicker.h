@@ -176,9 +176,17 @@ protected:
     static void aboutToWait();
     // Sleeps ms without the graphics lock (a roll's frame, a stop's pause).
     static void pause(unsigned ms);
+    // The virtual flip and drawTickerWnd of a step: an application's ticker
+    // may bring its own, which runs without the graphics lock (the library's
+    // own take it themselves).
+    int flipOut();
+    int drawItemOut();
 
     // The rectangle of the current (0) or next (1) cell in mTickerWnd.
     QVRectangle cellRect(int which);
+    // The numbers of moveNext, without moving the cells: false when no
+    // slot is filled.
+    bool advance();
     // Whether a slot counts for the order's scans; the caller holds mItemMutex.
     virtual bool slotFilled(unsigned long index);
     // Steps 2 to 5 and 7 of a step, without the flags or the timer; false

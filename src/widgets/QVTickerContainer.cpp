@@ -177,7 +177,10 @@ g_timer_t* QVTickerContainer::setPlay() {
     // after a switch would start the next child beside it.
     mStep = kNoStep;
     removeTimer();
+    Frame self(this, Frame::kCall);
     g_timer_t* timer = playCurrent();
+    // A child's item deleted the container: nothing of it is left to touch.
+    if (self.gone) return nullptr;
     unlock();
     return timer;
 }
@@ -200,14 +203,19 @@ g_timer_t* QVTickerContainer::playCurrent() {
     QVRectangle placed = rectangle(), area = {0, 0, placed.w, placed.h};
     c->QVComponent::setRectangle(&area, 0);
     c->QVTicker::setVisible(1);
+    Frame self(this, Frame::kCall);
+    // A child that is a container draws its own child as it starts.
     g_timer_t* timer = c->setPlay();
+    if (self.gone) return nullptr;
     Frame drawn(c, Frame::kCall);
     c->fillTickerWindow();
-    // Its item deleted it: the next child plays in its place.
+    // Its item deleted the container, with the child.
+    if (self.gone) return nullptr;
+    // Or the child alone: the next child plays in its place.
     if (drawn.gone) return playCurrent();
     // Or ended the graphics: nothing is shown any more.
     if (graphicsDown()) return timer;
-    c->flip(nullptr, 0);
+    c->flipOut();
     return timer;
 }
 
@@ -240,7 +248,9 @@ void QVTickerContainer::dropChild(QVTicker* gone) {
         }
     }
     // A switch or a step of the container under way moves on by itself.
+    Frame self(this, Frame::kCall);
     if (!nested && wasCurrent && mStopRequested == 0 && mStep == kNoStep && getVisible()) playCurrent();
+    if (self.gone) return;
     if (!nested) unlock();
 }
 
@@ -304,7 +314,11 @@ void QVTickerContainer::runAfterTick(QVTicker* c) {
         QVRectangle placed = rectangle(), area = {0, 0, placed.w, placed.h};
         next->QVComponent::setRectangle(&area, 0);
         next->setEnableTickerWnd(1);
+        Frame self(this, Frame::kCall);
         next->drawSubject(1);
+        // Its item deleted the container (the one holding it, perhaps):
+        // nothing of it is left to touch.
+        if (self.gone) return;
     }
     if (mStopRequested != 0) {
         unlock();
@@ -383,16 +397,22 @@ bool QVTickerContainer::step() {
         c->QVTicker::setVisible(1);
         c->blitToTicker(this, area);
         clearAll(0);
+        Frame self(this, Frame::kCall);
+        // A child that is a container draws its own child as it starts.
         if (mStopRequested == 0 && getVisible()) c->setPlay();
+        if (self.gone) return false;
         c->moveNext();
         Frame drawn(c, Frame::kCall);
         c->drawSubject(0);
-        // Its item deleted it: the next child plays in its place.
+        // Its item deleted the container, with the child.
+        if (self.gone) return false;
+        // Or the child alone: the next child plays in its place.
         if (drawn.gone && mStopRequested == 0 && getVisible() && !graphicsDown()) playCurrent();
+        if (self.gone) return false;
     }
     mStep = kNoStep;
     unlock();
-    if (!graphicsDown()) flip(nullptr, 0);
+    if (!graphicsDown()) flipOut();
     return true;
 }
 

@@ -703,12 +703,14 @@ TEST_F(ContainerTest, AChildAndItsContainerDeletedAtOnceWhileTheChildSteps) {
                 // Just before the step takes its runners (its fourth take of
                 // an item lock), the child's deletion begins; the step goes
                 // on once the child has forgotten its containers (the
-                // deletion's second take).
+                // deletion's second take), or once the deletion waits for
+                // the graphics lock that the step holds there.
                 QVTicker::setLockTakeHook(
                     [](void* r) {
                         Replay* rp = static_cast<Replay*>(r);
                         rp->replayed = true;
                         QVTicker::setLockTakeHook([](void* g) { static_cast<Gate*>(g)->pass(); }, &rp->forgot, 2);
+                        QVsetGfxLockWaitHook([](void* g) { static_cast<Gate*>(g)->pass(); }, &rp->forgot, 1);
                         rp->childDeleter = std::thread([rp] { delete rp->x; });
                         rp->forgot.waitEntered();
                     },
@@ -717,6 +719,7 @@ TEST_F(ContainerTest, AChildAndItsContainerDeletedAtOnceWhileTheChildSteps) {
             });
             stepper.join();
             replay.childDeleter.join();
+            QVsetGfxLockWaitHook(nullptr, nullptr, 0);
         },
         "the deletions");
     EXPECT_TRUE(replay.replayed);

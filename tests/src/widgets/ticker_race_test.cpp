@@ -143,7 +143,8 @@ TEST_F(TickerRaceTest, AStepAndTheApplicationShareNothingUnlocked) {
 // Work on a thread of its own, made beforehand (a thread made later would
 // see all that came before), that runs while an operation on this thread
 // waits just before its n-th take of a ticker's item lock, or of the
-// graphics semaphore.
+// graphics semaphore; the operation goes on once the work is done, or once
+// the work waits for the graphics lock that the operation holds there.
 class Meanwhile {
 public:
     explicit Meanwhile(std::function<void()> work)
@@ -160,6 +161,7 @@ public:
             [](void* m) {
                 Meanwhile* self = static_cast<Meanwhile*>(m);
                 self->mRan = true;
+                QVsetGfxLockWaitHook([](void* d) { static_cast<Flag*>(d)->raise(); }, &self->mDone, 1);
                 self->mGo.raise();
                 self->mDone.await();
             },
@@ -168,6 +170,7 @@ public:
     // Whether it ran at that take; the thread is over.
     bool finish() {
         mArm(nullptr, nullptr, 0);
+        QVsetGfxLockWaitHook(nullptr, nullptr, 0);
         if (mThread.joinable()) {
             mRun = mRan.load();
             mGo.raise();

@@ -739,30 +739,31 @@ TEST_F(TickerExitTest, AChildDeletedAfterTheExitLeavesTheContainerStopped) {
     delete kids[1];
 }
 
-// A runner of the step calls QVGfxExit: the rest of the step draws nothing.
-TEST_F(TickerExitTest, AStepWhoseRunnerEndsTheGraphicsDrawsNothingMore) {
+// A runner of the step calls QVGfxExit, which would wait for the very step
+// it is called from: it is refused with a line, the graphics stay up and the
+// step goes on.
+TEST_F(TickerExitTest, QVGfxExitFromARunnerIsRefused) {
     struct Exits : QVIRunnerBeforeTick, QVIRunnerAfterTick {
         std::function<void()> fn;
         void runBeforeTick(QVTicker*) override { fn(); }
         void runAfterTick(QVTicker*) override { fn(); }
     } exits;
-    exits.fn = [this] { exit(); };
+    exits.fn = [] { QVGfxExit(); };
     for (bool before : {true, false}) {
         SCOPED_TRACE(before ? "a before-tick runner" : "an after-tick runner");
-        if (!started_) {
-            // The second case on a display started again.
-            delete loose;
-            ASSERT_NO_FATAL_FAILURE(stage());
-        }
         if (before) {
             ASSERT_EQ(t->setIRunnerBeforeTick(&exits), 6);
         } else {
+            ASSERT_EQ(t->removeIRunnerBeforeTick(&exits), 6);
             ASSERT_EQ(t->setIRunnerAfterTick(&exits), 6);
         }
         const int drawn = draws;
-        EXPECT_EQ(QVTicker::drawTickWrapper(40, t), 0) << "the timer goes on";
-        EXPECT_FALSE(started_) << "the runner did not run";
-        EXPECT_EQ(draws, drawn) << "the step drew after QVGfxExit";
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(QVTicker::drawTickWrapper(40, t), 40) << "the timer ended";
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("LIBQVGFX : GFXExit refused"), std::string::npos) << log;
+        EXPECT_NE(QVgetGfxObject(), nullptr) << "the graphics were shut down from inside the step";
+        EXPECT_GT(draws, drawn) << "the step drew nothing";
     }
 }
 

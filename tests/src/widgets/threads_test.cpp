@@ -1,0 +1,499 @@
+// What the threading model promises (README, "Threads"), each shown with
+// the interleaving that broke it: one graphics lock that every call of
+// windows, fonts and widgets takes, which a step lets go only to wait or to
+// run the application's code; and objects that belong to the start of the
+// graphics they were made in.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "QVFont.h"
+#include "QVMemManager.h"
+#include "QVTextField.h"
+#include "QVTextTicker.h"
+#include "QVTickerContainer.h"
+#include "ticker_fixture.h"
+
+using namespace tickertest;
+
+namespace {
+
+// Runs op on a thread of its own and returns once op has ended or is about
+// to wait for another thread (for the graphics lock, or for a step): the
+// caller then goes on beside it. endedFirst tells which came first.
+class Beside {
+public:
+    explicit Beside(std::function<void()> op) {
+        QVsetGfxLockWaitHook([](void* b) { static_cast<Beside*>(b)->mWaits = true; }, this, 1);
+        mThread = std::thread([this, op] {
+            op();
+            mDone = true;
+        });
+        while (!mDone && !mWaits) std::this_thread::yield();
+        QVsetGfxLockWaitHook(nullptr, nullptr, 0);
+        endedFirst = mDone;
+    }
+    ~Beside() { join(); }
+    void join() {
+        if (mThread.joinable()) mThread.join();
+    }
+    bool endedFirst = false;
+
+private:
+    std::atomic<bool> mDone{false}, mWaits{false};
+    std::thread mThread;
+};
+
+// Runs fn at the n-th take of the graphics semaphore from now; false when
+// work took it fewer than n times (fn has not run then).
+bool atSemTake(unsigned n, std::function<void()> const& work, std::function<void()> fn) {
+    struct Fire {
+        std::function<void()> fn;
+        bool fired = false;
+    } fire{std::move(fn)};
+    QVsetSemTakeHook(
+        [](void* f) {
+            Fire* self = static_cast<Fire*>(f);
+            self->fired = true;
+            self->fn();
+        },
+        &fire, n);
+    work();
+    QVsetSemTakeHook(nullptr, nullptr, 0);
+    return fire.fired;
+}
+
+class ThreadsTest : public GfxTest {
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(start(320, 256, 32)); }
+    void TearDown() override {
+        QVsetSemTakeHook(nullptr, nullptr, 0);
+        GfxTest::TearDown();
+    }
+    void exit() {
+        started_ = false;
+        QVGfxExit();
+    }
+};
+
+// A text ticker plays in a window that the window manager holds: its step
+// draws and flips through library code alone, holding the graphics lock.
+struct NewsBar {
+    explicit NewsBar(QVFont* font) {
+        box = new QVWindow("news", 40, 30, 120, 40, 1, 0);
+        box->setVisible(1);
+        QVRectangle r = {4, 4, 100, 20};
+        ticker = new QVTextTicker(box, &r, QV_DIRECTION_LEFT, 40);
+        ticker->setFont(font);
+        ticker->setFontColor(0xFFFFFFFF);
+        ticker->setItem(0, "one");
+        ticker->setItem(1, "two");
+        ticker->setItem(2, "three");
+        ticker->setVisible(1);
+        ticker->fillTickerWindow();
+        ticker->setPlay();
+    }
+    QVWindow* box;
+    QVTextTicker* ticker;
+};
+
+// The application moves, resizes, shows, stacks, takes out of the manager
+// or deletes the window while the ticker's step flips it: wherever in the
+// step it comes, it waits until the step's work on the window is done, so
+// the flip never reads the window's place or manager half changed, nor a
+// window deleted meanwhile.
+TEST_F(ThreadsTest, AWindowCallWaitsForTheStepThatFlipsIt) {
+    QVFont font(16, nullptr);
+    struct Op {
+        const char* name;
+        std::function<void(QVWindow*)> call;
+        bool deletes;
+    };
+    const std::vector<Op> ops = {
+        {"moveTo", [](QVWindow* w) { w->moveTo(100, 90); }, false},
+        {"move", [](QVWindow* w) { w->move((unsigned long)-8, 12); }, false},
+        {"resize", [](QVWindow* w) { w->resize(60, 24); }, false},
+        {"setVisible", [](QVWindow* w) { w->setVisible(0); }, false},
+        {"lowerToBottom", [](QVWindow* w) { w->lowerToBottom(); }, false},
+        {"QVtakeOutWindow", [](QVWindow* w) { QVtakeOutWindow(w); }, false},
+        {"delete", [](QVWindow* w) { delete w; }, true},
+    };
+    for (Op const& op : ops) {
+        for (unsigned n = 1;; n++) {
+            NewsBar bar(&font);
+            std::unique_ptr<Beside> other;
+            bool fired = atSemTake(n, [&] { bar.ticker->drawTickOnce(); },
+                                   [&] { other.reset(new Beside([&] { op.call(bar.box); })); });
+            const bool endedInside = other && other->endedFirst;
+            other.reset();
+            EXPECT_FALSE(endedInside) << op.name << " ran inside the step, at its semaphore take " << n;
+            if (!op.deletes) {
+                QVtakeOutWindow(bar.box);
+                delete bar.box;
+            }
+            if (!fired) break;
+        }
+    }
+}
+
+// Another thread deletes a font, or makes one, while QVunloadFont re-points
+// the fonts of the face it unloads: the list is never walked through a cell
+// freed meanwhile, and a font is never re-pointed after its deletion.
+TEST_F(ThreadsTest, FontsMadeAndDeletedBesideAnUnload) {
+    struct Case {
+        const char* name;
+        bool deletes;
+    };
+    for (Case c : {Case{"deleted", true}, Case{"made", false}}) {
+        for (unsigned n = 1;; n++) {
+            ASSERT_EQ(QVloadFont("dejavusans.ttf"), 6);
+            QVFont* fonts[3];
+            for (QVFont*& f : fonts) f = new QVFont(16, "dejavusans.ttf");
+            ASSERT_NE(fonts[1]->getFontObject(), nullptr);
+            QVFont* made = nullptr;
+            std::unique_ptr<Beside> other;
+            struct Fire {
+                std::function<void()> fn;
+                bool fired = false;
+            } fire;
+            fire.fn = [&] {
+                other.reset(new Beside([&] {
+                    if (c.deletes) {
+                        delete fonts[1];
+                        fonts[1] = nullptr;
+                    } else
+                        made = new QVFont(16, "dejavusans.ttf");
+                }));
+            };
+            QVsetFontTakeHook(
+                [](void* f) {
+                    static_cast<Fire*>(f)->fired = true;
+                    static_cast<Fire*>(f)->fn();
+                },
+                &fire, n);
+            ASSERT_EQ(QVunloadFont("dejavusans.ttf"), 6);
+            QVsetFontTakeHook(nullptr, nullptr, 0);
+            other.reset();
+            char name[128];
+            for (QVFont* f : fonts) {
+                if (!f) continue;
+                f->getFontName(name, sizeof name);
+                EXPECT_STREQ(name, "default font") << c.name << " at font take " << n;
+                delete f;
+            }
+            if (made) {
+                // Made before or after the unload: on the face or the default.
+                made->getFontName(name, sizeof name);
+                EXPECT_TRUE(std::string(name) == "default font" || std::string(name) == "dejavusans.ttf")
+                    << name;
+                delete made;
+            }
+            if (!fire.fired) break;
+        }
+    }
+}
+
+// setCurrNum jumps without drawing: the off-screen cells and the ticker's
+// pixels stay as they were.
+TEST_F(ThreadsTest, SetCurrNumDrawsNothing) {
+    QVWindow* box = new QVWindow("box", 10, 10, 200, 200, 1, 0);
+    box->setVisible(1);
+    std::vector<std::unique_ptr<Rows>> items;
+    for (int i = 0; i < 3; i++) items.emplace_back(new Rows((uint8_t)(0x10 * (i + 1))));
+    Probe* p = new Probe(box, 10, QV_DIRECTION_UP);
+    for (int i = 0; i < 3; i++) p->setItem(i, items[i].get());
+    p->setVisible(1);
+    p->fillTickerWindow();
+    const uint32_t current = p->tickerWndPixel(p->cell(0)), next = p->tickerWndPixel(p->cell(1));
+    ASSERT_NE(current, next) << "the cells must differ to tell a copy";
+    std::vector<uint32_t> shown;
+    for (unsigned y = 0; y < 10; y++) shown.push_back(p->shown(0, y));
+    p->setCurrNum(2);
+    EXPECT_EQ(p->getCurrNum(), 1u) << "the slot before 2";
+    EXPECT_EQ(p->getNextNum(), 2u);
+    EXPECT_EQ(p->tickerWndPixel(p->cell(0)), current) << "the next cell was copied onto the current one";
+    EXPECT_EQ(p->tickerWndPixel(p->cell(1)), next);
+    for (unsigned y = 0; y < 10; y++) EXPECT_EQ(p->shown(0, y), shown[y]) << "row " << y;
+    delete box;
+}
+
+// A deletion on this thread holds the graphics lock while it takes its
+// window apart: QVGfxExit, called on another thread meanwhile, waits for it
+// and does not take the memory manager away under it.
+TEST_F(ThreadsTest, QVGfxExitWaitsForADeletionOnAnotherThread) {
+    QVWindow* loose = new QVWindow("loose", 20, 20, 100, 60, 0, 0);
+    loose->setVisible(1);
+    Rows item(0x40);
+    Probe* p = new Probe(loose, 10, QV_DIRECTION_LEFT);
+    p->setItem(0, &item);
+    p->setVisible(1);
+    std::unique_ptr<Beside> exiting;
+    bool endedInside = false;
+    ASSERT_TRUE(atSemTake(1, [&] { delete loose; }, [&] {
+        exiting.reset(new Beside([&] { exit(); }));
+        endedInside = exiting->endedFirst;
+    }));
+    exiting.reset();
+    EXPECT_FALSE(endedInside) << "QVGfxExit ended while the deletion still ran";
+    EXPECT_EQ(QVgetGfxObject(), nullptr) << "the exit did not run";
+}
+
+// What belongs to an ended start, used after a new start: it draws and
+// frees nothing of the new one. A window of the new start keeps its pixels
+// and its chip memory whatever the old objects do.
+class OldStartTest : public ThreadsTest {
+protected:
+    void SetUp() override {
+        ThreadsTest::SetUp();
+        font = new QVFont(16, nullptr);
+        old = new QVWindow("old", 20, 20, 120, 60, 0, 0);
+        old->setVisible(1);
+        old->setColor(0xFF336699);
+        old->fillRectangle(0, 0, 120, 60, 0);
+        for (int i = 0; i < 3; i++) items.emplace_back(new Rows((uint8_t)(0x10 * (i + 1))));
+        ticker = new Probe(old, 10, QV_DIRECTION_UP);
+        for (int i = 0; i < 3; i++) ticker->setItem(i, items[i].get());
+        ticker->setVisible(1);
+        ticker->fillTickerWindow();
+        ticker->setPlay();
+        QVRectangle r = {10, 30, 90, 20};
+        field = new QVTextField(old, &r, 32, font);
+        field->setVisible(1);
+        exit();
+        ASSERT_NO_FATAL_FAILURE(start(320, 256, 32));
+        // As many as the old start made after its first window: each key
+        // of an old object names one of these in the new memory manager.
+        for (int i = 0; i < 8; i++) {
+            // Rows apart, so that a copy within a window shows too.
+            fresh.push_back(new QVWindow("fresh", 0, 0, 64, 32, 0, 0));
+            for (int y = 0; y < 32; y++) {
+                QVRectangle row = {0, y, 64, 1};
+                fresh.back()->clear(&row, freshColour(i, y), 0);
+            }
+        }
+        used = QVgetMemManager()->getUsedSize();
+    }
+    void TearDown() override {
+        for (QVWindow* w : fresh) delete w;
+        delete old;
+        delete font;
+        ThreadsTest::TearDown();
+    }
+    static uint32_t freshColour(int window, int row) { return 0xFF120000u + (uint32_t)window * 0x100 + (uint32_t)row; }
+    void expectFreshKept(std::string const& what) {
+        EXPECT_EQ(QVgetMemManager()->getUsedSize(), used) << what << ": the new start's memory changed";
+        for (size_t w = 0; w < fresh.size(); w++) {
+            std::vector<uint32_t> px = windowPixels(fresh[w]);
+            ASSERT_EQ(px.size(), 64u * 32u) << what << ": new window " << w << "'s pixels cannot be read";
+            for (size_t i = 0; i < px.size(); i++)
+                ASSERT_EQ(px[i], freshColour((int)w, (int)(i / 64))) << what << ": new window " << w << ", pixel " << i << " is "
+                                                      << hex(px[i]);
+        }
+    }
+
+    QVFont* font = nullptr;
+    QVWindow* old = nullptr;
+    std::vector<std::unique_ptr<Rows>> items;
+    Probe* ticker = nullptr;
+    QVTextField* field = nullptr;
+    std::vector<QVWindow*> fresh;
+    unsigned used = 0;
+};
+
+struct OldCase {
+    const char* name;
+    std::function<void(OldStartTest*)> act;
+};
+
+class OldStartCases : public OldStartTest, public ::testing::WithParamInterface<OldCase> {
+public:
+    QVWindow* oldWindow() { return old; }
+    Probe* oldTicker() { return ticker; }
+    QVTextField* oldField() { return field; }
+    QVFont* oldFont() { return font; }
+    QVWindow* freshWindow() { return fresh[0]; }
+    void forgetOld() { old = nullptr; }
+};
+
+TEST_P(OldStartCases, DrawsAndFreesNothingOfTheNewStart) {
+    GetParam().act(this);
+    expectFreshKept(GetParam().name);
+}
+
+OldCase oldCase(const char* name, std::function<void(OldStartCases*)> act) {
+    return OldCase{name, [act](OldStartTest* t) { act(static_cast<OldStartCases*>(t)); }};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Objects, OldStartCases,
+    ::testing::Values(
+        oldCase("WindowFilled",
+                [](OldStartCases* t) { EXPECT_EQ(t->oldWindow()->fillRectangle(0, 0, 64, 32, 0), 9); }),
+        oldCase("WindowResized", [](OldStartCases* t) { EXPECT_EQ(t->oldWindow()->resize(30, 30), 9); }),
+        oldCase("WindowFlipped", [](OldStartCases* t) { EXPECT_EQ(t->oldWindow()->flip(nullptr, 0), 9); }),
+        oldCase("WindowDeletedWithItsWidgets",
+                [](OldStartCases* t) {
+                    delete t->oldWindow();
+                    t->forgetOld();
+                }),
+        oldCase("TickerJumped", [](OldStartCases* t) { t->oldTicker()->setCurrNum(1); }),
+        oldCase("TickerStepped", [](OldStartCases* t) { EXPECT_EQ(t->oldTicker()->drawTickOnce(), 0); }),
+        oldCase("TickerDeleted", [](OldStartCases* t) { delete t->oldTicker(); }),
+        oldCase("FieldTypedInto",
+                [](OldStartCases* t) {
+                    char text[] = "abc";
+                    t->oldField()->setString(text);
+                    t->oldField()->drawSubject();
+                }),
+        oldCase("FontDrawnIntoTheNewWindow",
+                [](OldStartCases* t) {
+                    char text[] = "abc";
+                    EXPECT_EQ(t->oldFont()->drawString(t->freshWindow(), 64, 32, 0, 0, text, 0xFFFFFFFF,
+                                                       (QVAlign)9),
+                              9);
+                    EXPECT_EQ(t->oldFont()->getStringWidth(text, 3), 0);
+                })),
+    [](::testing::TestParamInfo<OldCase> const& info) { return std::string(info.param.name); });
+
+// A runner makes a window, a ticker that plays and a text field while
+// QVGfxExit waits for the runner's step: they belong to no start, so
+// neither the new ticker's steps nor the field draw after the exit.
+TEST_F(ThreadsTest, WidgetsMadeWhileTheExitWaitsForTheStepBelongToNoStart) {
+    QVWindow* loose = new QVWindow("loose", 20, 20, 100, 60, 0, 0);
+    loose->setVisible(1);
+    Rows item(0x40);
+    Probe* p = new Probe(loose, 10, QV_DIRECTION_LEFT);
+    p->setItem(0, &item);
+    p->setItem(1, &item);
+    p->setVisible(1);
+    p->setPlay();
+    QVFont font(16, nullptr);
+    QVWindow* made = nullptr;
+    Probe* ticker = nullptr;
+    QVTextField* field = nullptr;
+    Gate gate;
+    struct Maker : QVIRunnerBeforeTick {
+        std::function<void()> fn;
+        void runBeforeTick(QVTicker*) override {
+            std::function<void()> once;
+            once.swap(fn);
+            if (once) once();
+        }
+    } maker;
+    maker.fn = [&] {
+        gate.pass();
+        made = new QVWindow("made", 0, 0, 80, 40, 0, 0);
+        made->setVisible(1);
+        ticker = new Probe(made, 10, QV_DIRECTION_LEFT);
+        ticker->setItem(0, &item);
+        ticker->setItem(1, &item);
+        ticker->setVisible(1);
+        ticker->setPlay();
+        QVRectangle r = {0, 20, 80, 20};
+        field = new QVTextField(made, &r, 16, &font);
+        field->setVisible(1);
+    };
+    ASSERT_EQ(p->setIRunnerBeforeTick(&maker), 6);
+    std::thread timer([&] { QVTicker::drawTickWrapper(40, p); });
+    gate.waitEntered();
+    QVTicker::setWaitHook([](void* g) { static_cast<Gate*>(g)->release(); }, &gate, 1);
+    exit();
+    gate.release();
+    timer.join();
+    QVTicker::setWaitHook(nullptr, nullptr, 0);
+    ASSERT_NE(ticker, nullptr) << "the runner did not run";
+
+    std::atomic<int> takes{0};
+    QVsetSemTakeHook([](void* n) { (*static_cast<std::atomic<int>*>(n))++; }, &takes, 1);
+    EXPECT_EQ(ticker->drawTickOnce(), 0);
+    char text[] = "abc";
+    field->setString(text);
+    field->drawSubject();
+    QVsetSemTakeHook(nullptr, nullptr, 0);
+    EXPECT_EQ(takes, 0) << "drawn after QVGfxExit";
+    delete made;
+    delete loose;
+}
+
+// An item of a child deletes the container that draws it, or the container
+// that holds that one, while the container works under its own lock: as it
+// starts to play (on the application's thread), at a switch to the next
+// child and at the hand-over that follows (inside a step of the child, on
+// the application's thread or the timer's). The deletion completes and the
+// work ends without touching what was deleted.
+struct DeleterCase {
+    const char* name;
+    bool outer;     // the container holding the child's container
+    bool atSwitch;  // at the switch to the next child, else as the container starts
+    bool onTimer;   // the child's step through the timer's callback
+};
+
+class DeleteFromAnItem : public TickerTest, public ::testing::WithParamInterface<DeleterCase> {};
+
+// A container that children can be made in.
+struct Container : QVTickerContainer {
+    explicit Container(QVWindow* parent) : QVTickerContainer(parent, placed(0, 0, 40, 20), QV_DIRECTION_LEFT, 40) {}
+    QVWindow* window() { return this; }
+};
+
+TEST_P(DeleteFromAnItem, CompletesAndTheWorkEnds) {
+    DeleterCase const& c = GetParam();
+    Container* outer = c.outer ? new Container(box) : nullptr;
+    Container* inner = new Container(outer ? outer->window() : box);
+    Container* victim = outer ? outer : inner;
+    Container* played = victim;
+    bool ran = false;
+    Calls deleter;
+    deleter.fn = [&] {
+        std::function<void()> once;
+        once.swap(deleter.fn);
+        delete victim;
+        ran = true;
+    };
+    Calls waiting;  // the deleter, armed once the first child plays
+    Probe* first = new Probe(inner->window(), 20, QV_DIRECTION_LEFT, 40);
+    first->setItem(0, c.atSwitch ? (QVICustomTickerItem*)items[0].get() : &deleter);
+    Probe* second = new Probe(inner->window(), 20, QV_DIRECTION_LEFT, 40);
+    second->setItem(0, &waiting);
+    ASSERT_EQ(inner->setItem(0, first), 6);
+    ASSERT_EQ(inner->setItem(1, second), 6);
+    if (outer) {
+        ASSERT_EQ(outer->setItem(0, inner), 6);
+        // Handed over, it would start at the slot before 0: the second.
+        inner->setCurrNum(1);
+    }
+    played->setVisible(1);
+    if (!c.atSwitch) {
+        mustEnd([&] { played->setPlay(); }, c.name);
+
+        EXPECT_TRUE(ran) << "the item did not run";
+        return;
+    }
+    played->setPlay();
+    ASSERT_EQ(first->isStop(), 0) << "the first child does not play";
+    waiting.fn = [&] { deleter.fn ? deleter.fn() : void(); };
+    // A single item: the child's next step ends its cycle and switches.
+    mustEnd(
+        [&] {
+            if (c.onTimer)
+                QVTicker::drawTickWrapper(40, first);
+            else
+                first->drawTickOnce();
+        },
+        c.name);
+    EXPECT_TRUE(ran) << "the item did not run";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Deleters, DeleteFromAnItem,
+    ::testing::Values(DeleterCase{"TheContainerAsItStarts", false, false, false},
+                      DeleterCase{"TheOuterContainerAsItStarts", true, false, false},
+                      DeleterCase{"TheContainerAtASwitch", false, true, false},
+                      DeleterCase{"TheOuterContainerAtASwitch", true, true, false},
+                      DeleterCase{"TheContainerAtASwitchOnTheTimer", false, true, true},
+                      DeleterCase{"TheOuterContainerAtASwitchOnTheTimer", true, true, true}),
+    [](::testing::TestParamInfo<DeleterCase> const& info) { return std::string(info.param.name); });
+
+}  // namespace
