@@ -34,8 +34,9 @@
 // on one thread while another deletes it (records are leased); the windows
 // the window manager holds, and what they hold, are left alone while
 // QVGfxExit runs (it takes them away); global calls that need started
-// graphics (QVloadFont, QVupdateOsd, taking windows in, making windows and
-// fonts) are made only while they run. Containers are only handed tickers
+// graphics (QVloadFont, QVupdateOsd, taking windows in) are made only while
+// they run. Windows and fonts are also made while none runs, and belong to
+// none. Containers are only handed tickers
 // made before them, so no two containers are ever handed to each other. Left
 // out on purpose: two containers' locks are taken in both orders (which
 // ThreadSanitizer reports as a lock-order inversion) only when a container is
@@ -198,8 +199,10 @@ struct DeletesOuter : QVIRunnerAfterTick {
 };
 
 // Where the graphics are for the window mix: running (start n), being ended
-// by the main thread, or ended until the next start.
-enum Phase { kRunning, kExiting, kStopped };
+// by the main thread, ended, or being started again.
+enum Phase { kRunning, kExiting, kStopped, kStarting };
+// The start of what is made while none runs.
+const unsigned kNoStart = ~0u;
 
 class World {
 public:
@@ -311,7 +314,8 @@ public:
     QVFont* pickFont(unsigned ofStart) {
         std::lock_guard<std::mutex> g(m);
         if (!windowMix) return font;
-        std::vector<QVFont*> const& f = fonts[ofStart];
+        // A window of no start draws with the latest start's fonts.
+        std::vector<QVFont*> const& f = fonts[std::min<size_t>(ofStart, fonts.size() - 1)];
         return f[roll((unsigned)f.size())];
     }
 
@@ -371,15 +375,34 @@ public:
     }
 
     // A top-level window, taken in by the window manager or not.
+    // Made while the graphics do not run (the exit under way or over), it
+    // belongs to no start: not taken in, and nothing of a start goes into it.
     void makeWindow() {
-        if (!mayMake(false) || !tAdmitted) return;
+        const bool none = !tAdmitted;
+        if (none) {
+            // Not once the main thread starts the graphics again: the window
+            // would belong to the new start, which may show it.
+            std::lock_guard<std::mutex> g(m);
+            if (phase == kStarting) return;
+            unstartedMakes++;
+        }
+        struct Done {
+            World* w;
+            bool none;
+            ~Done() {
+                if (!none) return;
+                std::lock_guard<std::mutex> g(w->m);
+                w->unstartedMakes--;
+                w->cv.notify_all();
+            }
+        } done{this, none};
         int i = reserve();
         if (i < 0) return;
-        unsigned char takeIn = roll(3) != 0;
+        unsigned char takeIn = !none && roll(3) != 0;
         QVWindow* w = new QVWindow("w", between(-20, 280), between(-20, 220), roll(8) ? 16 + roll(100) : 0,
                                    16 + roll(80), takeIn, roll(10) == 0);
-        Lease none, self;
-        enter(i, kWindow, nullptr, nullptr, w, none, &self);
+        Lease noParent, self;
+        enter(i, kWindow, nullptr, nullptr, w, noParent, &self, none ? kNoStart : currentStart());
         {
             std::lock_guard<std::mutex> g(m);
             recs[i].held = w->getWindowManager() != nullptr;
@@ -849,14 +872,15 @@ public:
 
     // Fonts loaded and unloaded (the fonts of that name, which steps draw
     // with, are pointed elsewhere), made, measured and deleted, and the
-    // shared fonts re-pointed, on several threads. Only while the graphics
-    // run: each needs the font table of a start.
+    // shared fonts re-pointed, on several threads. Loading, unloading and
+    // re-pointing only while the graphics run; a font made while they do not
+    // has no face.
     void fontOp() {
-        if (!tAdmitted) return;
         static const char* names[] = {"sans.ttf", "mono.ttf", "serif.ttf", "SANS.TTF", "none.ttf"};
         char name[32];
         snprintf(name, sizeof name, "%s", names[roll(5)]);
         unsigned op = roll(10);
+        if (!tAdmitted && (op < 4 || op >= 8)) return;
         if (op < 2) {
             QVloadFont(name);
         } else if (op < 4) {
@@ -945,6 +969,14 @@ public:
         }
     }
 
+    // Before the main thread starts the graphics again: no window is being
+    // made that might belong to the new start.
+    void beforeStart() {
+        std::unique_lock<std::mutex> g(m);
+        phase = kStarting;
+        cv.wait(g, [&] { return unstartedMakes == 0; });
+    }
+
     // The window mix's starts: the fonts the widgets of a start share
     // (deleted at the end of the run, after every widget), and running.
     void beginStart(unsigned n) {
@@ -995,6 +1027,7 @@ public:
     Phase phase = kRunning;
     unsigned start = 0;
     int admitted = 0;
+    int unstartedMakes = 0;
     std::vector<std::vector<QVFont*>> fonts;
     std::mutex wmMutex;
     std::vector<std::unique_ptr<Stripes>> rows = [] {
@@ -1063,14 +1096,15 @@ private:
     }
 
     // Records the object made in reserved record i, leased to this thread.
-    void enter(int i, Kind k, QVTicker* t, QVComponent* c, QVWindow* w, Lease const& parent, Lease* self) {
+    void enter(int i, Kind k, QVTicker* t, QVComponent* c, QVWindow* w, Lease const& parent, Lease* self,
+               unsigned startOfWindow = 0) {
         std::lock_guard<std::mutex> g(m);
         Rec& rec = recs[i];
         rec.t = t;
         rec.c = c;
         rec.w = w;
         rec.kind = k;
-        rec.start = parent ? parent.start : start;
+        rec.start = parent ? parent.start : startOfWindow;
         rec.held = false;
         rec.parent = parent ? parent.i : -1;
         rec.holder = -1;
@@ -1321,6 +1355,7 @@ TEST_F(WindowMixTest, WindowsFontsAndRestartsMixedIntoTheTickerOperations) {
             // The kept sentinel outlives its start: moved, resized and
             // deleted once the next has begun.
             earlier.push_back(sentinels[1]);
+            world.beforeStart();
             ASSERT_NO_FATAL_FAILURE(startGraphics());
             makeSentinels(n + 1);
             for (auto& old : earlier) {
