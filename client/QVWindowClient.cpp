@@ -53,7 +53,7 @@ QVWindow::QVWindow(char const* name, long x, long y, unsigned long w, unsigned l
     initPlace(name, x, y, w, h);
 
     if (!mGfxObject) {
-        QVLOG("LIBQVGFX : window %s made before QVGfxInit", mName);
+        QVLOG("LIBQVGFX : window %s made %s", mName, QVgetGfxObject() ? "while QVGfxExit ran" : "before QVGfxInit");
     } else if (mRemote) {
         // The owner keeps one window per connection: with one made already,
         // createWindow sends nothing and this window shares it. A window of

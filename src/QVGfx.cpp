@@ -797,7 +797,9 @@ namespace {
 // A plain mutex with a count per thread: a thread's nested takes never
 // reach the mutex, and a wait lets it go once however deep the thread is.
 pthread_mutex_t gGfxLock = PTHREAD_MUTEX_INITIALIZER;
-thread_local unsigned tGfxLockCount = 0;
+// Initial-exec: every public call reads it twice, and the general model
+// would make each read a call into the dynamic loader.
+__attribute__((tls_model("initial-exec"))) thread_local unsigned tGfxLockCount = 0;
 // Where a test replays an interleaving (QVsetGfxLockTakeHook,
 // QVsetGfxLockWaitHook).
 QVTakeHook gGfxLockTakeHook;

@@ -152,7 +152,9 @@ RMstatus QVRUALock(RUA* rua, uint32_t address, uint32_t size);
 RMstatus QVRUAUnLock(RUA* rua, uint32_t address, uint32_t size);
 
 /* The graphics semaphore (key 123): one take and one give around an engine
- * operation or a short run of them. Failures are logged only. */
+ * operation or a short run of them. Failures are logged only. The take
+ * takes this process's graphics lock first and the give lets it go last
+ * (README, "Threads"): a thread holding the semaphore holds that lock. */
 void QVgfxSendsSemP();
 void QVgfxSendsSemV();
 /* The process's own lock of the semaphore's holds: QVgfxSendsSemP takes it

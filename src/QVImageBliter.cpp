@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "QVGfxLock.h"
 #include "QVImageProvider.h"
 #include "QVLog.h"
 #include "QVTakeHook.h"
@@ -17,6 +18,8 @@ const uint32_t kMaxBottom = 4096;
 // Where a test replays an interleaving (setLockTakeHook).
 QVTakeHook gTakeHook;
 
+// The atlas's mutex, inside the graphics lock: what it guards is drawn into
+// windows under the graphics semaphore, which comes after that lock.
 class Hold {
 public:
     explicit Hold(g_mutex_t* m) : mMutex(m) {
@@ -26,6 +29,7 @@ public:
     ~Hold() { g_thread_mutex_unlock(mMutex); }
 
 private:
+    QVGfxLock mGfx;
     g_mutex_t* mMutex;
 };
 

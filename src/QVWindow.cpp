@@ -729,7 +729,7 @@ QVWindow::QVWindow(char const* name, long x, long y, unsigned long w, unsigned l
     if (!mGfxObject) {
         // Nothing to draw with and no manager to show it: a window that can
         // do nothing, whose every call refuses.
-        QVLOG("LIBQVGFX : window %s made before QVGfxInit", mName);
+        QVLOG("LIBQVGFX : window %s made %s", mName, QVgetGfxObject() ? "while QVGfxExit ran" : "before QVGfxInit");
         takeIn = 0;
     } else {
         makeBuffer(w, h, sysMem);

@@ -1,8 +1,8 @@
 #include "QVButton.h"
 
-#include "QVGfxLock.h"
-
 #include <string.h>
+
+#include "QVGfxLock.h"
 
 QVButton::QVButton(QVWindow* container, QVRectangle* rect) : QVComponent(container, rect, 0)
 {
@@ -11,8 +11,7 @@ QVButton::QVButton(QVWindow* container, QVRectangle* rect) : QVComponent(contain
     memset(&mData, 0, sizeof mData);
 }
 
-QVButton::~QVButton() {
-    QVGfxLock gfxLock;}
+QVButton::~QVButton() {}
 
 int QVButton::setData(void* data)
 {
@@ -26,12 +25,14 @@ int QVButton::setData(void* data)
     return 6;
 }
 
-void* QVButton::getData() {
+void* QVButton::getData()
+{
     QVGfxLock gfxLock;
     return mData.text;
 }
 
-int QVButton::draw() {
+int QVButton::draw()
+{
     QVGfxLock gfxLock;
     return 6;
 }

@@ -32,8 +32,7 @@ QVCheckbox::QVCheckbox(QVWindow* container, QVRectangle* rect) : QVComponent(con
     init();
 }
 
-QVCheckbox::~QVCheckbox() {
-    QVGfxLock gfxLock;}
+QVCheckbox::~QVCheckbox() {}
 
 int QVCheckbox::init()
 {
@@ -70,27 +69,33 @@ int QVCheckbox::setFlag(uint8_t* flag, unsigned char value)
     return draw();
 }
 
-int QVCheckbox::setChecked(unsigned char checked) {
+int QVCheckbox::setChecked(unsigned char checked)
+{
     QVGfxLock gfxLock;
     return setFlag(&mData.checked, checked);
 }
-int QVCheckbox::setFocused(unsigned char focused) {
+int QVCheckbox::setFocused(unsigned char focused)
+{
     QVGfxLock gfxLock;
     return setFlag(&mData.focused, focused);
 }
-int QVCheckbox::setUsable(unsigned char usable) {
+int QVCheckbox::setUsable(unsigned char usable)
+{
     QVGfxLock gfxLock;
     return setFlag(&mData.usable, usable);
 }
-unsigned char QVCheckbox::getChecked() {
+unsigned char QVCheckbox::getChecked()
+{
     QVGfxLock gfxLock;
     return mData.checked;
 }
-unsigned char QVCheckbox::getFocused() {
+unsigned char QVCheckbox::getFocused()
+{
     QVGfxLock gfxLock;
     return mData.focused;
 }
-unsigned char QVCheckbox::getUsable() {
+unsigned char QVCheckbox::getUsable()
+{
     QVGfxLock gfxLock;
     return mData.usable;
 }
@@ -107,7 +112,8 @@ int QVCheckbox::setData(void* data)
     return 6;
 }
 
-void* QVCheckbox::getData() {
+void* QVCheckbox::getData()
+{
     QVGfxLock gfxLock;
     return &mData;
 }

@@ -26,8 +26,7 @@ QVCustomTicker::~QVCustomTicker() {
     retire();
 }
 
-void QVCustomTicker::setItem(unsigned long, char const*) {
-    QVGfxLock gfxLock;}
+void QVCustomTicker::setItem(unsigned long, char const*) {}
 
 void QVCustomTicker::setItem(unsigned long index, QVICustomTickerItem* item) {
     QVGfxLock gfxLock;

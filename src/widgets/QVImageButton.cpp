@@ -21,8 +21,7 @@ QVImageButton::QVImageButton(QVWindow* container, QVRectangle* rect, unsigned ch
     mTextX = mTextY = mFocusTextX = mFocusTextY = 0;
 }
 
-QVImageButton::~QVImageButton() {
-    QVGfxLock gfxLock;}
+QVImageButton::~QVImageButton() {}
 
 void QVImageButton::setBtnImageFile(BtnImageFile* file)
 {
@@ -39,7 +38,8 @@ void QVImageButton::setBtnImageFile(BtnImageFile* file)
     clearAll(kFreshButtonColour);
 }
 
-void QVImageButton::setFocused(unsigned char focused) {
+void QVImageButton::setFocused(unsigned char focused)
+{
     QVGfxLock gfxLock;
     mFile.focused = focused;
 }
@@ -51,7 +51,8 @@ void QVImageButton::setTitle(char* title)
         QVcopyTerminated(mFile.title, title, sizeof mFile.title);
 }
 
-void QVImageButton::setFont(QVFont* font) {
+void QVImageButton::setFont(QVFont* font)
+{
     QVGfxLock gfxLock;
     mFile.font = font;
 }
@@ -83,7 +84,8 @@ void QVImageButton::setFocusTextContainerPos(long x, long y)
     placeText(&mFocusTextX, &mFocusTextY, x - me.x, y - me.y, 0);
 }
 
-void QVImageButton::setFocusTextContainerPos(long x) {
+void QVImageButton::setFocusTextContainerPos(long x)
+{
     QVGfxLock gfxLock;
     mFile.focusTitleX = (int32_t)(x - getCurRect(0).x);
 }
@@ -100,7 +102,8 @@ void QVImageButton::placeText(int32_t* tx, int32_t* ty, long x, long y, unsigned
     *ty = (int32_t)y;
 }
 
-void QVImageButton::setTextPos(long x, long y, unsigned char absolute) {
+void QVImageButton::setTextPos(long x, long y, unsigned char absolute)
+{
     QVGfxLock gfxLock;
     placeText(&mTextX, &mTextY, x, y, absolute);
 }
@@ -119,12 +122,14 @@ void QVImageButton::setFocusTextPosX(long x, unsigned char absolute)
     mFile.focusTitleX = (int32_t)x;
 }
 
-int QVImageButton::setData(void* data) {
+int QVImageButton::setData(void* data)
+{
     QVGfxLock gfxLock;
     return data ? 6 : 9;
 }
 
-void* QVImageButton::getData() {
+void* QVImageButton::getData()
+{
     QVGfxLock gfxLock;
     return &mFile;
 }

@@ -67,7 +67,6 @@ int clampInt(long long v, int lo, int hi)
     return (int)std::max<long long>(lo, std::min<long long>(hi, v));
 }
 
-
 } // namespace
 
 int32_t QVTextField::sKeyTable[KEY_COUNT];
@@ -279,15 +278,18 @@ QVTextField::~QVTextField()
     mContext = nullptr;
 }
 
-int QVTextField::draw() {
+int QVTextField::draw()
+{
     QVGfxLock gfxLock;
     return 6;
 }
-int QVTextField::setData(void*) {
+int QVTextField::setData(void*)
+{
     QVGfxLock gfxLock;
     return 6;
 }
-void* QVTextField::getData() {
+void* QVTextField::getData()
+{
     QVGfxLock gfxLock;
     return nullptr;
 }
@@ -357,7 +359,8 @@ int QVTextField::textAreaWidth()
     return clampInt(mMaxTextWidth, 0, (int)std::min<unsigned>(mRectangle.w, INT_MAX));
 }
 
-int QVTextField::tempWidth() {
+int QVTextField::tempWidth()
+{
     QVGfxLock gfxLock;
     return (int)mTempWnd.getWidth();
 }
@@ -698,12 +701,14 @@ void QVTextField::setMaxTextWidth(long w)
     mMaxTextWidth = clampInt(w, 0, INT_MAX);
 }
 
-void QVTextField::setFontColor(long argb) {
+void QVTextField::setFontColor(long argb)
+{
     QVGfxLock gfxLock;
     store(&mFontColor, (uint32_t)argb);
 }
 
-void QVTextField::setBackColor(long argb) {
+void QVTextField::setBackColor(long argb)
+{
     QVGfxLock gfxLock;
     store(&mBackColor, (uint32_t)argb);
 }
@@ -715,7 +720,8 @@ void QVTextField::setBackImage(char const* name)
     QVcopyTerminated(mBackImage, name, sizeof mBackImage);
 }
 
-void QVTextField::setFocus(long focus) {
+void QVTextField::setFocus(long focus)
+{
     QVGfxLock gfxLock;
     store(&mFocus, (int32_t)focus);
 }
@@ -746,12 +752,14 @@ void QVTextField::setFont(QVFont* font)
     mTempWnd.setFont(font);
 }
 
-void QVTextField::setMode(long mode) {
+void QVTextField::setMode(long mode)
+{
     QVGfxLock gfxLock;
     store(&mMode, (int32_t)mode);
 }
 
-void QVTextField::setAlign(QVAlign align) {
+void QVTextField::setAlign(QVAlign align)
+{
     QVGfxLock gfxLock;
     store(&mAlign, (int32_t)align);
 }

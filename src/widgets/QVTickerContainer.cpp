@@ -107,8 +107,7 @@ int QVTickerContainer::drawTickerWnd() {
     return 6;
 }
 
-void QVTickerContainer::setItem(unsigned long, char const*) {
-    QVGfxLock gfxLock;}
+void QVTickerContainer::setItem(unsigned long, char const*) {}
 
 int QVTickerContainer::setItem(unsigned long index, QVTicker* ticker) {
     QVGfxLock gfxLock;

@@ -48,7 +48,7 @@ private:
     // on without it.
     void dropChild(QVTicker* gone);
     // Shows and plays the current child, or the next one when the current
-    // slot is empty; the caller holds the container mutex.
+    // slot is empty; the caller holds the container's lock.
     g_timer_t* playCurrent();
     QVTicker* child(unsigned long index);
     // The tickers the slots hold, each once, in slot order; the second form
@@ -87,7 +87,7 @@ private:
     bool lockedHere() const;
 
     std::atomic<int32_t> mStopRequested;
-    // The container's own step, under the container mutex: a play drops a
+    // The container's own step, under the container's lock: a play drops a
     // pending one and leaves the hand-over to a running one.
     enum StepState { kNoStep, kStepPending, kStepRunning };
     StepState mStep;

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "QVGfxLock.h"
 #include "QVTextField.h"
 #include "race_replay.h"
 #include "widget_fixture.h"
@@ -37,6 +38,7 @@ public:
     using QVTextField::QVTextField;
     std::vector<uint32_t> pixels()
     {
+        QVGfxLock gfx; // first, as the library takes it
         std::lock_guard<std::recursive_mutex> guard(mLock);
         return windowPixels(this);
     }
@@ -56,6 +58,7 @@ public:
     bool blinking() { return blinkTimer() != nullptr; }
     g_timer_t* blinkTimer()
     {
+        QVGfxLock gfx; // first, as the library takes it
         std::lock_guard<std::recursive_mutex> guard(mLock);
         return mCursorTimer;
     }
@@ -65,6 +68,7 @@ public:
     // callbacks (the timer thread paused: neither fires by itself).
     void* blinkFiring()
     {
+        QVGfxLock gfx; // first, as the library takes it
         std::lock_guard<std::recursive_mutex> guard(mLock);
         return mCursorTimer ? mCursorTimer->parameter : nullptr;
     }
