@@ -271,19 +271,6 @@ void QVTicker::waitUntilIdle() {
     }
 }
 
-void QVTicker::waitUntilIdleOrGone(QVTicker* t) {
-    const int own = framesOf(t, Frame::kStep);
-    for (bool waited = false;; waited = true) {
-        {
-            std::lock_guard<std::mutex> live(liveMutex());
-            if (!liveTickers().count(t) || t->mSteps.load() <= own) return;
-        }
-        if (!waited) aboutToWait();
-        QVGfxUnlocked wait;
-        g_delay(1);
-    }
-}
-
 bool QVTicker::enclosesLocked(QVTicker const* ticker, QVTicker const* c) {
     std::vector<QVTicker const*> todo = {c}, seen;
     while (!todo.empty()) {

@@ -202,9 +202,6 @@ protected:
     // another thread; this thread's own steps (the deletion may come from
     // inside one) end without touching it.
     void waitUntilIdle();
-    // Waits as waitUntilIdle for a ticker that may be deleted meanwhile on
-    // another thread: once it is being deleted, its destructor waits instead.
-    static void waitUntilIdleOrGone(QVTicker* t);
     // Copies the next slot's string (at most 1023 characters); false when the
     // slot is empty.
     bool copyNextText(char* out);

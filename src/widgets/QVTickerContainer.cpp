@@ -31,9 +31,11 @@ QVTickerContainer::~QVTickerContainer() {
         freeItems();
     }
     unlock();
-    // A child step still running may draw into this window; a child deleted
-    // meanwhile waits for its own steps.
-    for (QVTicker* c : all) waitUntilIdleOrGone(c);
+    // Children in this window went with its components (retire), each after
+    // its own steps; the others draw only into their own windows, and into
+    // this one only through calls into it, which are waited for here. Their
+    // steps are not: one may be running a runner that waits for this very
+    // deletion on another thread.
     // Calls into the container that children began before they forgot it,
     // except those further up this thread's stack, which the deletion ends.
     while (mCallsIn.load() > framesOf(this, Frame::kInbound)) pause(1);

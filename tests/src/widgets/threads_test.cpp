@@ -496,4 +496,35 @@ INSTANTIATE_TEST_SUITE_P(
                       DeleterCase{"TheOuterContainerAtASwitchOnTheTimer", true, true, true}),
     [](::testing::TestParamInfo<DeleterCase> const& info) { return std::string(info.param.name); });
 
+// A child's runner, ahead of its container's, has another thread delete
+// the container and waits for that: the step calls into the container only
+// once that runner is done, so the deletion does not wait for the step.
+TEST_F(TickerTest, ARunnerHasTheContainerDeletedOnAnotherThreadAndWaits) {
+    QVTickerContainer* container = new QVTickerContainer(box, placed(20, 20, 16, 10), QV_DIRECTION_LEFT, 40);
+    Probe* x = new Probe(box, 10, QV_DIRECTION_LEFT);
+    Probe* y = new Probe(box, 10, QV_DIRECTION_LEFT);
+    x->setItem(0, items[0].get());
+    x->setItem(1, items[1].get());
+    y->setItem(0, items[2].get());
+    struct Elsewhere : QVIRunnerAfterTick {
+        std::function<void()> fn;
+        void runAfterTick(QVTicker*) override {
+            std::function<void()> once;
+            once.swap(fn);
+            if (once) std::thread(once).join();
+        }
+    } elsewhere;
+    ASSERT_EQ(x->setIRunnerAfterTick(&elsewhere), 6) << "before the container's runner";
+    ASSERT_EQ(container->setItem(0, x), 6);
+    ASSERT_EQ(container->setItem(1, y), 6);
+    container->setVisible(1);
+    container->setPlay();
+    ASSERT_EQ(x->isStop(), 0) << "the child does not play";
+    elsewhere.fn = [&] { delete container; };
+    mustEnd([&] { x->drawTickOnce(); }, "the step");
+    EXPECT_FALSE(elsewhere.fn) << "the runner did not run";
+    delete x;
+    delete y;
+}
+
 }  // namespace
