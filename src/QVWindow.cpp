@@ -56,21 +56,15 @@ QVRectangle screenRect() {
 // ---------------------------------------------------------------- geometry
 
 bool QVWindow::unstarted(char const* op) {
-<<<<<<< HEAD
     if (!mGfxObject) {
         QVLOG("LIBQVGFX : %s of window %s, made before QVGfxInit", op, mName);
         return true;
     }
     // A window of a process this one was forked or cloned from is its own.
-    return qvgfx::startedElsewhere(mGfxObject);
-=======
-    if (mGfxObject && qvgfx::startRuns(mStart)) return false;
-    if (mGfxObject)
-        QVLOG("LIBQVGFX : %s of window %s, whose start of the graphics has ended", op, mName);
-    else
-        QVLOG("LIBQVGFX : %s of window %s, made before QVGfxInit", op, mName);
+    if (qvgfx::startedElsewhere(mGfxObject)) return true;
+    if (qvgfx::startRuns(mStart)) return false;
+    QVLOG("LIBQVGFX : %s of window %s, whose start of the graphics has ended", op, mName);
     return true;
->>>>>>> i47-model
 }
 
 unsigned long QVWindow::getWidth() {
