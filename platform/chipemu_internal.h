@@ -181,7 +181,8 @@ const BlockTable &blocks_in_force(const Header *h);
 BlockTable &spare_blocks(Header *h);
 void publish_blocks(Header *h);
 
-/* A live process other than this one that shows an OSD; 0 when none
+/* A live process other than this one that has the display chain open (and
+ * shows the OSD); 0 when none
  * (header locked by the caller). */
 int32_t other_osd_owner(Header *h);
 

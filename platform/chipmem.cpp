@@ -510,7 +510,7 @@ int32_t other_osd_owner(Header *h)
 {
     int32_t pid = h->osd.owner_pid;
     uint64_t pid_ns = h->osd.owner_pid_namespace;
-    if (h->osd.pixel_address == 0 || held_here(pid, pid_ns) || !process_alive(pid, pid_ns))
+    if (pid == 0 || held_here(pid, pid_ns) || !process_alive(pid, pid_ns))
         return 0;
     return pid;
 }
@@ -610,7 +610,7 @@ bool reap_dead(Header *h)
         next.count = kept;
         publish_blocks(h);
     }
-    if (h->osd.pixel_address && !live.alive(h->osd.owner_pid, h->osd.owner_pid_namespace)) {
+    if (h->osd.owner_pid && !live.alive(h->osd.owner_pid, h->osd.owner_pid_namespace)) {
         for (ScalerLink &l : h->links)
             if (l.picture_address == h->osd_picture_address)
                 l.picture_address = 0;

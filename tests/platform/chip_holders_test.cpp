@@ -51,10 +51,29 @@ protected:
 
     // A process starting on chip memory gives back what ended processes held.
     void start_another() { ASSERT_EQ(run(std::string(CHIP_PEER) + " size - >/dev/null"), 0); }
+
+    // The display is the process's that has the chain open: this one leaves
+    // it to the process under test.
+    void leave_display()
+    {
+        ASSERT_EQ(DCCClose(dcc), RM_DONE);
+        dcc = nullptr;
+    }
 };
+
+// Takes the display and shows a small OSD, as a display owner does.
+bool show_osd(RUA *rua)
+{
+    DCC *chain = nullptr;
+    DCCVideoSource *source = nullptr;
+    osd_profile profile = {1, GFX_COLOR_FORMAT_ARGB8888, 4, 64, 48, 3, 1, 1};
+    return DCCOpen(rua, &chain) == RM_DONE && DCCInitChainEx(chain, DCC_MICROCODE_DEFAULT) == RM_DONE &&
+           DCCOpenOSDVideoSource(chain, &profile, &source) == RM_DONE;
+}
 
 TEST_F(ChipHolders, AProcessWhoseMainThreadEndedHoldsOnUntilItsLastThreadEnds)
 {
+    leave_display();
     const uint32_t free_before = chipemu_memory_free(rua);
     int ready[2], go[2];
     ASSERT_EQ(pipe(ready), 0);
@@ -62,11 +81,8 @@ TEST_F(ChipHolders, AProcessWhoseMainThreadEndedHoldsOnUntilItsLastThreadEnds)
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        DCCVideoSource *source = nullptr;
-        osd_profile profile = {1, GFX_COLOR_FORMAT_ARGB8888, 4, 64, 48, 3, 1, 1};
         char ok = RUASetProperty(rua, kOtherEngine, GFX_PROP_OPEN, &kOpen, sizeof kOpen, 0) == RM_DONE &&
-                  RUAMalloc(rua, 0, RUA_MEMORY_KIND_GFX, 1 << 20) != 0 &&
-                  DCCOpenOSDVideoSource(dcc, &profile, &source) == RM_DONE;
+                  RUAMalloc(rua, 0, RUA_MEMORY_KIND_GFX, 1 << 20) != 0 && show_osd(rua);
         pthread_t worker;
         // The last thread ends the process when told to.
         // (The descriptor goes by value: the main thread's stack ends with it.)
@@ -181,6 +197,7 @@ TEST_F(ChipHolders, ProcessesWithoutProcInTwoPidNamespacesReapNothingOfEachOther
 {
     if (without_proc_in_new_pid_namespace(1, [] { return 0; }) != 0)
         GTEST_SKIP() << "cannot make a PID namespace without /proc here";
+    leave_display();
     const uint32_t free_before = chipemu_memory_free(rua);
     // Closed on every way out, so that the holder ends with the test.
     struct Pipes {
@@ -200,16 +217,19 @@ TEST_F(ChipHolders, ProcessesWithoutProcInTwoPidNamespacesReapNothingOfEachOther
         close(ready[0]);
         close(go[1]);
         _exit(without_proc_in_new_pid_namespace(0, [&] {
+            DCC *chain = nullptr;
             DCCVideoSource *source = nullptr;
             osd_profile profile = {1, GFX_COLOR_FORMAT_ARGB8888, 4, 64, 48, 3, 1, 1};
             uint32_t block = RUAMalloc(rua, 0, RUA_MEMORY_KIND_GFX, 1 << 20);
-            char ok = block != 0 && DCCOpenOSDVideoSource(dcc, &profile, &source) == RM_DONE;
+            char ok = block != 0 && DCCOpen(rua, &chain) == RM_DONE &&
+                      DCCInitChainEx(chain, DCC_MICROCODE_DEFAULT) == RM_DONE &&
+                      DCCOpenOSDVideoSource(chain, &profile, &source) == RM_DONE;
             const pid_t self = getpid();
             if (write(ready[1], &ok, 1) != 1 || write(ready[1], &self, sizeof self) != sizeof self || !ok ||
                 read(go[0], &ok, 1) != 1)
                 return 1;
             // What nobody could take back for it.
-            DCCCloseVideoSource(source);
+            DCCClose(chain);
             return RUAFree(rua, block) == RM_DONE ? 0 : 2;
         }));
     }
