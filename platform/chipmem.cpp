@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -310,9 +311,48 @@ uint64_t pid_namespace()
     return stat("/proc/self/ns/pid", &st) == 0 ? (uint64_t)st.st_ino : 0;
 }
 
-bool held_here(int32_t pid, uint64_t pid_ns) { return pid == (int32_t)getpid() && pid_ns == pid_namespace(); }
+namespace {
 
-bool same_pid_namespace(uint64_t pid_ns) { return pid_ns != 0 && pid_ns == pid_namespace(); }
+// Marks a recorded namespace that stands for no namespace but for one
+// process that cannot tell its own: inode numbers never reach this bit.
+constexpr uint64_t kUnknownNamespace = 1ull << 63;
+uint64_t g_own_mark = 0;
+
+void new_own_mark()
+{
+    uint64_t mark = 0;
+    if (getrandom(&mark, sizeof mark, 0) != (ssize_t)sizeof mark) {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        mark = ((uint64_t)getpid() << 32) ^ (uint64_t)now.tv_nsec ^ ((uint64_t)now.tv_sec << 20) ^
+               (uint64_t)(uintptr_t)&mark;
+    }
+    g_own_mark = mark | kUnknownNamespace;
+}
+
+}  // namespace
+
+uint64_t recorded_namespace()
+{
+    const uint64_t ns = pid_namespace();
+    if (ns != 0)
+        return ns;
+    // Without /proc two processes of the same pid (pid 1 of two containers)
+    // would record the same: each records a mark of its own instead, made
+    // anew in a forked child, which is another process.
+    static pthread_once_t once = PTHREAD_ONCE_INIT;
+    pthread_once(&once, [] {
+        new_own_mark();
+        pthread_atfork(nullptr, nullptr, new_own_mark);
+    });
+    return g_own_mark;
+}
+
+bool namespace_known(uint64_t pid_ns) { return pid_ns != 0 && (pid_ns & kUnknownNamespace) == 0; }
+
+bool held_here(int32_t pid, uint64_t pid_ns) { return pid == (int32_t)getpid() && pid_ns == recorded_namespace(); }
+
+bool same_pid_namespace(uint64_t pid_ns) { return namespace_known(pid_ns) && pid_ns == pid_namespace(); }
 
 // Without the mapping's lock: callers hold the header's lock, which attach()
 // takes inside the mapping's.
@@ -640,7 +680,7 @@ uint32_t alloc_block(uint32_t size)
     const BlockTable &t = blocks_in_force(h);
     BlockTable &next = spare_blocks(h);
     memcpy(next.blocks, t.blocks, slot * sizeof(Block));
-    next.blocks[slot] = Block{offset, rounded, (int32_t)getpid(), 0, pid_namespace()};
+    next.blocks[slot] = Block{offset, rounded, (int32_t)getpid(), 0, recorded_namespace()};
     memcpy(&next.blocks[slot + 1], &t.blocks[slot], (t.count - slot) * sizeof(Block));
     next.count = t.count + 1;
     publish_blocks(h);
@@ -724,7 +764,7 @@ bool hold_block(uint32_t address)
         CHIPEMU_LOG("chip memory 0x%08X not held: all %u holds are in force", address, kMaxHolds);
         return false;
     }
-    h->holds.holds[n] = Hold{offset, (int32_t)getpid(), pid_namespace()};
+    h->holds.holds[n] = Hold{offset, (int32_t)getpid(), recorded_namespace()};
     __atomic_store_n(&h->holds.count, n + 1, __ATOMIC_RELEASE);
     return true;
 }
@@ -881,10 +921,8 @@ uint32_t RUAGetAddressID(RUA *rua, uint32_t id)
     if (!h)
         return 0;
     const BlockTable &t = blocks_in_force(h);
-    const int32_t pid = (int32_t)getpid();
-    const uint64_t pid_ns = pid_namespace();
     for (uint32_t i = 0; i < t.count; i++)
-        if (t.blocks[i].id == id && t.blocks[i].owner == pid && t.blocks[i].owner_ns == pid_ns)
+        if (t.blocks[i].id == id && held_here(t.blocks[i].owner, t.blocks[i].owner_ns))
             return CHIPEMU_ADDRESS_BASE + t.blocks[i].offset;
     return 0;
 }

@@ -73,17 +73,12 @@ int chains_open(int change)
 bool osd_taken(Header *h)
 {
     int32_t owner = other_osd_owner(h);
-    // Without /proc the owner's namespace cannot be told: its pid may be this
-    // process's in another namespace (pid 1 of two containers). The display
-    // is this process's only when it has the chain open.
-    if (owner == 0 && h->osd.owner_pid && !same_pid_namespace(h->osd.owner_pid_namespace) && chains_open(0) == 0)
-        owner = h->osd.owner_pid;
     if (owner != 0 && !same_pid_namespace(h->osd.owner_pid_namespace))
         CHIPEMU_LOG("the OSD belongs to display owner %d of another PID namespace%s, whose end cannot be seen from "
                     "here: a second display owner is refused; if that owner has ended, remove %s once no display "
                     "process runs",
                     (int)owner,
-                    h->osd.owner_pid_namespace == 0 || pid_namespace() == 0 ? " (or one that cannot be told without /proc)"
+                    !namespace_known(h->osd.owner_pid_namespace) || pid_namespace() == 0 ? " (or one that cannot be told without /proc)"
                                                                             : "",
                     object_path().c_str());
     else if (owner != 0)
@@ -109,7 +104,7 @@ void show_source(Header *h, const DCCVideoSource *s)
     h->osd.line_length = s->profile.Width;
     h->osd.color_format = s->profile.ColorFormat;
     h->osd.owner_pid = (int32_t)getpid();
-    h->osd.owner_pid_namespace = pid_namespace();
+    h->osd.owner_pid_namespace = recorded_namespace();
     h->osd_picture_address = s->picture_address;
 }
 
@@ -212,7 +207,7 @@ RMstatus DCCOpen(RUA *rua, DCC **dcc)
                     l.picture_address = 0;
             memset(&h->osd, 0, sizeof h->osd);
             h->osd_picture_address = 0;
-            h->osd.owner_pid_namespace = pid_namespace();
+            h->osd.owner_pid_namespace = recorded_namespace();
             __atomic_store_n(&h->osd.owner_pid, (int32_t)getpid(), __ATOMIC_RELEASE);
         }
         chains_open(1);
@@ -413,6 +408,9 @@ RMstatus chipemu_get_osd_info(RUA *rua, chipemu_osd_info *info)
         return RM_FAILED;
     HeaderLock lock;
     *info = header()->osd;
+    // A process's own mark names no namespace to compare with.
+    if (!namespace_known(info->owner_pid_namespace))
+        info->owner_pid_namespace = 0;
     return info->pixel_address ? RM_DONE : RM_FAILED;
 }
 
