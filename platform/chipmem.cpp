@@ -22,7 +22,7 @@ namespace chipemu {
 
 void log_line(const char *file, const char *func, int line, const char *fmt, ...)
 {
-    char message[512];
+    char message[1024];
     va_list args;
     va_start(args, fmt);
     vsnprintf(message, sizeof message, fmt, args);
@@ -798,6 +798,9 @@ void describe_held(Header *h, char *out, size_t size)
     uint64_t bytes = 0;
     int32_t pids[16];
     int count = 0;
+    // Holders whose end this process cannot see: "once they end" would wait
+    // for ever where they have ended already.
+    bool unseen = false;
     for (uint32_t i = 0; i < t.count; i++) {
         const Block &b = t.blocks[i];
         if (live.alive(b.owner, b.owner_ns))
@@ -808,6 +811,7 @@ void describe_held(Header *h, char *out, size_t size)
             if (hold.offset != b.offset || held_here(hold.pid, hold.pid_ns) || !live.alive(hold.pid, hold.pid_ns))
                 continue;
             kept = true;
+            unseen = unseen || !same_pid_namespace(hold.pid_ns);
             bool listed = false;
             for (int p = 0; p < count; p++)
                 listed = listed || pids[p] == hold.pid;
@@ -827,10 +831,14 @@ void describe_held(Header *h, char *out, size_t size)
         int w = snprintf(holders + used, sizeof holders - used, "%s%d", p ? ", " : "", (int)pids[p]);
         used += w > 0 ? (size_t)w : 0;
     }
+    const std::string remedy = unseen ? "; the end of some of them cannot be seen from here (another PID namespace, "
+                                        "or none without /proc): if they have ended, remove " +
+                                            object_path() + " once no display process runs"
+                                      : std::string();
     snprintf(out, size,
              ": %llu bytes stay allocated for process(es) %s, which a display owner that has gone gave them to; "
-             "they come back once those processes end",
-             (unsigned long long)bytes, holders);
+             "they come back once those processes end%s",
+             (unsigned long long)bytes, holders, remedy.c_str());
 }
 
 }  // namespace chipemu
@@ -850,7 +858,7 @@ uint32_t RUAMalloc(RUA *rua, uint32_t dram_controller, uint32_t memory_kind, uin
     HeaderLock lock;
     uint32_t address = alloc_block(size);
     if (address == 0) {
-        char held[320] = "";
+        char held[640] = "";
         if (Header *h = trusted_header())
             describe_held(h, held, sizeof held);
         CHIPEMU_LOG("no free chip memory for %u bytes%s", size, held);

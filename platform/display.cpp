@@ -276,7 +276,7 @@ RMstatus DCCOpenOSDVideoSource(DCC *dcc, const osd_profile *profile, DCCVideoSou
     if (!pixels) {
         if (descriptor)
             free_block(descriptor);
-        char held[320] = "";
+        char held[640] = "";
         if (Header *h = trusted_header())
             describe_held(h, held, sizeof held);
         CHIPEMU_LOG("no chip memory for an OSD of %u bytes%s", pixel_size, held);

@@ -353,6 +353,19 @@ TEST_F(ChipHolders, HoldsOfTheSamePidInAnotherNamespaceWithoutProcStayTheHolders
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_LT(chipemu_memory_free(rua), free_before) << "a block the holder writes into was handed back";
     EXPECT_NE(log.find("stays allocated while process(es) " + std::to_string(holder_pid)), std::string::npos) << log;
+    // Memory that runs out names the holder, whose end nobody here can see,
+    // and what to do once it has ended.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RUAMalloc(rua, 0, RUA_MEMORY_KIND_GFX, chipemu_memory_free(rua) + 64), 0u);
+    const std::string full = testing::internal::GetCapturedStderr();
+    const char *name = getenv(CHIPEMU_SHM_NAME_ENV);
+    EXPECT_NE(full.find("stay allocated for process(es) " + std::to_string(holder_pid) +
+                        ", which a display owner that has gone gave them to; they come back once those processes "
+                        "end; the end of some of them cannot be seen from here (another PID namespace, or none "
+                        "without /proc): if they have ended, remove /dev/shm" +
+                        std::string(name ? name : "/chipemu") + " once no display process runs"),
+              std::string::npos)
+        << full;
 
     ASSERT_EQ(write(go[1], "g", 1), 1);
     int status = 0;
