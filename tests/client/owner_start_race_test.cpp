@@ -344,6 +344,7 @@ TEST_F(OwnerStartRace, OwnersStartedAtOnceLeaveOneWholeOwner)
         }
         EXPECT_EQ(refused, owners - 1);
         if (winner) {
+            EXPECT_TRUE(screenShown().shown) << "a start that lost turned the winner's scaler off";
             expectOwnerServes();
             EXPECT_TRUE(winner->stop());
         }
