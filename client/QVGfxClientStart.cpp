@@ -32,8 +32,10 @@
 #include <sys/sem.h>
 #include <unistd.h>
 
+#include <optional>
 #include <vector>
 
+#include "QVFontLock.h"
 #include "QVGfx.h"
 #include "QVGfxClient.h"
 #include "QVGfxLock.h"
@@ -85,9 +87,27 @@ bool memoryIsOwnCopy()
     return gForkedCopy == getpid();
 }
 
+/* Held by the forking thread across a fork: another thread may be inside
+ * the font engine, and a child forked then would find the engine half
+ * changed and its mutex held by a thread the child does not have; putting
+ * the parent's graphics aside (which ends the child's copy of the engine)
+ * would wait for ever. The fork waits until the engine is between two uses. */
+std::optional<QVFontLock> gForkFontLock;
+
+void beforeFork()
+{
+    gForkFontLock.emplace();
+}
+
+void afterForkHere()
+{
+    gForkFontLock.reset();
+}
+
 // In the child of a fork, before it runs anything else.
 void forkedFromHere()
 {
+    gForkFontLock.reset();
     gSelf = gForkedCopy = getpid();
     // The starter's connection ends when the starter's copy is closed, not
     // when the last process forked from it closes its own.
@@ -293,7 +313,7 @@ int QVGfxInit(int argc, char** argv, const char* /*name*/, const char* confFile,
     if (gGfxObject)
         return 6;
     static pthread_once_t watchForks = PTHREAD_ONCE_INIT;
-    pthread_once(&watchForks, [] { pthread_atfork(nullptr, nullptr, forkedFromHere); });
+    pthread_once(&watchForks, [] { pthread_atfork(beforeFork, afterForkHere, forkedFromHere); });
     gSelf = gStarter = getpid();
 
     setStartState(argc, argv, confFile, width, height, bitsPerPixel, dualMode);

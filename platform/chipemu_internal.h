@@ -42,7 +42,7 @@ constexpr uint32_t kMaxMemorySize = 1u << 30;
 
 /* A pid is valid only in its PID namespace: another namespace has another
  * id, or none, for the same process. Each holder is recorded with the
- * namespace its pid belongs to (pid_namespace()). */
+ * namespace its pid belongs to (recorded_namespace()). */
 struct Block {
     uint32_t offset;
     uint32_t size;
@@ -162,6 +162,13 @@ bool process_alive(int32_t pid, uint64_t pid_ns);
  * has another. 0 when it cannot be told (another namespace, no /proc of this
  * namespace, no such process). */
 uint64_t process_start_time(int32_t pid, uint64_t pid_ns);
+/* What this process records as its namespace beside its pid: its PID
+ * namespace, or, when that cannot be told (no /proc), a mark of its own
+ * that no other process records. */
+uint64_t recorded_namespace();
+/* pid_ns names a PID namespace, not the mark of a process that cannot tell
+ * its own. */
+bool namespace_known(uint64_t pid_ns);
 /* The holder recorded as (pid, pid_ns) is this process. */
 bool held_here(int32_t pid, uint64_t pid_ns);
 /* pid_ns is known and is this process's PID namespace: only then can a
@@ -181,7 +188,8 @@ const BlockTable &blocks_in_force(const Header *h);
 BlockTable &spare_blocks(Header *h);
 void publish_blocks(Header *h);
 
-/* A live process other than this one that shows an OSD; 0 when none
+/* A live process other than this one that has the display chain open (and
+ * shows the OSD); 0 when none
  * (header locked by the caller). */
 int32_t other_osd_owner(Header *h);
 

@@ -96,7 +96,7 @@ typedef struct chipemu_osd_info {
     uint32_t width, height;
     uint32_t line_length;     /* pixels */
     uint32_t color_format;    /* 5 ARGB8888, 6 RGB565 */
-    int32_t owner_pid;        /* process that opened the OSD source */
+    int32_t owner_pid;        /* process that has the display chain open (the display owner) */
     uint32_t reserved;
     uint64_t owner_pid_namespace; /* the PID namespace in which owner_pid is valid */
 } chipemu_osd_info;

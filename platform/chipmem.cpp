@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,7 +22,7 @@ namespace chipemu {
 
 void log_line(const char *file, const char *func, int line, const char *fmt, ...)
 {
-    char message[512];
+    char message[1024];
     va_list args;
     va_start(args, fmt);
     vsnprintf(message, sizeof message, fmt, args);
@@ -310,9 +311,48 @@ uint64_t pid_namespace()
     return stat("/proc/self/ns/pid", &st) == 0 ? (uint64_t)st.st_ino : 0;
 }
 
-bool held_here(int32_t pid, uint64_t pid_ns) { return pid == (int32_t)getpid() && pid_ns == pid_namespace(); }
+namespace {
 
-bool same_pid_namespace(uint64_t pid_ns) { return pid_ns != 0 && pid_ns == pid_namespace(); }
+// Marks a recorded namespace that stands for no namespace but for one
+// process that cannot tell its own: inode numbers never reach this bit.
+constexpr uint64_t kUnknownNamespace = 1ull << 63;
+uint64_t g_own_mark = 0;
+
+void new_own_mark()
+{
+    uint64_t mark = 0;
+    if (getrandom(&mark, sizeof mark, 0) != (ssize_t)sizeof mark) {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        mark = ((uint64_t)getpid() << 32) ^ (uint64_t)now.tv_nsec ^ ((uint64_t)now.tv_sec << 20) ^
+               (uint64_t)(uintptr_t)&mark;
+    }
+    g_own_mark = mark | kUnknownNamespace;
+}
+
+}  // namespace
+
+uint64_t recorded_namespace()
+{
+    const uint64_t ns = pid_namespace();
+    if (ns != 0)
+        return ns;
+    // Without /proc two processes of the same pid (pid 1 of two containers)
+    // would record the same: each records a mark of its own instead, made
+    // anew in a forked child, which is another process.
+    static pthread_once_t once = PTHREAD_ONCE_INIT;
+    pthread_once(&once, [] {
+        new_own_mark();
+        pthread_atfork(nullptr, nullptr, new_own_mark);
+    });
+    return g_own_mark;
+}
+
+bool namespace_known(uint64_t pid_ns) { return pid_ns != 0 && (pid_ns & kUnknownNamespace) == 0; }
+
+bool held_here(int32_t pid, uint64_t pid_ns) { return pid == (int32_t)getpid() && pid_ns == recorded_namespace(); }
+
+bool same_pid_namespace(uint64_t pid_ns) { return namespace_known(pid_ns) && pid_ns == pid_namespace(); }
 
 // Without the mapping's lock: callers hold the header's lock, which attach()
 // takes inside the mapping's.
@@ -510,7 +550,7 @@ int32_t other_osd_owner(Header *h)
 {
     int32_t pid = h->osd.owner_pid;
     uint64_t pid_ns = h->osd.owner_pid_namespace;
-    if (h->osd.pixel_address == 0 || held_here(pid, pid_ns) || !process_alive(pid, pid_ns))
+    if (pid == 0 || held_here(pid, pid_ns) || !process_alive(pid, pid_ns))
         return 0;
     return pid;
 }
@@ -610,7 +650,7 @@ bool reap_dead(Header *h)
         next.count = kept;
         publish_blocks(h);
     }
-    if (h->osd.pixel_address && !live.alive(h->osd.owner_pid, h->osd.owner_pid_namespace)) {
+    if (h->osd.owner_pid && !live.alive(h->osd.owner_pid, h->osd.owner_pid_namespace)) {
         for (ScalerLink &l : h->links)
             if (l.picture_address == h->osd_picture_address)
                 l.picture_address = 0;
@@ -640,7 +680,7 @@ uint32_t alloc_block(uint32_t size)
     const BlockTable &t = blocks_in_force(h);
     BlockTable &next = spare_blocks(h);
     memcpy(next.blocks, t.blocks, slot * sizeof(Block));
-    next.blocks[slot] = Block{offset, rounded, (int32_t)getpid(), 0, pid_namespace()};
+    next.blocks[slot] = Block{offset, rounded, (int32_t)getpid(), 0, recorded_namespace()};
     memcpy(&next.blocks[slot + 1], &t.blocks[slot], (t.count - slot) * sizeof(Block));
     next.count = t.count + 1;
     publish_blocks(h);
@@ -724,7 +764,7 @@ bool hold_block(uint32_t address)
         CHIPEMU_LOG("chip memory 0x%08X not held: all %u holds are in force", address, kMaxHolds);
         return false;
     }
-    h->holds.holds[n] = Hold{offset, (int32_t)getpid(), pid_namespace()};
+    h->holds.holds[n] = Hold{offset, (int32_t)getpid(), recorded_namespace()};
     __atomic_store_n(&h->holds.count, n + 1, __ATOMIC_RELEASE);
     return true;
 }
@@ -758,6 +798,9 @@ void describe_held(Header *h, char *out, size_t size)
     uint64_t bytes = 0;
     int32_t pids[16];
     int count = 0;
+    // Holders whose end this process cannot see: "once they end" would wait
+    // for ever where they have ended already.
+    bool unseen = false;
     for (uint32_t i = 0; i < t.count; i++) {
         const Block &b = t.blocks[i];
         if (live.alive(b.owner, b.owner_ns))
@@ -768,6 +811,7 @@ void describe_held(Header *h, char *out, size_t size)
             if (hold.offset != b.offset || held_here(hold.pid, hold.pid_ns) || !live.alive(hold.pid, hold.pid_ns))
                 continue;
             kept = true;
+            unseen = unseen || !same_pid_namespace(hold.pid_ns);
             bool listed = false;
             for (int p = 0; p < count; p++)
                 listed = listed || pids[p] == hold.pid;
@@ -787,10 +831,14 @@ void describe_held(Header *h, char *out, size_t size)
         int w = snprintf(holders + used, sizeof holders - used, "%s%d", p ? ", " : "", (int)pids[p]);
         used += w > 0 ? (size_t)w : 0;
     }
+    const std::string remedy = unseen ? "; the end of some of them cannot be seen from here (another PID namespace, "
+                                        "or none without /proc): if they have ended, remove " +
+                                            object_path() + " once no display process runs"
+                                      : std::string();
     snprintf(out, size,
              ": %llu bytes stay allocated for process(es) %s, which a display owner that has gone gave them to; "
-             "they come back once those processes end",
-             (unsigned long long)bytes, holders);
+             "they come back once those processes end%s",
+             (unsigned long long)bytes, holders, remedy.c_str());
 }
 
 }  // namespace chipemu
@@ -810,7 +858,7 @@ uint32_t RUAMalloc(RUA *rua, uint32_t dram_controller, uint32_t memory_kind, uin
     HeaderLock lock;
     uint32_t address = alloc_block(size);
     if (address == 0) {
-        char held[320] = "";
+        char held[640] = "";
         if (Header *h = trusted_header())
             describe_held(h, held, sizeof held);
         CHIPEMU_LOG("no free chip memory for %u bytes%s", size, held);
@@ -881,10 +929,8 @@ uint32_t RUAGetAddressID(RUA *rua, uint32_t id)
     if (!h)
         return 0;
     const BlockTable &t = blocks_in_force(h);
-    const int32_t pid = (int32_t)getpid();
-    const uint64_t pid_ns = pid_namespace();
     for (uint32_t i = 0; i < t.count; i++)
-        if (t.blocks[i].id == id && t.blocks[i].owner == pid && t.blocks[i].owner_ns == pid_ns)
+        if (t.blocks[i].id == id && held_here(t.blocks[i].owner, t.blocks[i].owner_ns))
             return CHIPEMU_ADDRESS_BASE + t.blocks[i].offset;
     return 0;
 }

@@ -4,9 +4,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <vector>
-
 #include "chipemu_internal.h"
 #include "display_options.h"
 
@@ -56,47 +53,32 @@ ScalerLink *find_link(Header *h, uint32_t scaler, bool create)
     return nullptr;
 }
 
-// Picture addresses of the OSD sources this process has open.
-pthread_mutex_t g_shown_lock = PTHREAD_MUTEX_INITIALIZER;
-std::vector<uint32_t> g_shown;
+// Display chains this process has open: while one is, the display is this
+// process's (see DCCOpen).
+pthread_mutex_t g_chains_lock = PTHREAD_MUTEX_INITIALIZER;
+int g_chains_open = 0;
 
-void note_shown(uint32_t picture_address, bool open)
+int chains_open(int change)
 {
-    pthread_mutex_lock(&g_shown_lock);
-    auto at = std::find(g_shown.begin(), g_shown.end(), picture_address);
-    if (open && at == g_shown.end())
-        g_shown.push_back(picture_address);
-    else if (!open && at != g_shown.end())
-        g_shown.erase(at);
-    pthread_mutex_unlock(&g_shown_lock);
+    pthread_mutex_lock(&g_chains_lock);
+    int open = g_chains_open += change;
+    pthread_mutex_unlock(&g_chains_lock);
+    return open;
 }
 
-bool shown_here(uint32_t picture_address)
-{
-    pthread_mutex_lock(&g_shown_lock);
-    bool shown = std::find(g_shown.begin(), g_shown.end(), picture_address) != g_shown.end();
-    pthread_mutex_unlock(&g_shown_lock);
-    return shown;
-}
-
-// A chip has one OSD: while a live process shows one, no other process may
-// open the display chain or an OSD source and take the display over.
-// (Header locked by the caller.)
+// A chip has one OSD: while a live process has the display chain open (from
+// its DCCOpen to its DCCClose, the OSD it shows replaced by another in a
+// resolution change included), no other process may open the display chain
+// or an OSD source and take the display over. (Header locked by the caller.)
 bool osd_taken(Header *h)
 {
     int32_t owner = other_osd_owner(h);
-    // Without /proc the owner's namespace cannot be told: its pid may be this
-    // process's in another namespace (pid 1 of two containers). The OSD is
-    // this process's only when it has the source open.
-    if (owner == 0 && h->osd.pixel_address && !same_pid_namespace(h->osd.owner_pid_namespace) &&
-        !shown_here(h->osd_picture_address))
-        owner = h->osd.owner_pid;
     if (owner != 0 && !same_pid_namespace(h->osd.owner_pid_namespace))
         CHIPEMU_LOG("the OSD belongs to display owner %d of another PID namespace%s, whose end cannot be seen from "
                     "here: a second display owner is refused; if that owner has ended, remove %s once no display "
                     "process runs",
                     (int)owner,
-                    h->osd.owner_pid_namespace == 0 || pid_namespace() == 0 ? " (or one that cannot be told without /proc)"
+                    !namespace_known(h->osd.owner_pid_namespace) || pid_namespace() == 0 ? " (or one that cannot be told without /proc)"
                                                                             : "",
                     object_path().c_str());
     else if (owner != 0)
@@ -122,7 +104,7 @@ void show_source(Header *h, const DCCVideoSource *s)
     h->osd.line_length = s->profile.Width;
     h->osd.color_format = s->profile.ColorFormat;
     h->osd.owner_pid = (int32_t)getpid();
-    h->osd.owner_pid_namespace = pid_namespace();
+    h->osd.owner_pid_namespace = recorded_namespace();
     h->osd_picture_address = s->picture_address;
 }
 
@@ -211,9 +193,24 @@ RMstatus DCCOpen(RUA *rua, DCC **dcc)
         return RM_FAILED;
     *dcc = nullptr;
     {
+        // The display is claimed here, not at the OSD source: a process that
+        // lost it may set nothing of the chain (its scalers, mixer and
+        // standard) under the running owner.
         HeaderLock lock;
-        if (osd_taken(header()))
+        Header *h = header();
+        if (osd_taken(h))
             return RM_FAILED;
+        if (!held_here(h->osd.owner_pid, h->osd.owner_pid_namespace)) {
+            // What an owner that has ended left shown goes with it.
+            for (ScalerLink &l : h->links)
+                if (h->osd_picture_address && l.picture_address == h->osd_picture_address)
+                    l.picture_address = 0;
+            memset(&h->osd, 0, sizeof h->osd);
+            h->osd_picture_address = 0;
+            h->osd.owner_pid_namespace = recorded_namespace();
+            __atomic_store_n(&h->osd.owner_pid, (int32_t)getpid(), __ATOMIC_RELEASE);
+        }
+        chains_open(1);
     }
     *dcc = new DCC{rua, false, nullptr};
     return RM_DONE;
@@ -240,6 +237,10 @@ RMstatus DCCClose(DCC *dcc)
     while (dcc->sources)
         DCCCloseVideoSource(dcc->sources);
     delete dcc;
+    HeaderLock lock;
+    Header *h = header();
+    if (chains_open(-1) == 0 && held_here(h->osd.owner_pid, h->osd.owner_pid_namespace))
+        memset(&h->osd, 0, sizeof h->osd);
     return RM_DONE;
 }
 
@@ -275,7 +276,7 @@ RMstatus DCCOpenOSDVideoSource(DCC *dcc, const osd_profile *profile, DCCVideoSou
     if (!pixels) {
         if (descriptor)
             free_block(descriptor);
-        char held[320] = "";
+        char held[640] = "";
         if (Header *h = trusted_header())
             describe_held(h, held, sizeof held);
         CHIPEMU_LOG("no chip memory for an OSD of %u bytes%s", pixel_size, held);
@@ -288,7 +289,6 @@ RMstatus DCCOpenOSDVideoSource(DCC *dcc, const osd_profile *profile, DCCVideoSou
     memset(pointer(descriptor), 0, kDescriptorSize);
     memcpy(pointer(s->picture_address), &info, sizeof info);
     show_source(header(), s);
-    note_shown(s->picture_address, true);
     *source = s;
     return RM_DONE;
 }
@@ -313,10 +313,11 @@ RMstatus DCCCloseVideoSource(DCCVideoSource *source)
             if (l.scaler && l.picture_address == source->picture_address)
                 l.picture_address = 0;
         if (h->osd_picture_address == source->picture_address) {
-            memset(&h->osd, 0, sizeof h->osd);
+            // The display stays this process's while its chain is open.
+            const chipemu_osd_info none = {0, 0, 0, 0, 0, h->osd.owner_pid, 0, h->osd.owner_pid_namespace};
+            h->osd = none;
             h->osd_picture_address = 0;
         }
-        note_shown(source->picture_address, false);
         free_block(source->pixel_address);
         free_block(source->surface_address);
     }
@@ -407,6 +408,9 @@ RMstatus chipemu_get_osd_info(RUA *rua, chipemu_osd_info *info)
         return RM_FAILED;
     HeaderLock lock;
     *info = header()->osd;
+    // A process's own mark names no namespace to compare with.
+    if (!namespace_known(info->owner_pid_namespace))
+        info->owner_pid_namespace = 0;
     return info->pixel_address ? RM_DONE : RM_FAILED;
 }
 

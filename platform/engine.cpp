@@ -259,7 +259,7 @@ RMstatus open_engine(RUA *rua, uint32_t index, const void *record, uint32_t size
         say_if_all_taken(rua);
         return RM_FAILED;
     }
-    holder = EngineHolder{(int32_t)getpid(), 0, pid_namespace()};
+    holder = EngineHolder{(int32_t)getpid(), 0, recorded_namespace()};
     rua->all_engines_taken_said = false;
     memset(&e, 0, sizeof e);
     e.open = true;

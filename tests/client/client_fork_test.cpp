@@ -101,4 +101,23 @@ TEST_P(ClientChild, GetsNothingOfTheParentsGraphics)
 
 INSTANTIATE_TEST_SUITE_P(Children, ClientChild, ::testing::ValuesIn(kChildren), gfxtest::CaseName());
 
+// Another thread of the parent is inside the font engine (it holds the font
+// mutex) as the parent forks: the child puts the parent's graphics aside
+// and starts its own all the same, and the parent's text draws on.
+TEST_F(ClientChild, ForkedWhileAnotherThreadDrawsTextStartsItsOwn)
+{
+    CliPeer parent;
+    ASSERT_EQ(parent.ask("init"), "6");
+    ASSERT_EQ(parent.ask("font nanumgothic.ttf 20"), "6");
+    ASSERT_EQ(parent.ask("create 100 100 100 40 0"), "6 0");
+    ASSERT_EQ(parent.ask("text 0 0 0 Hi"), "6");
+    ASSERT_EQ(parent.ask("fontbusy"), "busy");
+
+    EXPECT_EQ(parent.ask("fork stop;init 960 540 32;create 500 100 100 100 0;fill 1 0 0 100 100 ff0000ff;exit"),
+              "done|6|6 1|6|done exit=0");
+    EXPECT_EQ(parent.ask("text 0 0 0 Hi"), "6");
+    EXPECT_EQ(parent.ask("exit"), "done");
+    EXPECT_EQ(parent.finish(), 0);
+}
+
 } // namespace

@@ -19,6 +19,7 @@
 
 #include "QVGfx.h"
 #include "chipemu_test.h"
+#include "gfx_engine.h"
 
 namespace {
 
@@ -58,12 +59,14 @@ void holdAtCall(void*, const char* call)
 
 // A display owner in a child process. It says 'h' when it reaches a hold,
 // then the status of its start as one byte. A started owner waits for 'x',
-// stops (holding at exitHold, if one is given) and says 'e'.
+// stops (holding at exitHold, if one is given) and says 'e'; or for 'r',
+// changes its screen to 720x480 (holding at modeHold) and says the status.
 class Owner {
 public:
     // barrier: a pipe whose end (EOF, once the test closes its write end)
     // releases the start, or NULL.
-    Owner(const char* startHold, const char* exitHold, const int* barrier = nullptr, bool quiet = false)
+    Owner(const char* startHold, const char* exitHold, const int* barrier = nullptr, bool quiet = false,
+          const char* modeHold = nullptr)
     {
         int up[2], down[2];
         if (pipe2(up, O_CLOEXEC) != 0 || pipe2(down, O_CLOEXEC) != 0)
@@ -84,7 +87,13 @@ public:
                 _exit(42);
             if (c != 6)
                 _exit(0);
-            if (read(down[0], &c, 1) != 1)
+            while (read(down[0], &c, 1) == 1 && c == 'r') {
+                gHold = Hold{modeHold, up[1], down[0]};
+                c = static_cast<char>(QVchangeResolution(720, 480, 32));
+                if (write(up[1], &c, 1) != 1)
+                    _exit(45);
+            }
+            if (c != 'x')
                 _exit(43);
             gHold = Hold{exitHold, up[1], down[0]};
             QVGfxExit();
@@ -184,11 +193,11 @@ protected:
     }
 };
 
-// The loser made its marker and the semaphore before it lost the OSD to a
-// start that came after it and found both made.
+// The loser made its marker and the semaphore before it lost the display to
+// a start that came after it and found both made.
 TEST_F(OwnerStartRace, StartThatLosesTheOsdLeavesTheWinnersMarkerAndSemaphore)
 {
-    Owner loser("DCCOpenOSDVideoSource", nullptr);
+    Owner loser("DCCOpen", nullptr);
     ASSERT_TRUE(loser.running());
     ASSERT_EQ(loser.hear(), 'h');
     Owner winner(nullptr, nullptr);
@@ -203,12 +212,12 @@ TEST_F(OwnerStartRace, StartThatLosesTheOsdLeavesTheWinnersMarkerAndSemaphore)
     expectNothingLeft();
 }
 
-// The stopping owner has given the OSD up; a new owner starts before the
-// stop is done, and the stop's last steps must not take the new owner's
+// The stopping owner has given the display up; a new owner starts before
+// the stop is done, and the stop's last steps must not take the new owner's
 // marker and semaphore with them.
 TEST_F(OwnerStartRace, StopThatOverlapsTheNextStartLeavesTheNewOwnersMarkerAndSemaphore)
 {
-    Owner old(nullptr, "DCCClose");
+    Owner old(nullptr, "RUADestroyInstance");
     ASSERT_TRUE(old.running());
     ASSERT_EQ(old.hear(), 6);
     ASSERT_TRUE(old.tell('x'));
@@ -222,6 +231,87 @@ TEST_F(OwnerStartRace, StopThatOverlapsTheNextStartLeavesTheNewOwnersMarkerAndSe
 
     expectOwnerServes();
     EXPECT_TRUE(next.stop());
+    expectNothingLeft();
+}
+
+// The OSD on the scaler of route 0 (the presets' route), as the chip shows
+// it: shown is false when the scaler is off or shows no picture.
+struct Screen {
+    bool shown = false;
+    uint32_t format = 0;
+    uint32_t width = 0;
+};
+
+Screen screenShown()
+{
+    Screen screen;
+    RUA* rua = nullptr;
+    if (RUACreateInstance(&rua, 0) != RM_DONE)
+        return screen;
+    RUAScalerInfo scaler = {};
+    chipemu_osd_info osd = {};
+    if (RUAGetProperty(rua, 10, RUA_PROP_SCALER_INFO, &scaler, sizeof scaler) == RM_DONE &&
+        chipemu_get_osd_info(rua, &osd) == RM_DONE) {
+        screen.shown = scaler.enabled == 1 && scaler.source_address != 0;
+        screen.format = scaler.format;
+        screen.width = osd.width;
+    }
+    RUADestroyInstance(rua);
+    return screen;
+}
+
+// A start held up (a loaded machine) right after it found the display free,
+// while another start runs: exactly one of them owns the display, and the
+// other sets nothing of the display chain, or the running owner's screen
+// goes dark.
+TEST_F(OwnerStartRace, StartHeldUpAfterItFoundTheDisplayFreeLeavesOneScreenShown)
+{
+    Owner first("DCCInitChainEx", nullptr);
+    ASSERT_TRUE(first.running());
+    ASSERT_EQ(first.hear(), 'h');
+    Owner second(nullptr, nullptr);
+    ASSERT_TRUE(second.running());
+    const int secondStatus = second.hear();
+    ASSERT_TRUE(first.tell('g'));
+    const int firstStatus = first.hear();
+    EXPECT_EQ((firstStatus == 6) + (secondStatus == 6), 1) << firstStatus << " " << secondStatus;
+
+    const Screen screen = screenShown();
+    EXPECT_TRUE(screen.shown) << "the start that lost turned the running owner's scaler off";
+    EXPECT_EQ(screen.format, static_cast<uint32_t>(GFX_COLOR_FORMAT_ARGB8888));
+    Owner& winner = firstStatus == 6 ? first : second;
+    Owner& loser = firstStatus == 6 ? second : first;
+    EXPECT_EQ(loser.reap(), 0);
+    expectOwnerServes();
+    EXPECT_TRUE(winner.stop());
+    expectNothingLeft();
+}
+
+// A resolution change puts a new OSD in place of the old: while the owner
+// is between the two, the display is still its own and a second owner is
+// refused, leaving it whole.
+TEST_F(OwnerStartRace, StartDuringAResolutionChangeIsRefused)
+{
+    Owner owner(nullptr, nullptr, nullptr, false, "DCCInitChainEx");
+    ASSERT_TRUE(owner.running());
+    ASSERT_EQ(owner.hear(), 6);
+    ASSERT_TRUE(owner.tell('r'));
+    ASSERT_EQ(owner.hear(), 'h');
+    {
+        Owner second(nullptr, nullptr);
+        ASSERT_TRUE(second.running());
+        EXPECT_EQ(second.hear(), 9) << "a second owner started while the first changed its screen";
+        if (second.running())
+            second.reap();
+    }
+    ASSERT_TRUE(owner.tell('g'));
+    EXPECT_EQ(owner.hear(), 6);
+    const Screen screen = screenShown();
+    EXPECT_TRUE(screen.shown);
+    EXPECT_EQ(screen.width, 720u);
+    EXPECT_TRUE(markerExists());
+    EXPECT_EQ(semaphoreValue(), 1);
+    EXPECT_TRUE(owner.stop());
     expectNothingLeft();
 }
 
@@ -254,6 +344,7 @@ TEST_F(OwnerStartRace, OwnersStartedAtOnceLeaveOneWholeOwner)
         }
         EXPECT_EQ(refused, owners - 1);
         if (winner) {
+            EXPECT_TRUE(screenShown().shown) << "a start that lost turned the winner's scaler off";
             expectOwnerServes();
             EXPECT_TRUE(winner->stop());
         }

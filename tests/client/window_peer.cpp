@@ -42,6 +42,9 @@
 //                              " exit=" and its exit status
 //   mainexit                   a new thread goes on reading commands, the main thread
 //                              ends with pthread_exit -> "done" (said before it ends)
+//   fontbusy                   another thread holds the font mutex (as one inside the
+//                              font engine does) until any thread next takes the font
+//                              lock -> "busy"
 //
 // Exit status 0 at the end of the input, 2 for a command it does not know.
 #include <pthread.h>
@@ -113,6 +116,23 @@ QVAPIDrawData* slot(std::istringstream& in) {
 }
 
 int runCommands(std::istream& input);
+
+// "fontbusy": the holder lets the font mutex go when told through the pipe.
+int gFontBusy[2] = {-1, -1};
+
+void letFontGo(void*) {
+    char c = 'g';
+    if (write(gFontBusy[1], &c, 1) != 1) _exit(3);
+}
+
+void* holdFont(void* ready) {
+    g_mutex_t* font = QVgetFontMutex();
+    g_thread_mutex_lock(font);
+    char c = 'h';
+    if (write((int)(intptr_t)ready, &c, 1) != 1 || read(gFontBusy[0], &c, 1) != 1) _exit(3);
+    g_thread_mutex_unlock(font);
+    return nullptr;
+}
 
 // The commands after "mainexit", on a thread that outlives the main one.
 void* goOnReading(void*) {
@@ -350,6 +370,19 @@ int runCommands(std::istream& input) {
             std::string commands;
             std::getline(in, commands);
             say(runChild(cmd == "clone", commands));
+        } else if (cmd == "fontbusy") {
+            int ready[2];
+            pthread_t holder;
+            char c = 0;
+            if (!QVgetFontMutex() || pipe(gFontBusy) != 0 || pipe(ready) != 0 ||
+                pthread_create(&holder, nullptr, holdFont, (void*)(intptr_t)ready[1]) != 0 ||
+                read(ready[0], &c, 1) != 1) {
+                say("failed");
+                continue;
+            }
+            pthread_detach(holder);
+            QVsetFontTakeHook(letFontGo, nullptr, 1);
+            say("busy");
         } else if (cmd == "mainexit") {
             pthread_t next;
             if (pthread_create(&next, nullptr, goOnReading, nullptr) != 0) {

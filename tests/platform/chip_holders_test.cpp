@@ -51,10 +51,29 @@ protected:
 
     // A process starting on chip memory gives back what ended processes held.
     void start_another() { ASSERT_EQ(run(std::string(CHIP_PEER) + " size - >/dev/null"), 0); }
+
+    // The display is the process's that has the chain open: this one leaves
+    // it to the process under test.
+    void leave_display()
+    {
+        ASSERT_EQ(DCCClose(dcc), RM_DONE);
+        dcc = nullptr;
+    }
 };
+
+// Takes the display and shows a small OSD, as a display owner does.
+bool show_osd(RUA *rua)
+{
+    DCC *chain = nullptr;
+    DCCVideoSource *source = nullptr;
+    osd_profile profile = {1, GFX_COLOR_FORMAT_ARGB8888, 4, 64, 48, 3, 1, 1};
+    return DCCOpen(rua, &chain) == RM_DONE && DCCInitChainEx(chain, DCC_MICROCODE_DEFAULT) == RM_DONE &&
+           DCCOpenOSDVideoSource(chain, &profile, &source) == RM_DONE;
+}
 
 TEST_F(ChipHolders, AProcessWhoseMainThreadEndedHoldsOnUntilItsLastThreadEnds)
 {
+    leave_display();
     const uint32_t free_before = chipemu_memory_free(rua);
     int ready[2], go[2];
     ASSERT_EQ(pipe(ready), 0);
@@ -62,11 +81,8 @@ TEST_F(ChipHolders, AProcessWhoseMainThreadEndedHoldsOnUntilItsLastThreadEnds)
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        DCCVideoSource *source = nullptr;
-        osd_profile profile = {1, GFX_COLOR_FORMAT_ARGB8888, 4, 64, 48, 3, 1, 1};
         char ok = RUASetProperty(rua, kOtherEngine, GFX_PROP_OPEN, &kOpen, sizeof kOpen, 0) == RM_DONE &&
-                  RUAMalloc(rua, 0, RUA_MEMORY_KIND_GFX, 1 << 20) != 0 &&
-                  DCCOpenOSDVideoSource(dcc, &profile, &source) == RM_DONE;
+                  RUAMalloc(rua, 0, RUA_MEMORY_KIND_GFX, 1 << 20) != 0 && show_osd(rua);
         pthread_t worker;
         // The last thread ends the process when told to.
         // (The descriptor goes by value: the main thread's stack ends with it.)
@@ -181,6 +197,7 @@ TEST_F(ChipHolders, ProcessesWithoutProcInTwoPidNamespacesReapNothingOfEachOther
 {
     if (without_proc_in_new_pid_namespace(1, [] { return 0; }) != 0)
         GTEST_SKIP() << "cannot make a PID namespace without /proc here";
+    leave_display();
     const uint32_t free_before = chipemu_memory_free(rua);
     // Closed on every way out, so that the holder ends with the test.
     struct Pipes {
@@ -200,16 +217,19 @@ TEST_F(ChipHolders, ProcessesWithoutProcInTwoPidNamespacesReapNothingOfEachOther
         close(ready[0]);
         close(go[1]);
         _exit(without_proc_in_new_pid_namespace(0, [&] {
+            DCC *chain = nullptr;
             DCCVideoSource *source = nullptr;
             osd_profile profile = {1, GFX_COLOR_FORMAT_ARGB8888, 4, 64, 48, 3, 1, 1};
             uint32_t block = RUAMalloc(rua, 0, RUA_MEMORY_KIND_GFX, 1 << 20);
-            char ok = block != 0 && DCCOpenOSDVideoSource(dcc, &profile, &source) == RM_DONE;
+            char ok = block != 0 && DCCOpen(rua, &chain) == RM_DONE &&
+                      DCCInitChainEx(chain, DCC_MICROCODE_DEFAULT) == RM_DONE &&
+                      DCCOpenOSDVideoSource(chain, &profile, &source) == RM_DONE;
             const pid_t self = getpid();
             if (write(ready[1], &ok, 1) != 1 || write(ready[1], &self, sizeof self) != sizeof self || !ok ||
                 read(go[0], &ok, 1) != 1)
                 return 1;
             // What nobody could take back for it.
-            DCCCloseVideoSource(source);
+            DCCClose(chain);
             return RUAFree(rua, block) == RM_DONE ? 0 : 2;
         }));
     }
@@ -265,6 +285,93 @@ TEST_F(ChipHolders, ProcessesWithoutProcInTwoPidNamespacesReapNothingOfEachOther
     ASSERT_EQ(waitpid(holder, &status, 0), holder);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(chipemu_memory_free(rua), free_before);
+}
+
+// A process without /proc that has the pid of a holder without /proc in
+// another namespace (pid 1 of two containers) is not that holder: a client
+// there that ends (giving back every hold it has) takes nothing of the
+// other's, and the block stays allocated for the holder when its owner frees
+// it, until the holder lets go. Nor does it find or name the holder's own
+// block by its address ID, as a stopping owner does to free it.
+TEST_F(ChipHolders, HoldsOfTheSamePidInAnotherNamespaceWithoutProcStayTheHolders)
+{
+    if (without_proc_in_new_pid_namespace(1, [] { return 0; }) != 0)
+        GTEST_SKIP() << "cannot make a PID namespace without /proc here";
+    const uint32_t free_before = chipemu_memory_free(rua);
+    const uint32_t block = RUAMalloc(rua, 0, RUA_MEMORY_KIND_GFX, 1 << 20);
+    ASSERT_NE(block, 0u);
+    struct Pipes {
+        int ready[2] = {-1, -1}, go[2] = {-1, -1};
+        ~Pipes()
+        {
+            for (int fd : {ready[0], ready[1], go[0], go[1]})
+                close(fd);
+        }
+    } pipes;
+    int *ready = pipes.ready, *go = pipes.go;
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        close(ready[0]);
+        close(go[1]);
+        _exit(without_proc_in_new_pid_namespace(0, [&] {
+            const uint32_t named = RUAMalloc(rua, 0, RUA_MEMORY_KIND_GFX, 4096);
+            char ok = chipemu_hold_memory(rua, block) == RM_DONE && named != 0 &&
+                      RUASetAddressID(rua, named, 7) == RM_DONE;
+            const pid_t self = getpid();
+            if (write(ready[1], &ok, 1) != 1 || write(ready[1], &self, sizeof self) != sizeof self ||
+                write(ready[1], &named, sizeof named) != sizeof named || !ok || read(go[0], &ok, 1) != 1)
+                return 1;
+            if (RUAGetAddressID(rua, 7) != named)
+                return 3;
+            return chipemu_release_memory(rua, block) == RM_DONE && RUAFree(rua, named) == RM_DONE ? 0 : 2;
+        }));
+    }
+    char ok = 0;
+    pid_t holder_pid = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 1);
+    ASSERT_EQ(read(ready[0], &holder_pid, sizeof holder_pid), (ssize_t)sizeof holder_pid);
+    uint32_t named = 0;
+    ASSERT_EQ(read(ready[0], &named, sizeof named), (ssize_t)sizeof named);
+
+    // The same pid elsewhere holds the block, then gives back all it holds,
+    // as a client's QVGfxExit does; it looks for the holder's named block.
+    EXPECT_EQ(without_proc_in_new_pid_namespace(holder_pid, [&] {
+                  if (RUAGetAddressID(rua, 7) != 0 || RUASetAddressID(rua, named, 8) != RM_FAILED)
+                      return 2;
+                  return chipemu_hold_memory(rua, block) == RM_DONE &&
+                                 chipemu_release_memory(rua, 0) == RM_DONE
+                             ? 0
+                             : 1;
+              }),
+              0);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(RUAFree(rua, block), RM_DONE);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_LT(chipemu_memory_free(rua), free_before) << "a block the holder writes into was handed back";
+    EXPECT_NE(log.find("stays allocated while process(es) " + std::to_string(holder_pid)), std::string::npos) << log;
+    // Memory that runs out names the holder, whose end nobody here can see,
+    // and what to do once it has ended.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RUAMalloc(rua, 0, RUA_MEMORY_KIND_GFX, chipemu_memory_free(rua) + 64), 0u);
+    const std::string full = testing::internal::GetCapturedStderr();
+    const char *name = getenv(CHIPEMU_SHM_NAME_ENV);
+    EXPECT_NE(full.find("stay allocated for process(es) " + std::to_string(holder_pid) +
+                        ", which a display owner that has gone gave them to; they come back once those processes "
+                        "end; the end of some of them cannot be seen from here (another PID namespace, or none "
+                        "without /proc): if they have ended, remove /dev/shm" +
+                        std::string(name ? name : "/chipemu") + " once no display process runs"),
+              std::string::npos)
+        << full;
+
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(chipemu_memory_free(rua), free_before) << "the block did not come back once its holder let go";
 }
 
 // A /proc mounted with hidepid shows a process of another user to nobody

@@ -640,6 +640,9 @@ TEST_F(DisplayChain, WhatADeadProcessHeldIsGivenBackToTheNextOne)
     const uint32_t engine = RUA_GFX_ENGINE_MODULE(1);
     uint32_t scaler = 0;
     ASSERT_EQ(DCCGetScalerModuleID(dcc, 0, DCC_SURFACE_OSD, 0, &scaler), RM_DONE);
+    // The display goes to the child.
+    ASSERT_EQ(DCCClose(dcc), RM_DONE);
+    dcc = nullptr;
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
