@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "QVDrawAPI.h"
 #include "QVFont.h"
 #include "QVMemManager.h"
 #include "QVTextField.h"
@@ -415,6 +416,140 @@ TEST_F(ThreadsTest, WidgetsMadeWhileTheExitWaitsForTheStepBelongToNoStart) {
     EXPECT_EQ(takes, 0) << "drawn after QVGfxExit";
     delete made;
     delete loose;
+}
+
+// A step held in a runner on the timer thread: QVGfxExit waits for it with
+// the graphics lock let go, the moment at which another start or exit of
+// another thread comes in. then runs in the runner once the gate opens.
+struct HeldStep {
+    explicit HeldStep(QVWindow* box) : ticker(new Probe(box, 10, QV_DIRECTION_LEFT)) {
+        ticker->setItem(0, &item);
+        ticker->setItem(1, &item);
+        ticker->setVisible(1);
+        runner.self = this;
+        ticker->setIRunnerBeforeTick(&runner);
+        ticker->setPlay();
+        timer = std::thread([this] { QVTicker::drawTickWrapper(40, ticker); });
+        gate.waitEntered();
+    }
+    ~HeldStep() { release(); }
+    void release() {
+        gate.release();
+        if (timer.joinable()) timer.join();
+    }
+    struct Runner : QVIRunnerBeforeTick {
+        HeldStep* self = nullptr;
+        bool ran = false;
+        void runBeforeTick(QVTicker*) override {
+            if (ran) return;
+            ran = true;
+            self->gate.pass();
+            if (self->then) self->then();
+        }
+    } runner;
+    Rows item{0x40};
+    Probe* ticker;
+    Gate gate;
+    std::function<void()> then;
+    std::thread timer;
+};
+
+int startAgain() {
+    static char cmd[] = "cmd";
+    char* argv[] = {cmd, nullptr};
+    return QVGfxInit(1, argv, nullptr, "/tmp/qvgfx-test.conf", 320, 256, 32, 0);
+}
+
+// Another thread's QVGfxExit or QVGfxInit comes while an exit waits for a
+// step: it waits for that exit to end instead of working on graphics half
+// taken down. A second exit then finds them stopped, and a start starts
+// them anew rather than answering 6 for graphics about to go.
+TEST_F(ThreadsTest, AnExitOrAStartBesideAnExitThatWaitsComesAfterIt) {
+    for (bool secondStarts : {false, true}) {
+        SCOPED_TRACE(secondStarts ? "a start" : "a second exit");
+        QVWindow* loose = new QVWindow("loose", 20, 20, 100, 60, 0, 0);
+        loose->setVisible(1);
+        int status = -1;
+        {
+            HeldStep held(loose);
+            started_ = false;
+            Beside first([] { QVGfxExit(); });
+            ASSERT_FALSE(first.endedFirst) << "the exit did not wait for the step";
+            Beside second([&] {
+                if (secondStarts)
+                    status = startAgain();
+                else
+                    QVGfxExit();
+            });
+            held.release();
+        }
+        if (secondStarts) {
+            EXPECT_EQ(status, 6);
+            EXPECT_NE(QVgetGfxObject(), nullptr) << "the start answered 6, and the exit took its graphics down";
+        } else {
+            EXPECT_EQ(QVgetGfxObject(), nullptr);
+        }
+        delete loose;
+        if (QVgetGfxObject()) exit();
+        ASSERT_NO_FATAL_FAILURE(start(320, 256, 32));
+    }
+}
+
+// A runner starts the graphics while QVGfxExit waits for the runner's step:
+// that start cannot wait for the exit, which waits for it. It is refused,
+// not answered 6 for graphics that the exit then takes down.
+TEST_F(ThreadsTest, AStartFromARunnerWhileTheExitWaitsForItsStepIsRefused) {
+    QVWindow* loose = new QVWindow("loose", 20, 20, 100, 60, 0, 0);
+    loose->setVisible(1);
+    int status = -1;
+    {
+        HeldStep held(loose);
+        held.then = [&] { status = startAgain(); };
+        started_ = false;
+        Beside exiting([] { QVGfxExit(); });
+        ASSERT_FALSE(exiting.endedFirst) << "the exit did not wait for the step";
+        held.release();
+    }
+    EXPECT_EQ(status, 9);
+    EXPECT_EQ(QVgetGfxObject(), nullptr);
+    delete loose;
+}
+
+// A call of the flat interface on another thread while QVGfxExit takes its
+// handles' objects away: it finds the object whole, or the handle empty
+// (refused), never an object deleted after it looked. Tried at each take of
+// the graphics semaphore within the exit.
+TEST_F(ThreadsTest, AFlatCallBesideTheExitNeverUsesWhatTheExitDeleted) {
+    struct Case {
+        const char* name;
+        std::function<int(QVAPIDrawData*, QVAPIFont*)> call;
+        int refused;
+    };
+    const Case cases[] = {
+        {"QVAPIfillRectangle", [](QVAPIDrawData* d, QVAPIFont*) { return QVAPIfillRectangle(d, 0, 0, 8, 8, 0xFFFFFFFF); },
+         9},
+        {"QVAPIgetStringWidth", [](QVAPIDrawData*, QVAPIFont* f) { return QVAPIgetStringWidth(f, "abc"); }, 0},
+    };
+    for (Case const& c : cases) {
+        for (unsigned n = 1;; n++) {
+            QVAPIDrawData* data = nullptr;
+            QVAPIFont* font = nullptr;
+            ASSERT_EQ(QVAPIcreateDrawData(&data, 10, 10, 40, 40, 0), 6);
+            ASSERT_EQ(QVAPIcreateFont(nullptr, 1, 0, 16, &font), 6);
+            int result = -1;
+            std::unique_ptr<Beside> other;
+            bool fired = atSemTake(n, [&] { exit(); },
+                                   [&] { other.reset(new Beside([&] { result = c.call(data, font); })); });
+            other.reset();
+            if (fired) {
+                EXPECT_EQ(result, c.refused) << c.name << " at the exit's semaphore take " << n;
+            }
+            QVAPIdestroyDrawData(data);
+            QVAPIdestroyFont(font);
+            ASSERT_NO_FATAL_FAILURE(start(320, 256, 32));
+            if (!fired) break;
+        }
+    }
 }
 
 // An item of a child deletes the container that draws it, or the container
