@@ -954,6 +954,18 @@ void takeGfxLock()
     pthread_mutex_lock(&gGfxLock);
 }
 
+// A forked child goes on with the forking thread alone: a hold of the lock
+// that another thread of the parent had is nobody's there, and the child
+// would wait for it at its first call. The forking thread's own hold (its
+// count) stays its own.
+void renewGfxLockInChild()
+{
+    pthread_mutex_init(&gGfxLock, nullptr);
+    if (tGfxLockCount != 0)
+        pthread_mutex_lock(&gGfxLock);
+}
+[[maybe_unused]] const int gGfxLockForks = pthread_atfork(nullptr, nullptr, renewGfxLockInChild);
+
 // Read by a connection thread that pins a window for a client without the
 // graphics lock (the client holds the semaphore that lock's holders wait for).
 std::atomic<unsigned> gStart{0};
