@@ -631,6 +631,30 @@ INSTANTIATE_TEST_SUITE_P(
                       DeleterCase{"TheOuterContainerAtASwitchOnTheTimer", true, true, true}),
     [](::testing::TestParamInfo<DeleterCase> const& info) { return std::string(info.param.name); });
 
+// The application deletes a container on another thread while the
+// container holding it starts it playing: the flip of the child it shows
+// (the application's code, run holding no lock) lets the deletion in. The
+// deletion waits for that work, which touches nothing of it afterwards.
+TEST_F(TickerTest, AContainerDeletedOnAnotherThreadWhileItsHolderStartsIt) {
+    Container* outer = new Container(box);
+    Container* inner = new Container(box);
+    Probe* x = new Probe(box, 20, QV_DIRECTION_LEFT, 40);
+    x->setItem(0, items[0].get());
+    x->setItem(1, items[1].get());
+    ASSERT_EQ(inner->setItem(0, x), 6);
+    ASSERT_EQ(outer->setItem(0, inner), 6);
+    outer->setVisible(1);
+    std::unique_ptr<Beside> deleting;
+    x->flipAt = 1;
+    x->onFlip = [&] { deleting.reset(new Beside([&] { delete inner; })); };
+    mustEnd([&] { outer->setPlay(); }, "the play");
+    ASSERT_TRUE(deleting) << "the child's flip did not run";
+    EXPECT_FALSE(deleting->endedFirst) << "the deletion did not wait for the work in the container";
+    deleting.reset();
+    delete outer;
+    delete x;
+}
+
 // A child's runner, ahead of its container's, has another thread delete
 // the container and waits for that: the step calls into the container only
 // once that runner is done, so the deletion does not wait for the step.
