@@ -1,7 +1,8 @@
 // libqvgfxcli started while no display owner runs: every start is refused
 // with 9 and undone (no marker, no memory manager, no connection), nothing
 // waits on the semaphore that no owner has set, and the memory forwarders
-// refuse without a manager.
+// refuse without a manager. A child forked while another thread is inside
+// a call does not wait for that thread.
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <string.h>
