@@ -515,11 +515,12 @@ TEST_F(ThreadsTest, AStartFromARunnerWhileTheExitWaitsForItsStepIsRefused) {
     delete loose;
 }
 
-// A call of the flat interface on another thread while QVGfxExit takes its
-// handles' objects away: it finds the object whole, or the handle empty
-// (refused), never an object deleted after it looked. Tried at each take of
+// A call of the flat interface, or a forwarder, on another thread while
+// QVGfxExit takes the handles' objects, the window manager, the fonts and
+// the memory manager away: it finds its object whole, or gone (refused as
+// after the exit), never one deleted after it looked. Tried at each take of
 // the graphics semaphore within the exit.
-TEST_F(ThreadsTest, AFlatCallBesideTheExitNeverUsesWhatTheExitDeleted) {
+TEST_F(ThreadsTest, ACallBesideTheExitNeverUsesWhatTheExitDeleted) {
     struct Case {
         const char* name;
         std::function<int(QVAPIDrawData*, QVAPIFont*)> call;
@@ -529,6 +530,9 @@ TEST_F(ThreadsTest, AFlatCallBesideTheExitNeverUsesWhatTheExitDeleted) {
         {"QVAPIfillRectangle", [](QVAPIDrawData* d, QVAPIFont*) { return QVAPIfillRectangle(d, 0, 0, 8, 8, 0xFFFFFFFF); },
          9},
         {"QVAPIgetStringWidth", [](QVAPIDrawData*, QVAPIFont* f) { return QVAPIgetStringWidth(f, "abc"); }, 0},
+        {"QVupdateOsd", [](QVAPIDrawData*, QVAPIFont*) { return QVupdateOsd(); }, 9},
+        {"QVmalloc", [](QVAPIDrawData*, QVAPIFont*) { return (int)QVmalloc(64, QV_MEM_SWAPPABLE, "late"); }, 0},
+        {"QVloadFont", [](QVAPIDrawData*, QVAPIFont*) { return QVloadFont("dejavusans.ttf"); }, 9},
     };
     for (Case const& c : cases) {
         for (unsigned n = 1;; n++) {
