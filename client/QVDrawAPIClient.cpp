@@ -7,6 +7,7 @@
 
 #include "QVDrawAPI.h"
 #include "QVGfxClient.h"
+#include "QVGfxLock.h"
 #include "QVGfxObject.h"
 #include "QVGfxState.h"
 #include "QVImageProvider.h"
@@ -60,6 +61,8 @@ int QVAPIunloadCustomFont(char const* name) { return QVunloadFont(name); }
 
 int QVAPIrenderImage(QVAPIImage* image, QVAPIDrawData* data, int32_t x, int32_t y, uint32_t w,
                      uint32_t h) {
+    // As every flat call: QVGfxExit takes the handles' objects away under it.
+    QVGfxLock gfxLock;
     if (!image || !image->image || !data || !data->window) {
         QVLOG("LIBQVGFX : %s with NULL handle\n", __func__);
         return 9;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "QVFont.h"
+#include "QVGfxLock.h"
 #include "QVGfxState.h"
 #include "QVImageProvider.h"
 #include "QVLog.h"
@@ -33,8 +34,21 @@ const unsigned long kEncodingEucKr = 101;
         return result;                                              \
     } while (0)
 
+// A call holds the graphics lock from its first look at a handle's object
+// to its end: QVGfxExit on another thread takes the objects away (and
+// deletes them) under that lock, so the call finds its object whole or
+// gone, never deleted under it.
+#define QV_HOLD_NAME2(line) gfxHold##line
+#define QV_HOLD_NAME(line) QV_HOLD_NAME2(line)
+#define HOLD_GFX() QVGfxLock QV_HOLD_NAME(__LINE__)
+
 #define WINDOW_OF(data, result)                                     \
+    HOLD_GFX();                                                     \
     if (!(data) || !(data)->window) REFUSE_NULL("draw data", result)
+
+#define IMAGE_OF(handle, result)                                    \
+    HOLD_GFX();                                                     \
+    if (!(handle) || !(handle)->image) REFUSE_NULL("image", result)
 
 // In a process that shares its memory with the process that started the
 // graphics (cloned with it), every handle is that process's and is left as
@@ -44,6 +58,7 @@ bool startersHandle() {
 }
 
 #define FONT_OF(handle, result)                                     \
+    HOLD_GFX();                                                     \
     if (!(handle) || !(handle)->font) REFUSE_NULL("font", result);  \
     if (startersHandle()) return result
 
@@ -492,7 +507,7 @@ int QVAPIdestroyImage(QVAPIImage* image) {
 }
 
 int QVAPIsetImageFile(QVAPIImage* image, char const* file) {
-    if (!image || !image->image) REFUSE_NULL("image", 9);
+    IMAGE_OF(image, 9);
     image->image->setFilename(file);
     return 6;
 }
@@ -574,7 +589,7 @@ int QVAPIunloadCustomFont(char const*) { return 6; }
 
 int QVAPIrenderImage(QVAPIImage* image, QVAPIDrawData* data, int32_t x, int32_t y, uint32_t w,
                      uint32_t h) {
-    if (!image || !image->image) REFUSE_NULL("image", 9);
+    IMAGE_OF(image, 9);
     WINDOW_OF(data, 9);
     image->image->setIsUseImgCache(0);
     // Without the cache a drawing whose file is missing fails without a

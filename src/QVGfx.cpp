@@ -447,6 +447,44 @@ void releaseStart(bool failedStart)
     freeArguments();
 }
 
+/* Starts and exits one at a time, taken before the graphics lock. An exit
+ * lets the graphics lock go while it waits for steps and for the window
+ * manager's windows: a second exit or a start coming in then would find the
+ * graphics half taken down. It also covers what an exit reads before it
+ * takes the graphics lock (the server, the semaphore). */
+std::mutex gStartStop;
+
+/* Holds gStartStop for one start or exit. A thread inside a step (whose end
+ * a running exit may wait for), or one that holds the graphics lock (which
+ * the running start or exit needs), only tries: waiting there could wait
+ * for itself. */
+class StartStopHold {
+public:
+    StartStopHold()
+    {
+        if (gStartStop.try_lock()) {
+            mHeld = true;
+            return;
+        }
+        if (inStepCallout() || QVgfxLockHeld())
+            return;
+        QVbeforeWait();
+        gStartStop.lock();
+        mHeld = true;
+    }
+    ~StartStopHold()
+    {
+        if (mHeld)
+            gStartStop.unlock();
+    }
+    StartStopHold(const StartStopHold&) = delete;
+    StartStopHold& operator=(const StartStopHold&) = delete;
+    bool held() const { return mHeld; }
+
+private:
+    bool mHeld = false;
+};
+
 } // namespace
 
 /* ------------------------------------------------------------------------ */
@@ -456,6 +494,13 @@ void releaseStart(bool failedStart)
 int QVGfxInit(int argc, char** argv, const char* /*name*/, const char* confFile, unsigned int width,
               unsigned int height, unsigned int bitsPerPixel, int dualMode)
 {
+    StartStopHold serial;
+    if (!serial.held()) {
+        QVLOG("LIBQVGFX : failed QVGfxInit, another thread starts or stops the graphics meanwhile, and this one "
+              "(a ticker's runner or item, or a holder of the graphics semaphore) cannot wait for it; call it "
+              "again from a thread of the application");
+        return 9;
+    }
     QVGfxLock lock;
     if (gGfxObject)
         return 6;
@@ -599,9 +644,17 @@ void QVGfxExit()
               "call it from a thread of the application");
         return;
     }
+    // One start or exit at a time: this one's reads below come before the
+    // graphics lock, and its waits let that lock go.
+    StartStopHold serial;
+    if (!serial.held()) {
+        QVLOG("LIBQVGFX : GFXExit refused: another thread starts or stops the graphics meanwhile, and this one "
+              "holds the graphics semaphore; call it from a thread of the application");
+        return;
+    }
     // Read without the graphics lock, which only the start and the exit
-    // change these under: a connection thread may hold the lock while it
-    // waits for a semaphore that a client holds.
+    // change these under (both inside the hold above): a connection thread
+    // may hold the lock while it waits for a semaphore that a client holds.
     if (!g_file_exist(markerPath())) {
         QVLOG("LIBQVGFX : GFXExit already exit");
         return;
@@ -616,9 +669,6 @@ void QVGfxExit()
     if (gServer)
         gServer->endConnections();
     QVGfxLock lock;
-    // Another thread's exit came first.
-    if (!gGfxObject)
-        return;
     {
         // Work of the widgets on other threads that draws (the tickers'
         // steps) ends before anything it draws through goes.
@@ -903,6 +953,18 @@ void takeGfxLock()
     QVbeforeWait();
     pthread_mutex_lock(&gGfxLock);
 }
+
+// A forked child goes on with the forking thread alone: a hold of the lock
+// that another thread of the parent had is nobody's there, and the child
+// would wait for it at its first call. The forking thread's own hold (its
+// count) stays its own.
+void renewGfxLockInChild()
+{
+    pthread_mutex_init(&gGfxLock, nullptr);
+    if (tGfxLockCount != 0)
+        pthread_mutex_lock(&gGfxLock);
+}
+[[maybe_unused]] const int gGfxLockForks = pthread_atfork(nullptr, nullptr, renewGfxLockInChild);
 
 // Read by a connection thread that pins a window for a client without the
 // graphics lock (the client holds the semaphore that lock's holders wait for).

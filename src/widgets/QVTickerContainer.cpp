@@ -205,6 +205,11 @@ void QVTickerContainer::moveNext() {
 g_timer_t* QVTickerContainer::setPlay() {
     QVGfxLock gfxLock;
     if (!getVisible()) return nullptr;
+    // Counted as a step of the container: the application's code that the
+    // start of its child runs (a flip, an item) holds no container lock, and
+    // a deletion of this container on another thread (the holder that starts
+    // it plays on) must wait for it, as for any step.
+    Step work(this);
     lock();
     mStop = 0;
     mStopRequested = 0;

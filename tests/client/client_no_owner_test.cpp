@@ -1,17 +1,24 @@
 // libqvgfxcli started while no display owner runs: every start is refused
 // with 9 and undone (no marker, no memory manager, no connection), nothing
 // waits on the semaphore that no owner has set, and the memory forwarders
-// refuse without a manager.
+// refuse without a manager. A child forked while another thread is inside
+// a call does not wait for that thread.
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <string.h>
 #include <sys/sem.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "QVGfx.h"
 #include "QVGfxClient.h"
+#include "QVGfxLock.h"
 #include "QVGfxObject.h"
 #include "gfx_test_util.h"
 
@@ -91,6 +98,45 @@ TEST(ClientWithoutOwnerTest, MemoryForwardersRefuseWithoutAManager)
     EXPECT_EQ(QVlockRua(2), nullptr);
     EXPECT_EQ(QVunlockRua(2), 0);
     EXPECT_EQ(QVfree(2), 0);
+}
+
+// A process forked while another of its threads is inside a call of the
+// library (holding the graphics lock): that thread does not exist in the
+// child, and the child's own calls do not wait for it.
+TEST(ClientWithoutOwnerTest, AForkedChildDoesNotWaitForAThreadOfItsParent)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool holding = false, done = false;
+    std::thread inside([&] {
+        QVGfxLock lock;
+        std::unique_lock<std::mutex> l(m);
+        holding = true;
+        cv.notify_all();
+        cv.wait(l, [&] { return done; });
+    });
+    {
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [&] { return holding; });
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        // Waiting at all is waiting for ever: the holder is not there.
+        QVsetGfxLockWaitHook([](void*) { _exit(3); }, nullptr, 1);
+        QVGfxExit();
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    waitpid(child, &status, 0);
+    {
+        std::lock_guard<std::mutex> l(m);
+        done = true;
+    }
+    cv.notify_all();
+    inside.join();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child waited for the graphics lock that its parent's thread held";
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "QVDrawAPI.h"
 #include "QVFont.h"
 #include "QVMemManager.h"
 #include "QVTextField.h"
@@ -417,6 +418,144 @@ TEST_F(ThreadsTest, WidgetsMadeWhileTheExitWaitsForTheStepBelongToNoStart) {
     delete loose;
 }
 
+// A step held in a runner on the timer thread: QVGfxExit waits for it with
+// the graphics lock let go, the moment at which another start or exit of
+// another thread comes in. then runs in the runner once the gate opens.
+struct HeldStep {
+    explicit HeldStep(QVWindow* box) : ticker(new Probe(box, 10, QV_DIRECTION_LEFT)) {
+        ticker->setItem(0, &item);
+        ticker->setItem(1, &item);
+        ticker->setVisible(1);
+        runner.self = this;
+        ticker->setIRunnerBeforeTick(&runner);
+        ticker->setPlay();
+        timer = std::thread([this] { QVTicker::drawTickWrapper(40, ticker); });
+        gate.waitEntered();
+    }
+    ~HeldStep() { release(); }
+    void release() {
+        gate.release();
+        if (timer.joinable()) timer.join();
+    }
+    struct Runner : QVIRunnerBeforeTick {
+        HeldStep* self = nullptr;
+        bool ran = false;
+        void runBeforeTick(QVTicker*) override {
+            if (ran) return;
+            ran = true;
+            self->gate.pass();
+            if (self->then) self->then();
+        }
+    } runner;
+    Rows item{0x40};
+    Probe* ticker;
+    Gate gate;
+    std::function<void()> then;
+    std::thread timer;
+};
+
+int startAgain() {
+    static char cmd[] = "cmd";
+    char* argv[] = {cmd, nullptr};
+    return QVGfxInit(1, argv, nullptr, "/tmp/qvgfx-test.conf", 320, 256, 32, 0);
+}
+
+// Another thread's QVGfxExit or QVGfxInit comes while an exit waits for a
+// step: it waits for that exit to end instead of working on graphics half
+// taken down. A second exit then finds them stopped, and a start starts
+// them anew rather than answering 6 for graphics about to go.
+TEST_F(ThreadsTest, AnExitOrAStartBesideAnExitThatWaitsComesAfterIt) {
+    for (bool secondStarts : {false, true}) {
+        SCOPED_TRACE(secondStarts ? "a start" : "a second exit");
+        QVWindow* loose = new QVWindow("loose", 20, 20, 100, 60, 0, 0);
+        loose->setVisible(1);
+        int status = -1;
+        {
+            HeldStep held(loose);
+            started_ = false;
+            Beside first([] { QVGfxExit(); });
+            ASSERT_FALSE(first.endedFirst) << "the exit did not wait for the step";
+            Beside second([&] {
+                if (secondStarts)
+                    status = startAgain();
+                else
+                    QVGfxExit();
+            });
+            held.release();
+        }
+        if (secondStarts) {
+            EXPECT_EQ(status, 6);
+            EXPECT_NE(QVgetGfxObject(), nullptr) << "the start answered 6, and the exit took its graphics down";
+        } else {
+            EXPECT_EQ(QVgetGfxObject(), nullptr);
+        }
+        delete loose;
+        if (QVgetGfxObject()) exit();
+        ASSERT_NO_FATAL_FAILURE(start(320, 256, 32));
+    }
+}
+
+// A runner starts the graphics while QVGfxExit waits for the runner's step:
+// that start cannot wait for the exit, which waits for it. It is refused,
+// not answered 6 for graphics that the exit then takes down.
+TEST_F(ThreadsTest, AStartFromARunnerWhileTheExitWaitsForItsStepIsRefused) {
+    QVWindow* loose = new QVWindow("loose", 20, 20, 100, 60, 0, 0);
+    loose->setVisible(1);
+    int status = -1;
+    {
+        HeldStep held(loose);
+        held.then = [&] { status = startAgain(); };
+        started_ = false;
+        Beside exiting([] { QVGfxExit(); });
+        ASSERT_FALSE(exiting.endedFirst) << "the exit did not wait for the step";
+        held.release();
+    }
+    EXPECT_EQ(status, 9);
+    EXPECT_EQ(QVgetGfxObject(), nullptr);
+    delete loose;
+}
+
+// A call of the flat interface, or a forwarder, on another thread while
+// QVGfxExit takes the handles' objects, the window manager, the fonts and
+// the memory manager away: it finds its object whole, or gone (refused as
+// after the exit), never one deleted after it looked. Tried at each take of
+// the graphics semaphore within the exit.
+TEST_F(ThreadsTest, ACallBesideTheExitNeverUsesWhatTheExitDeleted) {
+    struct Case {
+        const char* name;
+        std::function<int(QVAPIDrawData*, QVAPIFont*)> call;
+        int refused;
+    };
+    const Case cases[] = {
+        {"QVAPIfillRectangle", [](QVAPIDrawData* d, QVAPIFont*) { return QVAPIfillRectangle(d, 0, 0, 8, 8, 0xFFFFFFFF); },
+         9},
+        {"QVAPIgetStringWidth", [](QVAPIDrawData*, QVAPIFont* f) { return QVAPIgetStringWidth(f, "abc"); }, 0},
+        {"QVupdateOsd", [](QVAPIDrawData*, QVAPIFont*) { return QVupdateOsd(); }, 9},
+        {"QVmalloc", [](QVAPIDrawData*, QVAPIFont*) { return (int)QVmalloc(64, QV_MEM_SWAPPABLE, "late"); }, 0},
+        {"QVloadFont", [](QVAPIDrawData*, QVAPIFont*) { return QVloadFont("dejavusans.ttf"); }, 9},
+    };
+    for (Case const& c : cases) {
+        for (unsigned n = 1;; n++) {
+            QVAPIDrawData* data = nullptr;
+            QVAPIFont* font = nullptr;
+            ASSERT_EQ(QVAPIcreateDrawData(&data, 10, 10, 40, 40, 0), 6);
+            ASSERT_EQ(QVAPIcreateFont(nullptr, 1, 0, 16, &font), 6);
+            int result = -1;
+            std::unique_ptr<Beside> other;
+            bool fired = atSemTake(n, [&] { exit(); },
+                                   [&] { other.reset(new Beside([&] { result = c.call(data, font); })); });
+            other.reset();
+            if (fired) {
+                EXPECT_EQ(result, c.refused) << c.name << " at the exit's semaphore take " << n;
+            }
+            QVAPIdestroyDrawData(data);
+            QVAPIdestroyFont(font);
+            ASSERT_NO_FATAL_FAILURE(start(320, 256, 32));
+            if (!fired) break;
+        }
+    }
+}
+
 // An item of a child deletes the container that draws it, or the container
 // that holds that one, while the container works under its own lock: as it
 // starts to play (on the application's thread), at a switch to the next
@@ -495,6 +634,30 @@ INSTANTIATE_TEST_SUITE_P(
                       DeleterCase{"TheContainerAtASwitchOnTheTimer", false, true, true},
                       DeleterCase{"TheOuterContainerAtASwitchOnTheTimer", true, true, true}),
     [](::testing::TestParamInfo<DeleterCase> const& info) { return std::string(info.param.name); });
+
+// The application deletes a container on another thread while the
+// container holding it starts it playing: the flip of the child it shows
+// (the application's code, run holding no lock) lets the deletion in. The
+// deletion waits for that work, which touches nothing of it afterwards.
+TEST_F(TickerTest, AContainerDeletedOnAnotherThreadWhileItsHolderStartsIt) {
+    Container* outer = new Container(box);
+    Container* inner = new Container(box);
+    Probe* x = new Probe(box, 20, QV_DIRECTION_LEFT, 40);
+    x->setItem(0, items[0].get());
+    x->setItem(1, items[1].get());
+    ASSERT_EQ(inner->setItem(0, x), 6);
+    ASSERT_EQ(outer->setItem(0, inner), 6);
+    outer->setVisible(1);
+    std::unique_ptr<Beside> deleting;
+    x->flipAt = 1;
+    x->onFlip = [&] { deleting.reset(new Beside([&] { delete inner; })); };
+    mustEnd([&] { outer->setPlay(); }, "the play");
+    ASSERT_TRUE(deleting) << "the child's flip did not run";
+    EXPECT_FALSE(deleting->endedFirst) << "the deletion did not wait for the work in the container";
+    deleting.reset();
+    delete outer;
+    delete x;
+}
 
 // A child's runner, ahead of its container's, has another thread delete
 // the container and waits for that: the step calls into the container only
