@@ -91,23 +91,28 @@ bool memoryIsOwnCopy()
  * the font engine, and a child forked then would find the engine half
  * changed and its mutex held by a thread the child does not have; putting
  * the parent's graphics aside (which ends the child's copy of the engine)
- * would wait for ever. The fork waits until the engine is between two uses. */
+ * would wait for ever. The fork waits until the engine is between two uses.
+ * The graphics lock comes first, as everywhere: the library's own fork
+ * handler takes it too, but after this one. */
 std::optional<QVFontLock> gForkFontLock;
 
 void beforeFork()
 {
+    QVgfxLock();
     gForkFontLock.emplace();
 }
 
 void afterForkHere()
 {
     gForkFontLock.reset();
+    QVgfxUnlock();
 }
 
 // In the child of a fork, before it runs anything else.
 void forkedFromHere()
 {
     gForkFontLock.reset();
+    QVgfxUnlock();
     gSelf = gForkedCopy = getpid();
     // The starter's connection ends when the starter's copy is closed, not
     // when the last process forked from it closes its own.

@@ -797,48 +797,83 @@ const char* QVgetImageDirectory(int i)
 /* ------------------------------------------------------------------------ */
 
 /* A forwarder called before QVGfxInit (or after QVGfxExit) has nothing to
- * forward to: it logs and refuses. */
+ * forward to: it logs and refuses. It holds the graphics lock from its look
+ * at the object to its end: QVGfxExit on another thread deletes the object
+ * under that lock, so the call finds it whole or gone. */
 #define QV_NEED(object, refusal)                                   \
-    do {                                                           \
-        if (!(object)) {                                           \
-            QVLOG("LIBQVGFX : %s before QVGfxInit", __func__);     \
-            return refusal;                                        \
-        }                                                          \
-    } while (0)
+    QVGfxLock needLock;                                            \
+    QV_NEED_UNLOCKED(object, refusal)
+#define QV_NEED_UNLOCKED(object, refusal)                          \
+    if (!(object)) {                                               \
+        QVLOG("LIBQVGFX : %s before QVGfxInit", __func__);         \
+        return refusal;                                            \
+    }
+
+namespace {
+thread_local bool tMemoryWithoutGfxLock = false;
+
+// The memory forwarders' hold: the graphics lock but where the thread
+// serves a pin (QVMemoryWithoutGfxLock).
+class MemoryHold {
+public:
+    MemoryHold() : mTaken(!tMemoryWithoutGfxLock)
+    {
+        if (mTaken)
+            QVgfxLock();
+    }
+    ~MemoryHold()
+    {
+        if (mTaken)
+            QVgfxUnlock();
+    }
+    MemoryHold(MemoryHold const&) = delete;
+    MemoryHold& operator=(MemoryHold const&) = delete;
+
+private:
+    const bool mTaken;
+};
+} // namespace
+
+QVMemoryWithoutGfxLock::QVMemoryWithoutGfxLock() { tMemoryWithoutGfxLock = true; }
+QVMemoryWithoutGfxLock::~QVMemoryWithoutGfxLock() { tMemoryWithoutGfxLock = false; }
+
+#define QV_NEED_MEMORY(refusal)                                    \
+    MemoryHold memoryHold;                                         \
+    QV_NEED_UNLOCKED(gMemManager, refusal)
 
 unsigned int QVmalloc(unsigned int size, QVMemType type, const char* name)
 {
-    QV_NEED(gMemManager, 0);
+    QV_NEED_MEMORY(0);
     return gMemManager->mallocRua(size, type, name);
 }
 
 int QVfree(unsigned int key)
 {
-    QV_NEED(gMemManager, 0);
+    QV_NEED_MEMORY(0);
     return gMemManager->freeRua(key);
 }
 
 unsigned int QVgetRua(unsigned int key)
 {
-    QV_NEED(gMemManager, 0);
+    QV_NEED_MEMORY(0);
     return gMemManager->getRua(key);
 }
 
 int QVputRua(unsigned int key)
 {
-    QV_NEED(gMemManager, 0);
+    QV_NEED_MEMORY(0);
     return gMemManager->putRua(key);
 }
 
 void* QVlockRua(unsigned int key)
 {
-    QV_NEED(gMemManager, nullptr);
+    QV_NEED_MEMORY(nullptr);
     return gMemManager->lockRua(key);
 }
 
 int QVunlockRua(unsigned int key)
 {
-    QV_NEED(gMemManager, 0);
+    QV_NEED_MEMORY(0);
     return gMemManager->unlockRua(key);
 }
 
@@ -888,6 +923,7 @@ void QVsetBgColor(unsigned long argb)
 
 int QVloadFont(const char* name)
 {
+    QVGfxLock lock; // as the forwarders above
     if (!name) {
         QVLOG("LIBQVGFX : filename is NULL");
         return 9;
@@ -899,6 +935,7 @@ int QVloadFont(const char* name)
 
 int QVunloadFont(const char* name)
 {
+    QVGfxLock lock; // as the forwarders above
     if (!name) {
         QVLOG("LIBQVGFX : filename is NULL");
         return 9;
@@ -954,17 +991,15 @@ void takeGfxLock()
     pthread_mutex_lock(&gGfxLock);
 }
 
-// A forked child goes on with the forking thread alone: a hold of the lock
-// that another thread of the parent had is nobody's there, and the child
-// would wait for it at its first call. The forking thread's own hold (its
-// count) stays its own.
-void renewGfxLockInChild()
-{
-    pthread_mutex_init(&gGfxLock, nullptr);
-    if (tGfxLockCount != 0)
-        pthread_mutex_lock(&gGfxLock);
-}
-[[maybe_unused]] const int gGfxLockForks = pthread_atfork(nullptr, nullptr, renewGfxLockInChild);
+// A fork waits until no other thread is inside a call: only the forking
+// thread goes on in the child, so a hold of another thread would be nobody's
+// there (the child's first call would wait for it for ever) and what that
+// thread was changing would be left half changed. The forking thread's own
+// hold (its count) stays its own.
+void holdGfxLockAcrossFork() { QVgfxLock(); }
+void endGfxLockHoldAfterFork() { QVgfxUnlock(); }
+[[maybe_unused]] const int gGfxLockForks =
+    pthread_atfork(holdGfxLockAcrossFork, endGfxLockHoldAfterFork, endGfxLockHoldAfterFork);
 
 // Read by a connection thread that pins a window for a client without the
 // graphics lock (the client holds the semaphore that lock's holders wait for).

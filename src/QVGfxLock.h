@@ -32,6 +32,19 @@ bool QVgfxLockHeld();
  * step, a blink, a container's lock). */
 void QVbeforeWait();
 
+/* For one scope, this thread's calls of the memory forwarders (QVmalloc,
+ * QVgetRua, QVputRua, ...) do not take the graphics lock: a connection
+ * thread serving a client's pin, which the client sends holding the
+ * graphics semaphore that the lock's holder may be waiting for. The server's
+ * threads are joined before QVGfxExit deletes the memory manager. */
+class QVMemoryWithoutGfxLock {
+public:
+    QVMemoryWithoutGfxLock();
+    ~QVMemoryWithoutGfxLock();
+    QVMemoryWithoutGfxLock(QVMemoryWithoutGfxLock const&) = delete;
+    QVMemoryWithoutGfxLock& operator=(QVMemoryWithoutGfxLock const&) = delete;
+};
+
 /* Holds the graphics lock for one scope. */
 class QVGfxLock {
 public:

@@ -636,21 +636,24 @@ bool QVGfxServer::handleRequest(Session& session, QVGfxMessage& msg)
             break;
         }
         QVgfxHoldLock();
-        if ((w[1] & 0xFF) == 1) {
-            if (session.window->loadMemData() == 6) {
-                session.pins++;
-                result1 = session.window->getAreaAddr();
+        {
+            QVMemoryWithoutGfxLock noGfxLock;
+            if ((w[1] & 0xFF) == 1) {
+                if (session.window->loadMemData() == 6) {
+                    session.pins++;
+                    result1 = session.window->getAreaAddr();
+                } else {
+                    reply = QV_REPLY_FAILED;
+                }
             } else {
-                reply = QV_REPLY_FAILED;
+                // Only pins this connection holds are given back: an extra
+                // release must not drop a pin of the owner's own composition.
+                if (session.pins > 0) {
+                    session.window->unloadMemData();
+                    session.pins--;
+                }
+                result1 = session.window->getAreaAddr();
             }
-        } else {
-            // Only pins this connection holds are given back: an extra
-            // release must not drop a pin of the owner's own composition.
-            if (session.pins > 0) {
-                session.window->unloadMemData();
-                session.pins--;
-            }
-            result1 = session.window->getAreaAddr();
         }
         QVgfxHoldUnlock();
         break;

@@ -120,4 +120,22 @@ TEST_F(ClientChild, ForkedWhileAnotherThreadDrawsTextStartsItsOwn)
     EXPECT_EQ(parent.finish(), 0);
 }
 
+// Another thread of the parent is inside a call of the library (it holds
+// the graphics lock) as the parent forks: the fork waits until that call
+// has ended, so the child does not find the lock held by a thread it does
+// not have, and its own start goes through.
+TEST_F(ClientChild, ForkedWhileAnotherThreadIsInsideACallStartsItsOwn)
+{
+    CliPeer parent;
+    ASSERT_EQ(parent.ask("init"), "6");
+    ASSERT_EQ(parent.ask("create 100 100 100 40 0"), "6 0");
+    ASSERT_EQ(parent.ask("gfxbusy"), "busy");
+
+    EXPECT_EQ(parent.ask("fork stop;init 960 540 32;create 500 100 100 100 0;fill 1 0 0 100 100 ff0000ff;exit"),
+              "done|6|6 1|6|done exit=0");
+    EXPECT_EQ(parent.ask("fill 0 0 0 100 40 ff00ff00"), "6");
+    EXPECT_EQ(parent.ask("exit"), "done");
+    EXPECT_EQ(parent.finish(), 0);
+}
+
 } // namespace

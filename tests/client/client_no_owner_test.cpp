@@ -101,24 +101,36 @@ TEST(ClientWithoutOwnerTest, MemoryForwardersRefuseWithoutAManager)
 }
 
 // A process forked while another of its threads is inside a call of the
-// library (holding the graphics lock): that thread does not exist in the
-// child, and the child's own calls do not wait for it.
-TEST(ClientWithoutOwnerTest, AForkedChildDoesNotWaitForAThreadOfItsParent)
-{
+// library (holding the graphics lock): the fork waits until that call has
+// ended (the holder lets go once a thread waits for it), so the child does
+// not find the lock held by a thread it does not have.
+struct HeldByAnotherThread {
     std::mutex m;
     std::condition_variable cv;
     bool holding = false, done = false;
+    void letGo()
+    {
+        std::lock_guard<std::mutex> l(m);
+        done = true;
+        cv.notify_all();
+    }
+};
+
+TEST(ClientWithoutOwnerTest, AForkedChildDoesNotWaitForAThreadOfItsParent)
+{
+    HeldByAnotherThread held;
     std::thread inside([&] {
         QVGfxLock lock;
-        std::unique_lock<std::mutex> l(m);
-        holding = true;
-        cv.notify_all();
-        cv.wait(l, [&] { return done; });
+        std::unique_lock<std::mutex> l(held.m);
+        held.holding = true;
+        held.cv.notify_all();
+        held.cv.wait(l, [&] { return held.done; });
     });
     {
-        std::unique_lock<std::mutex> l(m);
-        cv.wait(l, [&] { return holding; });
+        std::unique_lock<std::mutex> l(held.m);
+        held.cv.wait(l, [&] { return held.holding; });
     }
+    QVsetGfxLockWaitHook([](void* h) { static_cast<HeldByAnotherThread*>(h)->letGo(); }, &held, 1);
     pid_t child = fork();
     if (child == 0) {
         // Waiting at all is waiting for ever: the holder is not there.
@@ -129,11 +141,8 @@ TEST(ClientWithoutOwnerTest, AForkedChildDoesNotWaitForAThreadOfItsParent)
     ASSERT_GT(child, 0);
     int status = -1;
     waitpid(child, &status, 0);
-    {
-        std::lock_guard<std::mutex> l(m);
-        done = true;
-    }
-    cv.notify_all();
+    QVsetGfxLockWaitHook(nullptr, nullptr, 0);
+    held.letGo();
     inside.join();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the child waited for the graphics lock that its parent's thread held";

@@ -42,6 +42,8 @@
 //                              " exit=" and its exit status
 //   mainexit                   a new thread goes on reading commands, the main thread
 //                              ends with pthread_exit -> "done" (said before it ends)
+//   gfxbusy                    another thread holds the graphics lock (as one inside
+//                              any call of the library) until a thread waits for it
 //   fontbusy                   another thread holds the font mutex (as one inside the
 //                              font engine does) until any thread next takes the font
 //                              lock -> "busy"
@@ -65,6 +67,7 @@
 
 #include "QVDrawAPI.h"
 #include "QVGfx.h"
+#include "QVGfxLock.h"
 #include "QVGfxObject.h"
 #include "QVWindow.h"
 #include "chipemu_test.h"
@@ -131,6 +134,23 @@ void* holdFont(void* ready) {
     char c = 'h';
     if (write((int)(intptr_t)ready, &c, 1) != 1 || read(gFontBusy[0], &c, 1) != 1) _exit(3);
     g_thread_mutex_unlock(font);
+    return nullptr;
+}
+
+// "gfxbusy": the holder lets the graphics lock go once another thread is
+// about to wait for it.
+int gGfxBusy[2] = {-1, -1};
+
+void letGfxGo(void*) {
+    char c = 'g';
+    if (write(gGfxBusy[1], &c, 1) != 1) _exit(3);
+}
+
+void* holdGfx(void* ready) {
+    QVgfxLock();
+    char c = 'h';
+    if (write((int)(intptr_t)ready, &c, 1) != 1 || read(gGfxBusy[0], &c, 1) != 1) _exit(3);
+    QVgfxUnlock();
     return nullptr;
 }
 
@@ -382,6 +402,19 @@ int runCommands(std::istream& input) {
             }
             pthread_detach(holder);
             QVsetFontTakeHook(letFontGo, nullptr, 1);
+            say("busy");
+        } else if (cmd == "gfxbusy") {
+            int ready[2];
+            pthread_t holder;
+            char c = 0;
+            if (pipe(gGfxBusy) != 0 || pipe(ready) != 0 ||
+                pthread_create(&holder, nullptr, holdGfx, (void*)(intptr_t)ready[1]) != 0 ||
+                read(ready[0], &c, 1) != 1) {
+                say("failed");
+                continue;
+            }
+            pthread_detach(holder);
+            QVsetGfxLockWaitHook(letGfxGo, nullptr, 1);
             say("busy");
         } else if (cmd == "mainexit") {
             pthread_t next;
