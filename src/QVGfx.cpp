@@ -1262,6 +1262,7 @@ int QVgetValidFilename(char const* name, char* out, int length)
 
 void QVshowMem()
 {
+    QVGfxLock lock; // as the forwarders
     if (gMemManager)
         gMemManager->show();
     QVshowFontTable();
@@ -1274,6 +1275,9 @@ void QVshowMem()
 #ifndef QVGFX_CLIENT
 int QVchangeResolution(unsigned int width, unsigned int height, unsigned int bitsPerPixel)
 {
+    // From the first look at the screen and the device object: QVGfxExit on
+    // another thread deletes the object under this lock.
+    QVGfxLock lock;
     // Set and cleared by the owner's threads while connection threads ask.
     if (__atomic_load_n(&gResolutionLock, __ATOMIC_ACQUIRE)) {
         QVLOG("LIBQVGFX : locked resolution");

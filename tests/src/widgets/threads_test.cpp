@@ -533,6 +533,8 @@ TEST_F(ThreadsTest, ACallBesideTheExitNeverUsesWhatTheExitDeleted) {
         {"QVupdateOsd", [](QVAPIDrawData*, QVAPIFont*) { return QVupdateOsd(); }, 9},
         {"QVmalloc", [](QVAPIDrawData*, QVAPIFont*) { return (int)QVmalloc(64, QV_MEM_SWAPPABLE, "late"); }, 0},
         {"QVloadFont", [](QVAPIDrawData*, QVAPIFont*) { return QVloadFont("dejavusans.ttf"); }, 9},
+        {"QVchangeResolution", [](QVAPIDrawData*, QVAPIFont*) { return QVchangeResolution(640, 480, 32); }, 9},
+        {"QVshowMem", [](QVAPIDrawData*, QVAPIFont*) { return QVshowMem(), 0; }, 0},
     };
     for (Case const& c : cases) {
         for (unsigned n = 1;; n++) {
