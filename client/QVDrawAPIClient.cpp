@@ -19,6 +19,9 @@
 
 int QVAPIcreateDrawData(QVAPIDrawData** out, int32_t x, int32_t y, uint32_t w, uint32_t h,
                         uint8_t flag) {
+    // As every flat call, from the first look at the owner's connection and
+    // the device object: QVGfxExit on another thread deletes them under it.
+    QVGfxLock gfxLock;
     if (!out) {
         QVLOG("LIBQVGFX : %s with NULL out\n", __func__);
         return 9;
@@ -94,6 +97,7 @@ void takeOsd(QVGfxObject* gfx, unsigned long osd) {
 // OSD address again. A connection that was open already stays open: ending
 // it would end the remote window with it.
 int QVAPIreset() {
+    QVGfxLock gfxLock; // as every flat call
     QVGfxClient* client = QVgetGfxClient();
     QVGfxObject* gfx = QVgetGfxObject();
     if (!client || !gfx) {

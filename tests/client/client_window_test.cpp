@@ -160,6 +160,25 @@ TEST_F(ClientWindowTest, HandlesDestroyedAfterExitFreeOnlyThemselves) {
     EXPECT_TRUE(osdIs(200, 300, 40, 30, 0xFF00FF00));
 }
 
+// A flat call while QVGfxExit runs on another thread: the call finds the
+// graphics whole or stopped (refused as after the exit), never the owner's
+// connection or the device object deleted after it looked at them.
+TEST_F(ClientWindowTest, AFlatCallBesideTheExitFindsTheGraphicsWholeOrStopped) {
+    const struct {
+        const char* call;
+        const char* answer;
+    } cases[] = {
+        {"create 100 80 64 48 1", "9 -1"},
+        {"create 100 80 64 48 0", "9 -1"},
+        {"reset", "9"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(peer.ask("exitfirst"), "armed");
+        EXPECT_EQ(peer.ask(c.call), c.answer) << c.call;
+        EXPECT_EQ(peer.ask("init"), "6") << "after " << c.call;
+    }
+}
+
 TEST_F(ClientWindowTest, RemoteWindowKeepsItsRectangle) {
     ASSERT_EQ(peer.ask("create 50 60 40 30 1"), "6 0");
     EXPECT_EQ(peer.ask("move 0 10 10"), "6 50 60 40 30");

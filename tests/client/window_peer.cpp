@@ -40,6 +40,9 @@
 //   clone CMD;CMD;...          the same in a child cloned with this process's memory
 //                              (CLONE_VM) -> the child's answers joined by "|", then
 //                              " exit=" and its exit status
+//   exitfirst                  the next take of the graphics lock (the next call's first)
+//                              runs QVGfxExit first, as another thread's exit would
+//                              then -> "armed"
 //   mainexit                   a new thread goes on reading commands, the main thread
 //                              ends with pthread_exit -> "done" (said before it ends)
 //   gfxbusy                    another thread holds the graphics lock (as one inside
@@ -403,6 +406,9 @@ int runCommands(std::istream& input) {
             pthread_detach(holder);
             QVsetFontTakeHook(letFontGo, nullptr, 1);
             say("busy");
+        } else if (cmd == "exitfirst") {
+            QVsetGfxLockTakeHook([](void*) { QVGfxExit(); }, nullptr, 1);
+            say("armed");
         } else if (cmd == "gfxbusy") {
             int ready[2];
             pthread_t holder;
