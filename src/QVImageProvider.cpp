@@ -13,6 +13,8 @@
 #include <string>
 
 #include "QVEngineRecords.h"
+#include "QVGfxLock.h"
+#include "QVGfxState.h"
 #include "QVLog.h"
 #include "QVSemHold.h"
 #include "QVWindow.h"
@@ -93,10 +95,20 @@ QVImageProvider::QVImageProvider(char const* name)
 
 QVImageProvider::~QVImageProvider()
 {
-    if (mMemKey && QVgetMemManager()) {
+    QVGfxLock gfxLock;
+    if (pixelsOfThisStart()) {
         QVSemHold sem;
         releasePixels();
     }
+}
+
+bool QVImageProvider::pixelsOfThisStart()
+{
+    QVGfxLock gfxLock;
+    if (mMemKey == 0 || qvgfx::startRuns(mStart)) return mMemKey != 0;
+    mMemKey = 0;
+    mRuaAddr = 0;
+    return false;
 }
 
 int QVImageProvider::setFilename(char const* name)
@@ -182,6 +194,10 @@ int QVImageProvider::stretchInto(QVWindow* window, QVRectangle const* dest, int 
 int QVImageProvider::stretchHeld(QVWindow* window, QVRectangle const* dest, int property)
 {
     if (!window || !dest) return 9;
+    if (mRuaAddr != 0 && !pixelsOfThisStart()) {
+        QVLOG("LIBQVGFX : picture %s not drawn, decoded in a start of the graphics that has ended", mFilename);
+        return 9;
+    }
     if (mProfile.Width == 0 || mProfile.Height == 0 || window->getWidth() == 0 || dest->w == 0 ||
         dest->h == 0) {
         QVLOG("LIBQVGFX : invalid rect");
@@ -258,6 +274,7 @@ unsigned int QVImageProvider::allocPixels(unsigned int size, void** map)
 {
     releasePixels();
     *map = nullptr;
+    mStart = qvgfx::currentStart();
     mMemKey = QVmalloc(size, QV_MEM_SWAPPABLE, nullptr);
     mRuaAddr = mMemKey ? QVgetRua(mMemKey) : 0;
     if (mRuaAddr) *map = QVlockRua(mMemKey);
@@ -275,7 +292,7 @@ void QVImageProvider::releasePixels()
 {
     // The pixels hold a use of their key for their life: it goes back first,
     // since the memory manager does not free a key that is in use.
-    if (mMemKey && QVgetMemManager()) {
+    if (pixelsOfThisStart()) {
         if (mRuaAddr) QVputRua(mMemKey);
         QVfree(mMemKey);
     }
@@ -285,6 +302,8 @@ void QVImageProvider::releasePixels()
 
 int QVImageProvider::createImage()
 {
+    // The pixels' key is made, pinned, mapped and filled in one start.
+    QVGfxLock gfxLock;
     if (!canOpen(mFilename)) return 9;
     bitmap_state state;
     if (openDecoder(&state) != 6) return 9;
@@ -481,6 +500,7 @@ int QVImageProvider::reload(char const* name)
 
 int QVImageProvider::loadCacheImage()
 {
+    QVGfxLock gfxLock; // as createImage
     char path[2 * NAME_CHARS + 2];
     if (!cachePathOf(mFilename, path, sizeof path)) return 9;
     int fd = open(path, O_RDONLY | O_CLOEXEC);

@@ -91,6 +91,9 @@ private:
     int decodeInto(bitmap_state* state, unsigned char* out);
     unsigned int allocPixels(unsigned int size, void** map);
     void releasePixels();
+    /* Whether mMemKey and mRuaAddr belong to the start that runs; if not,
+     * they are forgotten (nothing of them is freed). */
+    bool pixelsOfThisStart();
     int stretchInto(QVWindow* window, QVRectangle const* dest, int property);
     /* stretchInto for a caller that holds the graphics semaphore. */
     int stretchHeld(QVWindow* window, QVRectangle const* dest, int property);
@@ -99,6 +102,9 @@ private:
     char mFilename[1024];
     uint32_t mRuaAddr;
     uint32_t mMemKey;
+    /* The start of the graphics mMemKey was allocated in: a key of an ended
+     * start may name another block of a later one. */
+    unsigned mStart = 0;
     uint8_t mAlpha;
     uint8_t mIsBlend;
     osd_profile mProfile;

@@ -491,6 +491,46 @@ TEST_F(ImageTest, PlacementClippingAndEngineFailures) {
     }
 }
 
+// Pixels decoded in one start and kept past QVGfxExit: their key may name
+// another block in the memory manager of the next start (keys start again),
+// so neither their drawing nor their deletion touches that start's memory.
+TEST_F(ImageTest, PixelsKeptAcrossAnExitFreeNothingOfTheNextStart) {
+    ASSERT_TRUE(writePng("/tmp/pics/kept.png", solid(8, 8, 0xFFFF0000), PngKind::Rgba8));
+    for (bool fromCache : {false, true}) {
+        ASSERT_NO_FATAL_FAILURE(start(320, 256, 32));
+        auto image = std::make_unique<QVImageProvider>("/tmp/pics/kept.png");
+        if (fromCache) {
+            char path[1024];
+            ASSERT_TRUE(QVImageProvider::cachePathOf("/tmp/pics/kept.png", path, sizeof path));
+            image->myMkDir(path);
+            std::string bytes = cacheBytes(solid(8, 8, 0xFFFF0000));
+            FILE* f = fopen(path, "wb");
+            ASSERT_NE(f, nullptr) << path;
+            fwrite(bytes.data(), 1, bytes.size(), f);
+            fclose(f);
+        }
+        image->setIsUseImgCache(fromCache ? 1 : 0);
+        ASSERT_EQ(fromCache ? image->loadCacheImage() : image->createImage(), 6);
+        QVGfxExit();
+        started_ = false;
+        // The same allocations in the same order: this window's buffer gets
+        // the key the pixels had.
+        ASSERT_NO_FATAL_FAILURE(start(320, 256, 32));
+        QVWindow win("after the exit", 0, 0, 8, 8, 0, 0);
+        ASSERT_NE(win.getMemKey(), 0u);
+        const unsigned used = usedChipMemory();
+        QVRectangle all = {0, 0, 8, 8};
+        EXPECT_EQ(image->renderToNoBlend(&win, &all), 9) << "pixels of an ended start";
+        image.reset();
+        EXPECT_EQ(usedChipMemory(), used) << (fromCache ? "cached" : "decoded");
+        void* pixels = win.lockRUAMemory();
+        EXPECT_NE(pixels, nullptr) << "the window's buffer is still its own";
+        if (pixels) win.unlockRUAMemory();
+        QVGfxExit();
+        started_ = false;
+    }
+}
+
 TEST_F(ImageTest, ImageInfoReadsTheHeaderOnly) {
     ASSERT_NO_FATAL_FAILURE(start(320, 256, 32));
     // Larger than the screen: the size is still reported.
