@@ -597,6 +597,9 @@ void QVWindow::makeBuffer(unsigned long w, unsigned long h, unsigned char sysMem
     // than allocate a truncated buffer and clear past its end.
     if (tooBig(w, h)) return;
     QVSemHold sem;
+    // Read with the size, in the hold in which a resolution change sets it:
+    // the constructor's reading came before the lock.
+    mBufferPixelSize = (uint8_t)BYTES_PER_PIXEL;
     mMemKey = QVmalloc(BYTES_PER_PIXEL * w * h, sysMem == 1 ? QV_MEM_PINNED : QV_MEM_SWAPPABLE,
                        mName);
     if (mMemKey != 0) clearMem(w, h);

@@ -558,6 +558,29 @@ TEST_F(ThreadsTest, ACallBesideTheExitNeverUsesWhatTheExitDeleted) {
     }
 }
 
+// A window made while a resolution change on another thread sets fewer bytes
+// a pixel: its buffer is made at the new pixel size and the window knows
+// it, so after the change back a fill never runs past the buffer into the
+// next block of chip memory.
+TEST_F(ThreadsTest, AWindowMadeBesideAResolutionChangeKnowsItsPixelSize) {
+    QVsetGfxLockTakeHook([](void*) { QVchangeResolution(320, 256, 16); }, nullptr, 1);
+    std::unique_ptr<QVWindow> made(new QVWindow("made beside the change", 0, 0, 16, 16, 0, 0));
+    QVsetGfxLockTakeHook(nullptr, nullptr, 0);
+    ASSERT_EQ(BYTES_PER_PIXEL, 2) << "the change ran as the window was made";
+    QVWindow next("next", 0, 0, 16, 16, 0, 0);
+    const unsigned bytes = 16 * 16 * 2;
+    ASSERT_EQ(QVgetRua(next.getMemKey()), QVgetRua(made->getMemKey()) + bytes) << "the next block follows";
+    QVputRua(next.getMemKey());
+    QVputRua(made->getMemKey());
+    ASSERT_EQ(QVchangeResolution(320, 256, 32), 6);
+    made->setColor(0xFFFF0000);
+    made->fillRectangle(0, 0, 16, 16, 0);
+    const unsigned char* after = static_cast<const unsigned char*>(QVlockRua(next.getMemKey()));
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(std::count(after, after + bytes, 0), (long)bytes) << "bytes of the next block overwritten";
+    QVunlockRua(next.getMemKey());
+}
+
 // An item of a child deletes the container that draws it, or the container
 // that holds that one, while the container works under its own lock: as it
 // starts to play (on the application's thread), at a switch to the next
