@@ -107,11 +107,17 @@ TEST(ClientWithoutOwnerTest, MemoryForwardersRefuseWithoutAManager)
 struct HeldByAnotherThread {
     std::mutex m;
     std::condition_variable cv;
-    bool holding = false, done = false;
+    bool holding = false, done = false, childEnded = false;
     void letGo()
     {
         std::lock_guard<std::mutex> l(m);
         done = true;
+        cv.notify_all();
+    }
+    void endChild()
+    {
+        std::lock_guard<std::mutex> l(m);
+        childEnded = true;
         cv.notify_all();
     }
 };
@@ -120,11 +126,16 @@ TEST(ClientWithoutOwnerTest, AForkedChildDoesNotWaitForAThreadOfItsParent)
 {
     HeldByAnotherThread held;
     std::thread inside([&] {
-        QVGfxLock lock;
         std::unique_lock<std::mutex> l(held.m);
-        held.holding = true;
-        held.cv.notify_all();
-        held.cv.wait(l, [&] { return held.done; });
+        {
+            QVGfxLock lock;
+            held.holding = true;
+            held.cv.notify_all();
+            held.cv.wait(l, [&] { return held.done; });
+        }
+        // Still running as the process forks: a thread that had ended
+        // unjoined would be reported by the thread checker at the child's exit.
+        held.cv.wait(l, [&] { return held.childEnded; });
     });
     {
         std::unique_lock<std::mutex> l(held.m);
@@ -143,6 +154,7 @@ TEST(ClientWithoutOwnerTest, AForkedChildDoesNotWaitForAThreadOfItsParent)
     waitpid(child, &status, 0);
     QVsetGfxLockWaitHook(nullptr, nullptr, 0);
     held.letGo();
+    held.endChild();
     inside.join();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the child waited for the graphics lock that its parent's thread held";
