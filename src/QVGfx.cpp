@@ -974,9 +974,6 @@ namespace {
 // A plain mutex with a count per thread: a thread's nested takes never
 // reach the mutex, and a wait lets it go once however deep the thread is.
 pthread_mutex_t gGfxLock = PTHREAD_MUTEX_INITIALIZER;
-// Initial-exec: every public call reads it twice, and the general model
-// would make each read a call into the dynamic loader.
-__attribute__((tls_model("initial-exec"))) thread_local unsigned tGfxLockCount = 0;
 // Where a test replays an interleaving (QVsetGfxLockTakeHook,
 // QVsetGfxLockWaitHook).
 QVTakeHook gGfxLockTakeHook;
@@ -1009,26 +1006,30 @@ thread_local unsigned tStepCallouts = 0;
 
 } // namespace
 
+// The count (QVGfxLock.h). Initial-exec: every public call reads it, and
+// the general model would make each read a call into the dynamic loader.
+__thread unsigned qvGfxLockCount __attribute__((visibility("hidden"), tls_model("initial-exec"))) = 0;
+
 void QVgfxLock()
 {
-    if (tGfxLockCount == 0)
+    if (qvGfxLockCount == 0)
         takeGfxLock();
-    tGfxLockCount++;
+    qvGfxLockCount++;
 }
 
 void QVgfxUnlock()
 {
-    if (tGfxLockCount == 0)
+    if (qvGfxLockCount == 0)
         return;
-    if (--tGfxLockCount == 0)
+    if (--qvGfxLockCount == 0)
         pthread_mutex_unlock(&gGfxLock);
 }
 
 unsigned QVgfxLetGo()
 {
-    const unsigned count = tGfxLockCount;
+    const unsigned count = qvGfxLockCount;
     if (count) {
-        tGfxLockCount = 0;
+        qvGfxLockCount = 0;
         pthread_mutex_unlock(&gGfxLock);
     }
     return count;
@@ -1036,13 +1037,13 @@ unsigned QVgfxLetGo()
 
 void QVgfxRelock(unsigned count)
 {
-    if (count == 0 || tGfxLockCount != 0)
+    if (count == 0 || qvGfxLockCount != 0)
         return;
     takeGfxLock();
-    tGfxLockCount = count;
+    qvGfxLockCount = count;
 }
 
-bool QVgfxLockHeld() { return tGfxLockCount != 0; }
+bool QVgfxLockHeld() { return qvGfxLockCount != 0; }
 
 void QVbeforeWait() { gGfxLockWaitHook.beforeTake(); }
 

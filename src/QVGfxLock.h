@@ -45,11 +45,35 @@ public:
     QVMemoryWithoutGfxLock& operator=(QVMemoryWithoutGfxLock const&) = delete;
 };
 
+#ifdef QVGFX_LIBRARY
+/* This thread's count of the graphics lock, the library's own: a nested
+ * take, the most common by far (each window call inside a drawing), only
+ * counts, inline. */
+extern __thread unsigned qvGfxLockCount __attribute__((visibility("hidden"), tls_model("initial-exec")));
+#endif
+
 /* Holds the graphics lock for one scope. */
 class QVGfxLock {
 public:
+#ifdef QVGFX_LIBRARY
+    QVGfxLock()
+    {
+        if (qvGfxLockCount != 0)
+            qvGfxLockCount++;
+        else
+            QVgfxLock();
+    }
+    ~QVGfxLock()
+    {
+        if (qvGfxLockCount > 1)
+            qvGfxLockCount--;
+        else
+            QVgfxUnlock();
+    }
+#else
     QVGfxLock() { QVgfxLock(); }
     ~QVGfxLock() { QVgfxUnlock(); }
+#endif
     QVGfxLock(QVGfxLock const&) = delete;
     QVGfxLock& operator=(QVGfxLock const&) = delete;
 };
