@@ -208,7 +208,10 @@ TEST_F(Registry, ImagesReadByTheEngineGoBackWithTheirLastRecord) {
 // block from the heap) is refused like an unreadable one; the process goes on
 // and nothing of the file stays in the pool.
 TEST_F(Registry, FileThePoolCannotHoldIsRefused) {
-  const std::string big = ::testing::TempDir() + "registry_big_font.ttf";
+  // Named for this process: another run of the suite on this machine writes
+  // its own.
+  const std::string big =
+      ::testing::TempDir() + "registry_big_font." + std::to_string(getpid()) + ".ttf";
   {
     std::vector<char> bytes(static_cast<size_t>(zt_bmalloc_tot_size) * 2, '\x5A');
     std::ofstream out(big, std::ios::binary);
