@@ -5,6 +5,9 @@
 // a forked child that starts graphics of its own gets a connection, a block,
 // an engine and windows of its own. The parent draws on as before, whatever
 // the child did and however it ended.
+#include <string>
+#include <vector>
+
 #include "QVGfxServer.h"
 #include "client_fixture.h"
 #include "server_fixture.h"
@@ -101,41 +104,40 @@ TEST_P(ClientChild, GetsNothingOfTheParentsGraphics)
 
 INSTANTIATE_TEST_SUITE_P(Children, ClientChild, ::testing::ValuesIn(kChildren), gfxtest::CaseName());
 
-// Another thread of the parent is inside the font engine (it holds the font
-// mutex) as the parent forks: the child puts the parent's graphics aside
-// and starts its own all the same, and the parent's text draws on.
-TEST_F(ClientChild, ForkedWhileAnotherThreadDrawsTextStartsItsOwn)
-{
-    CliPeer parent;
-    ASSERT_EQ(parent.ask("init"), "6");
-    ASSERT_EQ(parent.ask("font nanumgothic.ttf 20"), "6");
-    ASSERT_EQ(parent.ask("create 100 100 100 40 0"), "6 0");
-    ASSERT_EQ(parent.ask("text 0 0 0 Hi"), "6");
-    ASSERT_EQ(parent.ask("fontbusy"), "busy");
-
-    EXPECT_EQ(parent.ask("fork stop;init 960 540 32;create 500 100 100 100 0;fill 1 0 0 100 100 ff0000ff;exit"),
-              "done|6|6 1|6|done exit=0");
-    EXPECT_EQ(parent.ask("text 0 0 0 Hi"), "6");
-    EXPECT_EQ(parent.ask("exit"), "done");
-    EXPECT_EQ(parent.finish(), 0);
-}
-
-// Another thread of the parent is inside a call of the library (it holds
-// the graphics lock) as the parent forks: the fork waits until that call
-// has ended, so the child does not find the lock held by a thread it does
-// not have, and its own start goes through.
+// Another thread of the parent is inside a call as the parent forks: inside
+// the font engine (it holds the font mutex), or anywhere in the library (it
+// holds the graphics lock). The fork waits until that call has ended, so
+// the child finds neither held by a thread it does not have: it puts the
+// parent's graphics aside and starts its own, and the parent draws on.
 TEST_F(ClientChild, ForkedWhileAnotherThreadIsInsideACallStartsItsOwn)
 {
-    CliPeer parent;
-    ASSERT_EQ(parent.ask("init"), "6");
-    ASSERT_EQ(parent.ask("create 100 100 100 40 0"), "6 0");
-    ASSERT_EQ(parent.ask("gfxbusy"), "busy");
+    struct Busy {
+        const char* name;
+        std::vector<std::string> before, afterWindow; // around the window's making, each answered "6"
+        const char* busy;
+        const char* after;               // the parent's call after the fork
+    };
+    const Busy cases[] = {
+        {"drawing text", {"font nanumgothic.ttf 20"}, {"text 0 0 0 Hi"}, "fontbusy", "text 0 0 0 Hi"},
+        {"inside any call", {}, {}, "gfxbusy", "fill 0 0 0 100 40 ff00ff00"},
+    };
+    for (Busy const& c : cases) {
+        SCOPED_TRACE(c.name);
+        CliPeer parent;
+        ASSERT_EQ(parent.ask("init"), "6");
+        for (std::string const& command : c.before)
+            ASSERT_EQ(parent.ask(command), "6");
+        ASSERT_EQ(parent.ask("create 100 100 100 40 0"), "6 0");
+        for (std::string const& command : c.afterWindow)
+            ASSERT_EQ(parent.ask(command), "6");
+        ASSERT_EQ(parent.ask(c.busy), "busy");
 
-    EXPECT_EQ(parent.ask("fork stop;init 960 540 32;create 500 100 100 100 0;fill 1 0 0 100 100 ff0000ff;exit"),
-              "done|6|6 1|6|done exit=0");
-    EXPECT_EQ(parent.ask("fill 0 0 0 100 40 ff00ff00"), "6");
-    EXPECT_EQ(parent.ask("exit"), "done");
-    EXPECT_EQ(parent.finish(), 0);
+        EXPECT_EQ(parent.ask("fork stop;init 960 540 32;create 500 100 100 100 0;fill 1 0 0 100 100 ff0000ff;exit"),
+                  "done|6|6 1|6|done exit=0");
+        EXPECT_EQ(parent.ask(c.after), "6");
+        EXPECT_EQ(parent.ask("exit"), "done");
+        EXPECT_EQ(parent.finish(), 0);
+    }
 }
 
 } // namespace
